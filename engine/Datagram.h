@@ -1,0 +1,40 @@
+// The test datagram: what a transmitter writes and a receiver reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace quillmere {
+
+// UDP port of all test traffic: destination of every datagram, local port of a receiver.
+inline constexpr std::uint16_t TestPort = 1500;
+// Ethernet, IPv4 and UDP bytes counted on top of the payload: frame size = payload + 46.
+inline constexpr std::int32_t FrameOverhead = 46;
+// The largest payload (a 1518-byte frame); both workers' buffers are this size.
+inline constexpr std::size_t DatagramBufferSize = 1472;
+
+// Payload layout: sequence (u32, bytes 0-3), payload length (i32, bytes 4-7), zeros after.
+// Both fields are little-endian on the wire whatever the host's byte order.
+inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+  at[2] = static_cast<std::uint8_t>(value >> 16);
+  at[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+inline std::uint32_t LoadLE32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+inline void WriteDatagramHeader(std::uint8_t* payload, std::uint32_t sequence,
+                                std::int32_t payloadLen) {
+  StoreLE32(payload, sequence);
+  StoreLE32(payload + 4, static_cast<std::uint32_t>(payloadLen));
+}
+
+inline std::uint32_t ReadSequence(const std::uint8_t* payload) { return LoadLE32(payload); }
+inline std::uint32_t ReadLengthField(const std::uint8_t* payload) { return LoadLE32(payload + 4); }
+
+}  // namespace quillmere

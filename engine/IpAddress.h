@@ -1,0 +1,18 @@
+// The address text check shared by every front end, and the one reading of an accepted text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quillmere {
+
+// True for the empty text or four dot-separated decimal parts of 0..255 (leading zeros allowed,
+// so "001" is 1). Blanks, signs, empty parts and anything after the fourth part fail.
+bool IsValidIP(std::string_view text);
+
+// The address of a non-empty text that IsValidIP accepts, in network byte order, every part read
+// as decimal ("010" is 10, never octal 8). Empty result for the empty text and refused texts.
+std::optional<std::uint32_t> ParseIPv4(std::string_view text);
+
+}  // namespace quillmere

@@ -1,0 +1,29 @@
+// One test run's settings as a front end gathers them, and their one check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillmere {
+
+inline constexpr std::int32_t MinFrameSize = 54;
+inline constexpr std::int32_t MaxFrameSize = 1518;
+inline constexpr std::int32_t MinPacketRate = 0;
+inline constexpr std::int32_t MaxPacketRate = 10000;
+inline constexpr std::int32_t MinRefreshTime = 1;
+inline constexpr std::int32_t MaxRefreshTime = 60;
+
+struct TTestSettings {
+  bool Transmit = true;
+  std::int32_t FrameSize = MaxFrameSize;
+  std::int32_t PacketRate = 0;
+  std::int32_t RefreshTime = 1;
+  std::string LocalAddr;  // empty: any local address
+  std::string DestAddr;   // empty: the limited broadcast address (transmit only)
+};
+
+// The first problem found, as a one-line text, or empty when a run may start. The local
+// address is checked before the destination (in both modes), then the ranges.
+std::string CheckTestSettings(const TTestSettings& settings);
+
+}  // namespace quillmere

@@ -1,0 +1,42 @@
+// The thread object the workers derive from.
+//
+// A worker is created with its thread not running; its factory starts the thread as the last
+// step of construction, and the thread runs Execute() once. Nobody joins the thread: it holds a
+// shared reference to its worker, so the object stays valid while it runs and is reclaimed when
+// the last of the thread and the front ends lets go of it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+namespace quillmere {
+
+class TWorkerThread {
+ public:
+  virtual ~TWorkerThread() = default;
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
+
+  // Any thread. Sets the stop flag and returns at once; the worker notices it within one loop
+  // pass, closes its socket and ends. Calling it again, or after the end, does nothing more.
+  void RequestStop() noexcept { StopRequested.store(true); }
+
+  // Any thread. True once Execute() has returned.
+  bool Finished() const noexcept { return FFinished.load(); }
+
+ protected:
+  TWorkerThread() = default;
+
+  bool IsStopRequested() const noexcept { return StopRequested.load(std::memory_order_relaxed); }
+
+  // Starts the thread that runs worker->Execute() once, holding worker until it returns.
+  static void Start(std::shared_ptr<TWorkerThread> worker);
+
+ private:
+  virtual void Execute() = 0;
+
+  std::atomic<bool> StopRequested{false};
+  std::atomic<bool> FFinished{false};
+};
+
+}  // namespace quillmere
