@@ -1,7 +1,12 @@
 // The host lookups behind the window's "Local IP" and "Mac" helpers (no Qt).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere {
 
@@ -12,5 +17,29 @@ std::string LookupLocalIP();
 // The hardware address of the first usable adapter (the non-loopback interface with the lowest
 // index that has a 6-byte hardware address) as "02-1B-00-A0-FF-07"; the empty text on failure.
 std::string LookupMacAddress();
+
+// The system calls behind LookupLocalIP, replaceable in tests.
+struct THostNameApi {
+  // gethostname's contract: 0 on success, the name in the buffer.
+  std::function<int(char* name, std::size_t length)> GetHostName;
+  // The first IPv4 address of the name in network order, or nothing.
+  std::function<std::optional<std::array<std::uint8_t, 4>>(const char* name)> FirstIPv4;
+};
+THostNameApi SystemHostNameApi();
+std::string LookupLocalIP(const THostNameApi& api);
+
+// "10.0.0.5": each byte as an unsigned decimal number.
+std::string FormatIPv4(const std::array<std::uint8_t, 4>& address);
+
+// One link of the host as getifaddrs lists it.
+struct TAdapter {
+  unsigned Index = 0;
+  bool Loopback = false;
+  std::vector<std::uint8_t> HardwareAddress;
+};
+std::vector<TAdapter> ListAdapters();
+
+// The MAC text of the first usable adapter among adapters (in any order), or empty.
+std::string PickMacAddress(const std::vector<TAdapter>& adapters);
 
 }  // namespace quillmere

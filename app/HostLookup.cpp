@@ -1,0 +1,94 @@
+#include "HostLookup.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::size_t HostNameBufferSize = 1024;
+constexpr std::size_t MacLength = 6;
+
+std::optional<std::array<std::uint8_t, 4>> ResolveFirstIPv4(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  std::optional<std::array<std::uint8_t, 4>> address;
+  if (found != nullptr && found->ai_addr != nullptr &&
+      found->ai_addrlen >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    address.emplace();
+    std::memcpy(address->data(), &in->sin_addr, 4);
+  }
+  freeaddrinfo(found);
+  return address;
+}
+
+}  // namespace
+
+THostNameApi SystemHostNameApi() {
+  return {[](char* name, std::size_t length) { return gethostname(name, length); },
+          ResolveFirstIPv4};
+}
+
+std::string FormatIPv4(const std::array<std::uint8_t, 4>& address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
+  return text;
+}
+
+std::string LookupLocalIP(const THostNameApi& api) {
+  char name[HostNameBufferSize] = {};
+  if (api.GetHostName(name, sizeof name) != 0) return {};
+  // A name that fills the buffer may come back without its terminating zero.
+  name[sizeof name - 1] = '\0';
+  const std::optional<std::array<std::uint8_t, 4>> address = api.FirstIPv4(name);
+  return address ? FormatIPv4(*address) : std::string{};
+}
+
+std::string LookupLocalIP() { return LookupLocalIP(SystemHostNameApi()); }
+
+std::vector<TAdapter> ListAdapters() {
+  std::vector<TAdapter> adapters;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return adapters;
+  // Each link appears once with an AF_PACKET entry that carries its hardware address.
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
+    const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+    const std::size_t length = std::min<std::size_t>(link->sll_halen, sizeof link->sll_addr);
+    adapters.push_back({static_cast<unsigned>(link->sll_ifindex),
+                        (entry->ifa_flags & IFF_LOOPBACK) != 0,
+                        {link->sll_addr, link->sll_addr + length}});
+  }
+  freeifaddrs(list);
+  return adapters;
+}
+
+std::string PickMacAddress(const std::vector<TAdapter>& adapters) {
+  const TAdapter* first = nullptr;
+  for (const TAdapter& adapter : adapters) {
+    if (adapter.Loopback || adapter.HardwareAddress.size() != MacLength) continue;
+    if (first == nullptr || adapter.Index < first->Index) first = &adapter;
+  }
+  if (first == nullptr) return {};
+  const std::vector<std::uint8_t>& mac = first->HardwareAddress;
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  return text;
+}
+
+std::string LookupMacAddress() { return PickMacAddress(ListAdapters()); }
+
+}  // namespace quillmere
