@@ -1,0 +1,61 @@
+#include "Measure.h"
+
+#include <cstdio>
+#include <ostream>
+#include <thread>
+
+#include "IntervalLine.h"
+#include "TxRxSock.h"
+
+namespace quillmere::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class TWorker>
+int Follow(TWorker& worker, const TOptions& options, std::ostream& out, std::ostream& err,
+           const TRunEnv& env) {
+  const auto started = Clock::now();
+  const auto deadline = options.DurationSeconds
+                            ? started + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(*options.DurationSeconds))
+                            : Clock::time_point::max();
+  std::uint64_t printed = 0;
+  std::uint64_t elapsedMs = 0;
+  for (;;) {
+    // Only a failed set-up ends a worker that was not asked to stop.
+    if (worker.Finished()) {
+      err << GetSockError() << std::endl;
+      return 1;
+    }
+    const TIntervalReport report = worker.Report();
+    if (report.Interval > printed) {
+      printed = report.Interval;
+      elapsedMs += report.Ms;
+      // One whole line per write, so an interrupted run never leaves half a line.
+      out << IntervalLine(options, report, elapsedMs) << std::flush;
+    }
+    const bool interrupted = env.Interrupted && env.Interrupted->load();
+    if (interrupted || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(env.Poll);
+  }
+  worker.RequestStop();
+  // Give the worker its last pass to close the socket before the process ends; never hang.
+  for (int i = 0; i < 200 && !worker.Finished(); ++i) std::this_thread::sleep_for(env.Poll);
+  return 0;
+}
+
+}  // namespace
+
+int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const TRunEnv& env) {
+  const TTestSettings& s = options.Settings;
+  if (options.Command == TCommand::Transmit) {
+    auto worker = TTxSock::Create(s.FrameSize, s.PacketRate, s.RefreshTime, s.LocalAddr, s.DestAddr,
+                                  env.Worker);
+    return Follow(*worker, options, out, err, env);
+  }
+  auto worker = TRxSock::Create(s.RefreshTime, s.LocalAddr, env.Worker);
+  return Follow(*worker, options, out, err, env);
+}
+
+}  // namespace quillmere::cli

@@ -1,0 +1,32 @@
+// The command line of quillmere-cli, read into one settings record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Settings.h"
+
+namespace quillmere::cli {
+
+enum class TCommand { Help, Version, Info, Transmit, Receive };
+
+struct TOptions {
+  TCommand Command = TCommand::Help;
+  TTestSettings Settings;
+  std::optional<double> DurationSeconds;  // none: until interrupted
+  bool Json = false;
+};
+
+struct TParsed {
+  std::optional<TOptions> Options;  // none: Error holds the one-line reason
+  std::string Error;
+};
+
+// Reads the arguments after the program name. Settings are range- and address-checked here,
+// so nothing is sent for a command line that is refused.
+TParsed ParseOptions(const std::vector<std::string>& args);
+
+extern const char* const Usage;
+
+}  // namespace quillmere::cli
