@@ -17,8 +17,7 @@ double LossPercent(std::uint32_t first, std::uint32_t last, std::uint32_t receiv
   return static_cast<double>(expected - received) / static_cast<double>(expected) * 100.0;
 }
 
-TRxLoop::TRxLoop(const TRxConfig& config, TSockApi& sockets, TClock& clock,
-                 TPublishedFigures& out)
+TRxLoop::TRxLoop(const TRxConfig& config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
     : FConfig(config), FSockets(sockets), FClock(clock), FOut(out) {}
 
 TRxLoop::~TRxLoop() {
@@ -41,8 +40,9 @@ bool TRxLoop::SetUp() {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(TestPort);
-  local.sin_addr.s_addr =
-      FConfig.LocalAddr.empty() ? htonl(INADDR_ANY) : ParseIPv4(FConfig.LocalAddr).value_or(INADDR_NONE);
+  local.sin_addr.s_addr = FConfig.LocalAddr.empty()
+                              ? htonl(INADDR_ANY)
+                              : ParseIPv4(FConfig.LocalAddr).value_or(INADDR_NONE);
   if (FSockets.Bind(FSocket, local) != 0) {
     FSockets.Close(std::exchange(FSocket, -1));
     SetSockError("Bind Socket Error");

@@ -19,7 +19,8 @@ std::string CheckTestSettings(const TTestSettings& s) {
   std::string error = RangeError("Refresh Time", s.RefreshTime, MinRefreshTime, MaxRefreshTime);
   if (s.Transmit) {
     if (error.empty()) error = RangeError("Packet Size", s.FrameSize, MinFrameSize, MaxFrameSize);
-    if (error.empty()) error = RangeError("Packet Rate", s.PacketRate, MinPacketRate, MaxPacketRate);
+    if (error.empty())
+      error = RangeError("Packet Rate", s.PacketRate, MinPacketRate, MaxPacketRate);
   }
   return error;
 }

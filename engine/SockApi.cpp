@@ -25,10 +25,9 @@ class TPosixSockets final : public TSockApi {
     return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
   }
 
-  TSendResult SendTo(int fd, const void* data, std::size_t length,
-                     const sockaddr_in& to) override {
-    const ssize_t sent = sendto(fd, data, length, MSG_DONTWAIT,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  TSendResult SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override {
+    const ssize_t sent =
+        sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent >= 0) return TSendResult::Sent;
     // A full send queue (or a signal) means "not writable now", as a zero time-out poll would.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return TSendResult::NotReady;

@@ -20,8 +20,7 @@ std::uint32_t AddressOf(const std::string& text, std::uint32_t whenEmpty) {
 
 }  // namespace
 
-TTxLoop::TTxLoop(const TTxConfig& config, TSockApi& sockets, TClock& clock,
-                 TPublishedFigures& out)
+TTxLoop::TTxLoop(const TTxConfig& config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
     : FConfig(config),
       FSockets(sockets),
       FClock(clock),
@@ -77,8 +76,8 @@ bool TTxLoop::DatagramDue(std::uint32_t now) {
 void TTxLoop::Pass() {
   if (DatagramDue(FClock.GetTickCount())) {
     WriteDatagramHeader(FPayload, static_cast<std::uint32_t>(FTotal + 1), FConfig.PayloadLen);
-    switch (FSockets.SendTo(FSocket, FPayload, static_cast<std::size_t>(FConfig.PayloadLen),
-                            FDest)) {
+    switch (
+        FSockets.SendTo(FSocket, FPayload, static_cast<std::size_t>(FConfig.PayloadLen), FDest)) {
       case TSendResult::Sent:
         ++FTotal;
         ++FCount;

@@ -33,6 +33,8 @@ class TTxLoop {
   void Pass();
 
  private:
+  friend struct TTxLoopProbe;  // tests: start the numbering near the 32-bit wrap
+
   bool DatagramDue(std::uint32_t now);
   void EndInterval(std::uint32_t elapsed);
 
@@ -41,7 +43,7 @@ class TTxLoop {
   TClock& FClock;
   TPublishedFigures& FOut;
 
-  const double FPerMs;        // datagrams due per millisecond
+  const double FPerMs;  // datagrams due per millisecond
   int FSocket = -1;
   sockaddr_in FDest{};
   std::uint8_t FPayload[DatagramBufferSize] = {};
@@ -50,7 +52,7 @@ class TTxLoop {
   std::uint64_t FTotal = 0;       // sequence numbers used since the start
   std::uint64_t FRunElapsed = 0;  // ms since the start
   std::uint32_t FLastTick = 0;
-  std::uint32_t FCount = 0;       // datagrams the socket took in this interval
+  std::uint32_t FCount = 0;  // datagrams the socket took in this interval
   std::uint32_t FIntervalStart = 0;
 };
 

@@ -6,9 +6,9 @@ namespace quillmere {
 std::shared_ptr<TTxSock> TTxSock::Create(std::int32_t frameSize, std::int32_t packetRate,
                                          std::int32_t refreshTime, std::string localAddr,
                                          std::string destAddr, TWorkerEnv env) {
-  auto worker = std::make_shared<TTxSock>(TPrivate{}, frameSize, packetRate, refreshTime,
-                                          std::move(localAddr), std::move(destAddr),
-                                          std::move(env));
+  auto worker =
+      std::make_shared<TTxSock>(TPrivate{}, frameSize, packetRate, refreshTime,
+                                std::move(localAddr), std::move(destAddr), std::move(env));
   Start(worker);
   return worker;
 }
