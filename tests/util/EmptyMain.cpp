@@ -1,0 +1,2 @@
+// A program that does nothing: a small ELF file for the version reader's tests.
+int main() { return 0; }
