@@ -1,0 +1,166 @@
+#include "Main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLocale>
+
+#include "DisplayText.h"
+#include "HostLookup.h"
+#include "IpAddress.h"
+#include "MyUtil.h"
+#include "SockError.h"
+
+namespace quillmere {
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+  CreateControls();
+  ReadDecimalSeparator();
+  ConnectHandlers();
+  FormCreate();
+}
+
+void TMainForm::FormCreate() {
+  const QByteArray path = QFile::encodeName(QCoreApplication::applicationFilePath());
+  setWindowTitle(windowTitle() + " Version " +
+                 QString::fromStdString(ReadFileVersion(path.toStdString())));
+}
+
+void TMainForm::FormActivate() { TmShow->setInterval(RefreshTime->Value() * 1000); }
+
+void TMainForm::FormClose() {
+  if (TxThread) TxThread->RequestStop();
+  if (RxThread) RxThread->RequestStop();
+}
+
+void TMainForm::TxRxClick() { LabelType->setText(TxRx->ItemIndex() == 0 ? "Tx" : "Rx"); }
+
+void TMainForm::RefreshTimeChange() { TmShow->setInterval(RefreshTime->Value() * 1000); }
+
+void TMainForm::BtnStartClick() {
+  // What leaving a field does, so that a worker only ever gets values within the ranges.
+  for (TSpinEdit* field : {PacketSize, PacketRate, RefreshTime}) field->LimitToBounds();
+  ShowRunning(true);
+  if (!IsValidIP(LocalIP->text())) {
+    BtnStopClick();
+    SetStatus("Local IP Address Error");
+    return;
+  }
+  if (!IsValidIP(DestIP->text())) {
+    BtnStopClick();
+    SetStatus("Destination IP Address Error");
+    return;
+  }
+  // The address texts go to the worker exactly as they stand, empty ones included.
+  const std::string local = LocalIP->text().toStdString();
+  if (TxRx->ItemIndex() == 0) {
+    TxThread = TTxSock::Create(PacketSize->Value(), PacketRate->Value(), RefreshTime->Value(),
+                               local, DestIP->text().toStdString());
+  } else {
+    RxThread = TRxSock::Create(RefreshTime->Value(), local);
+  }
+  ElapsedSeconds = 0;
+  TmShow->start();
+}
+
+void TMainForm::BtnStopClick() {
+  TmShow->stop();
+  ShowRunning(false);
+  if (TxThread) TxThread->RequestStop();
+  if (RxThread) RxThread->RequestStop();
+  SetStatus({});
+}
+
+void TMainForm::TmShowTimer() {
+  // One copy serves both the test and the display.
+  const std::string error = GetSockError();
+  if (!error.empty()) {
+    BtnStopClick();
+    SetStatus(error);
+    return;
+  }
+  if (TxRx->ItemIndex() == 0) {
+    SetStatus(TxStatusText(TxThread ? TxThread->GetRate() : 0.0, FDecimalSeparator));
+  } else {
+    const double rate = RxThread ? RxThread->GetRate() : 0.0;
+    const double loss = RxThread ? RxThread->GetLoss() : 100.0;
+    SetStatus(RxStatusText(rate, loss, FDecimalSeparator));
+  }
+  // Wraps instead of overflowing, after 68 years of ticks.
+  ElapsedSeconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(ElapsedSeconds) +
+                                             static_cast<std::uint32_t>(RefreshTime->Value()));
+  LabelTime->setText(QString::fromStdString(ElapsedText(ElapsedSeconds)));
+}
+
+void TMainForm::PacketChange() {
+  LabelResult->setText(QString::fromStdString(
+      OfferedLoadText(PacketSize->Value(), PacketRate->Value(), FDecimalSeparator)));
+}
+
+void TMainForm::LabelIPDblClick() {
+  const QString address = GetLocalIP();
+  if (address.isEmpty()) {
+    SetStatus("Get IP Error");
+    return;
+  }
+  LocalIP->setText(address);
+  SetStatus({});
+}
+
+void TMainForm::BtnMacClick() {
+  Mac->clear();
+  SetStatus({});
+  const QString address = GetMacAddress();
+  if (address.isEmpty()) {
+    SetStatus("Get MAC Error");
+    return;
+  }
+  Mac->setText(address);
+  SetStatus({});
+}
+
+bool TMainForm::IsValidIP(const QString& text) const {
+  return quillmere::IsValidIP(text.toStdString());
+}
+
+QString TMainForm::GetLocalIP() const { return QString::fromStdString(LookupLocalIP()); }
+
+QString TMainForm::GetMacAddress() const { return QString::fromStdString(LookupMacAddress()); }
+
+void TMainForm::ShowRunning(bool running) {
+  BtnStart->setEnabled(!running);
+  BtnStop->setEnabled(running);
+  GroupLan->setEnabled(!running);
+}
+
+void TMainForm::SetStatus(const std::string& text) {
+  Status->setText(QString::fromStdString(text));
+}
+
+void TMainForm::ReadDecimalSeparator() {
+  const QString point = locale().decimalPoint();
+  FDecimalSeparator = point.isEmpty() ? "." : QString(point[0]).toStdString();
+}
+
+bool TMainForm::event(QEvent* event) {
+  // Only the first activation: later ones are returns from other programs, and setting the
+  // interval again would restart a running display timer.
+  if (event->type() == QEvent::WindowActivate && !FActivated) {
+    FActivated = true;
+    FormActivate();
+  }
+  return QWidget::event(event);
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LocaleChange) ReadDecimalSeparator();
+  QWidget::changeEvent(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+}  // namespace quillmere
