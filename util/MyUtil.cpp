@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,10 +17,13 @@ namespace {
 // Closes what ReadFileVersion opened, on every way out.
 class TElfFile {
  public:
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
   explicit TElfFile(const std::string& fileName)
-      : Fd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC)) {
+      : Fd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    struct stat info;
+    if (Fd < 0 || fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
     // Plain reads rather than a mapping: a file cut short while mapped would fault.
-    if (Fd >= 0 && elf_version(EV_CURRENT) != EV_NONE) Elf = elf_begin(Fd, ELF_C_READ, nullptr);
+    if (elf_version(EV_CURRENT) != EV_NONE) Elf = elf_begin(Fd, ELF_C_READ, nullptr);
   }
   ~TElfFile() {
     elf_end(Elf);

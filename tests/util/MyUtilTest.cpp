@@ -1,6 +1,7 @@
 #include "MyUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -43,6 +44,12 @@ class ReadFileVersionTest : public ::testing::Test {
   fs::path Written(const std::string& name, const std::string& content) {
     const fs::path file = Dir.Path / name;
     fixtures::WriteFile(file, content.data(), content.size());
+    return file;
+  }
+
+  fs::path Fifo() {
+    const fs::path file = Dir.Path / "fifo";
+    EXPECT_EQ(mkfifo(file.c_str(), 0600), 0);
     return file;
   }
 
@@ -97,6 +104,7 @@ TEST_F(ReadFileVersionTest, GivesTheEmptyTextForFilesWithoutABlock) {
                                  "ELF\x02\x01\x01")
                              .string()},
       {"empty name", ""},
+      {"FIFO without a writer", Fifo().string()},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadFileVersion(c.Path), "") << c.Name;
 }
@@ -115,7 +123,11 @@ TEST_F(ReadFileVersionTest, SurvivesCutAndDamagedFiles) {
   std::mt19937 random(4);
   for (int round = 0; round < 300; ++round) {
     std::string damaged = bytes;
-    for (int i = 0; i < 8; ++i) damaged[random() % damaged.size()] = static_cast<char>(random());
+    // Aim at the ELF header and at the file's tail, where the section headers and the block lie.
+    for (int i = 0; i < 8; ++i) {
+      const std::size_t at = i % 2 == 0 ? random() % 64 : damaged.size() - 1 - random() % 1024;
+      damaged[at] = static_cast<char>(random());
+    }
     fixtures::WriteFile(file, damaged.data(), damaged.size());
     ReadFileVersion(file.string());
   }
