@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""Throughput across a veth link: at each setting the receiver's rate, the transmitter's and
+the kernel's own count of the frames on the link agree within 1 % in every full interval,
+and nothing is lost where nothing was dropped."""
+
+import netlab
+import traffic
+from netlab import check
+from traffic import agree
+
+SECONDS = 5
+SETTINGS = [  # frame size, frames per second (0: as fast as the socket takes them)
+    (1518, 1000),
+    (1518, 10000),
+    (54, 10000),
+    (1518, 0),
+]
+
+
+def measure(lab, args, tx, rx, size, rate):
+    run = traffic.Run(lab, args.cli, tx, rx, size, rate, SECONDS,
+                      rx_sample=lambda: (rx.link_counters("eth0"), rx.udp_counters()),
+                      tx_sample=lambda: tx.link_counters("eth0")).wait()
+    label = f"{size} B at {rate or 'max'}/s"
+    check(len(run.full) >= SECONDS - 2, f"{label}: only {len(run.full)} full rx intervals")
+    target = size * rate * 8 / 1e6
+
+    for k, iv in run.full:
+        prev = run.rx_iv[k - 1]
+        kernel = run.frame_mbps(iv.sample[0]["rx_packets"] - prev.sample[0]["rx_packets"],
+                                iv.end - prev.end)
+        own = iv.f["datagrams"] * size * 8 / (iv.f["ms"] * 1000)
+        tx_rate = run.partner(iv).rate
+        print(f"  {label}: rx interval {iv.f['interval']}: rx {iv.rate:.4f} Mb/s, "
+              f"tx {tx_rate:.4f}, kernel {kernel:.4f}, loss {iv.f['loss_pct']:.2f} %")
+        check(iv.f["loss_pct"] == 0.0, f"{label}: loss {iv.f['loss_pct']} with nothing dropped")
+        check(agree(iv.rate, own, 1e-9), f"{label}: rate {iv.rate} is not its own count {own}")
+        check(agree(iv.rate, tx_rate, 0.01), f"{label}: rx {iv.rate} vs tx {tx_rate}")
+        check(agree(iv.rate, kernel, 0.01), f"{label}: rx {iv.rate} vs kernel {kernel}")
+        if rate:
+            check(agree(iv.rate, target, 0.01), f"{label}: rx {iv.rate} vs set {target}")
+
+    # The transmitter's own intervals against the frames its side of the link sent.
+    for prev, iv in zip(run.tx_iv, run.tx_iv[1:]):
+        kernel = run.frame_mbps(iv.sample["tx_packets"] - prev.sample["tx_packets"],
+                                iv.end - prev.end)
+        check(agree(iv.rate, kernel, 0.01), f"{label}: tx {iv.rate} vs kernel {kernel}")
+        if rate:
+            check(agree(iv.rate, target, 0.01), f"{label}: tx {iv.rate} vs set {target}")
+
+    # Only test datagrams crossed (frame less its 4-byte FCS on the wire), none was dropped
+    # on the link or in the receiver's socket.
+    sent = {k: run.tx_after[k] - run.tx_before[k] for k in run.tx_after}
+    got = {k: run.rx_after[0][k] - run.rx_before[0][k] for k in run.rx_after[0]}
+    udp = {k: run.rx_after[1][k] - run.rx_before[1][k] for k in run.rx_after[1]}
+    check(sent["tx_bytes"] == sent["tx_packets"] * (size - 4), f"{label}: other frames sent")
+    check(got["rx_packets"] == sent["tx_packets"] and got["rx_bytes"] == sent["tx_bytes"],
+          f"{label}: link lost frames: sent {sent}, arrived {got}")
+    check(sent["tx_drop"] == 0 and got["rx_drop"] == 0, f"{label}: link drops {sent} {got}")
+    check(udp["RcvbufErrors"] == 0, f"{label}: receiver's socket dropped {udp['RcvbufErrors']}")
+    return run
+
+
+def body(lab):
+    args = traffic.options()
+    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
+    paced = {}
+    for size, rate in SETTINGS:
+        run = measure(lab, args, tx, rx, size, rate)
+        paced[(size, rate)] = min(iv.rate for _, iv in run.full)
+    if not args.sanitized:
+        # As fast as the socket takes them is faster than the fastest pace.
+        check(paced[(1518, 0)] > paced[(1518, 10000)] * 1.01,
+              f"rate 0 gave {paced[(1518, 0)]} Mb/s, no more than 10000/s")
+
+
+if __name__ == "__main__":
+    netlab.skip_unless_possible("ip")
+    netlab.main(body)
