@@ -83,6 +83,30 @@ TEST(CliArgs, HelpPrintsUsage) {
   }
 }
 
+TEST(CliInfo, VersionIsReadFromTheExecutablesOwnBlock) {
+  std::ostringstream out, err;
+  TRunEnv env;
+  env.SelfPath = QUILLMERE_CLI;
+  EXPECT_EQ(quillmere::cli::Run({"--version"}, out, err, env), 0);
+  EXPECT_EQ(out.str(), "quillmere-cli 2.0.0.2\n");
+  // A file without the block gives the empty version text, as the window's caption does.
+  std::ostringstream out2;
+  env.SelfPath = "/proc/self/cmdline";
+  EXPECT_EQ(quillmere::cli::Run({"--version"}, out2, err, env), 0);
+  EXPECT_EQ(out2.str(), "quillmere-cli \n");
+}
+
+TEST(CliInfo, FailedLookupPrintsItsErrorTextInPlaceOfTheLine) {
+  if (SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  // A namespace with only loopback has no adapter with a hardware address.
+  const TOutcome r = RunCli({"info"});
+  EXPECT_EQ(r.Code, 1);
+  const auto lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 2u) << r.Out;
+  EXPECT_TRUE(lines[0] == "Get IP Error" || lines[0].rfind("Local IP: ", 0) == 0) << lines[0];
+  EXPECT_EQ(lines[1], "Get MAC Error");
+}
+
 // The JSON a line carries, checked key by key in order.
 void ExpectJsonLine(const std::string& line, const char* mode, std::uint64_t interval) {
   const std::regex shape(std::string("^\\{\"mode\":\"") + mode +
