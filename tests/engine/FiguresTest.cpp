@@ -1,0 +1,68 @@
+#include "Figures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace quillmere {
+namespace {
+
+TEST(FiguresTest, StartWithNoIntervalAndTheFirstValues) {
+  const TPublishedFigures rx(100.0);
+  const TIntervalReport r = rx.Report();
+  EXPECT_EQ(r.Interval, 0u);
+  EXPECT_EQ(r.Ms, 0u);
+  EXPECT_EQ(r.Datagrams, 0u);
+  EXPECT_EQ(r.Rate, 0.0);
+  EXPECT_EQ(r.Loss, 100.0);
+  EXPECT_EQ(rx.Intervals(), 0u);
+  EXPECT_EQ(TPublishedFigures(0.0).Loss(), 0.0);
+}
+
+TEST(FiguresTest, EachPublicationIsOneInterval) {
+  TPublishedFigures figures(100.0);
+  figures.Publish(9.5622, 1.2346, 800, 1016);
+  figures.Publish(0.0, 100.0, 0, 1001);
+  const TIntervalReport r = figures.Report();
+  EXPECT_EQ(r.Interval, 2u);
+  EXPECT_EQ(r.Ms, 1001u);
+  EXPECT_EQ(r.Datagrams, 0u);
+  EXPECT_EQ(r.Rate, 0.0);
+  EXPECT_EQ(r.Loss, 100.0);
+  EXPECT_EQ(figures.Intervals(), 2u);
+}
+
+TEST(FiguresTest, AReportIsOneWholeIntervalWhileTheWorkerPublishes) {
+  // Publication k carries k in every figure, so a report mixing two publications shows up.
+  TPublishedFigures figures(0.0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (std::uint32_t k = 1; !done.load() && std::chrono::steady_clock::now() < end; ++k) {
+      figures.Publish(k, k, k, k);
+    }
+    done.store(true);
+  });
+  std::uint64_t reports = 0;
+  std::uint64_t previous = 0;
+  bool consistent = true;
+  while (!done.load() && consistent) {
+    const TIntervalReport r = figures.Report();
+    consistent = r.Interval >= previous && r.Rate == static_cast<double>(r.Interval) &&
+                 r.Loss == r.Rate && r.Datagrams == r.Interval && r.Ms == r.Interval;
+    EXPECT_TRUE(consistent) << "interval " << r.Interval << ": rate " << r.Rate << ", loss "
+                            << r.Loss << ", datagrams " << r.Datagrams << ", ms " << r.Ms;
+    previous = r.Interval;
+    ++reports;
+  }
+  done.store(true);
+  writer.join();
+  EXPECT_GT(reports, 0u);
+  EXPECT_GT(figures.Intervals(), 0u);
+}
+
+}  // namespace
+}  // namespace quillmere

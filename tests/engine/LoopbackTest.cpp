@@ -1,0 +1,129 @@
+// The workers on real sockets, on the loopback of the program's own network namespace.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "Datagram.h"
+#include "TxRxSock.h"
+#include "WaitUntil.h"
+
+namespace quillmere {
+namespace {
+
+using std::chrono::milliseconds;
+using test::WaitUntil;
+
+constexpr double Expected1518At1000 = 1000.0 * 1518 * 8 / 1e6;  // 12.144 Mb/s
+
+// Whether a socket of our own could bind 127.0.0.1:TestPort now.
+bool PortIsFree() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(TestPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+template <typename TWorker>
+void StopAndWait(const std::shared_ptr<TWorker>& worker) {
+  worker->RequestStop();
+  EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }, milliseconds(2000)));
+}
+
+TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
+  const auto rx = TRxSock::Create(1, "127.0.0.1");
+  ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }));
+  const auto tx = TTxSock::Create(1518, 1000, 1, "", "127.0.0.1");
+  // Every completed interval of each, by its number.
+  std::map<std::uint64_t, TIntervalReport> sent, received;
+  const auto end = std::chrono::steady_clock::now() + milliseconds(4000);
+  while ((sent.size() < 2 || received.size() < 2) && std::chrono::steady_clock::now() < end) {
+    const TIntervalReport t = tx->Report(), r = rx->Report();
+    if (t.Interval > 0) sent.emplace(t.Interval, t);
+    if (r.Interval > 0) received.emplace(r.Interval, r);
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  StopAndWait(tx);
+  StopAndWait(rx);
+  EXPECT_EQ(GetSockError(), "");
+  ASSERT_GE(sent.size(), 2u);
+  ASSERT_GE(received.size(), 2u);
+  for (const auto& [n, t] : sent) {
+    SCOPED_TRACE(::testing::Message()
+                 << "sent interval " << n << ": " << t.Datagrams << " in " << t.Ms << " ms");
+    EXPECT_NEAR(t.Rate, Expected1518At1000, Expected1518At1000 * 0.03);
+    EXPECT_DOUBLE_EQ(t.Rate, t.Datagrams * 1518.0 * 8 / (t.Ms * 1000.0));
+  }
+  for (const auto& [n, r] : received) {
+    SCOPED_TRACE(::testing::Message()
+                 << "received interval " << n << ": " << r.Datagrams << " in " << r.Ms << " ms");
+    EXPECT_GT(r.Datagrams, 0u);
+    EXPECT_EQ(r.Loss, 0.0);
+    // The first interval began before the transmitter did.
+    if (n > 1) {
+      EXPECT_NEAR(r.Rate, Expected1518At1000, Expected1518At1000 * 0.03);
+    }
+  }
+  EXPECT_NEAR(rx->GetRate(), tx->GetRate(), Expected1518At1000 * 0.05);
+}
+
+TEST(LoopbackTest, ASecondReceiverOnThePortGetsBindSocketError) {
+  const auto first = TRxSock::Create(1, "127.0.0.1");
+  ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }));
+  const auto second = TRxSock::Create(1, "127.0.0.1");
+  ASSERT_TRUE(WaitUntil([&] { return second->Finished(); }));
+  EXPECT_EQ(GetSockError(), "Bind Socket Error");
+  EXPECT_EQ(second->GetRate(), 0.0);
+  EXPECT_EQ(second->GetLoss(), 100.0);
+  second->RequestStop();
+  EXPECT_FALSE(first->Finished());
+  StopAndWait(first);
+  // Its socket is closed: the port is free again.
+  EXPECT_TRUE(PortIsFree());
+}
+
+TEST(LoopbackTest, ATransmitterBoundToAnAddressTheHostLacksGetsBindSockError) {
+  const auto tx = TTxSock::Create(1518, 1000, 1, "192.0.2.1", "127.0.0.1");
+  ASSERT_TRUE(WaitUntil([&] { return tx->Finished(); }));
+  EXPECT_EQ(GetSockError(), "Bind Sock Error");
+  EXPECT_EQ(tx->GetRate(), 0.0);
+  tx->RequestStop();
+  tx->RequestStop();
+  // The next worker's construction clears the message before its thread runs.
+  const auto rx = TRxSock::Create(1, "127.0.0.1");
+  EXPECT_EQ(GetSockError(), "");
+  ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }));
+  EXPECT_EQ(GetSockError(), "");
+  StopAndWait(rx);
+}
+
+TEST(LoopbackTest, StopsAreHonouredQuicklyAndRepeatsAreHarmless) {
+  const auto rx = TRxSock::Create(1, "127.0.0.1");
+  ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }));
+  const auto tx = TTxSock::Create(54, 0, 1, "127.0.0.1", "127.0.0.1");
+  std::this_thread::sleep_for(milliseconds(100));
+  for (const std::shared_ptr<TWorkerThread>& worker :
+       {std::shared_ptr<TWorkerThread>(tx), std::shared_ptr<TWorkerThread>(rx)}) {
+    EXPECT_FALSE(worker->Finished());
+    const auto asked = std::chrono::steady_clock::now();
+    worker->RequestStop();
+    worker->RequestStop();
+    ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }, milliseconds(500)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(500));
+    worker->RequestStop();
+  }
+  EXPECT_EQ(rx->GetLoss(), 100.0);  // stopped before any interval ended
+  EXPECT_EQ(GetSockError(), "");
+  EXPECT_TRUE(PortIsFree());
+}
+
+}  // namespace
+}  // namespace quillmere

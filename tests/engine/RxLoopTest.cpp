@@ -1,0 +1,244 @@
+#include "RxLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeSockets.h"
+
+namespace quillmere {
+namespace {
+
+using test::MakeDatagram;
+using test::TFakeClock;
+using test::TFakeSockets;
+
+constexpr std::uint32_t Wrap32 = 0xFFFFFFFFu;
+
+// One receive run on the fakes, set up, its first interval starting at the clock's reading.
+struct TRxRun {
+  explicit TRxRun(std::string local = "", std::uint32_t clockStart = 500000)
+      : Clock(clockStart), Config{1000, std::move(local)}, Loop(Config, Sockets, Clock, Figures) {
+    EXPECT_TRUE(Loop.SetUp());
+  }
+
+  // Passes until every queued datagram is taken (bounded).
+  void TakeWaiting() {
+    for (int i = 0; i < 1000000 && Sockets.WaitingDatagrams() > 0; ++i) Loop.Pass();
+  }
+
+  // Passes at the clock's reading `ms` after the interval began.
+  void PassAt(std::uint32_t ms) {
+    Clock.Set(Start + ms);
+    Loop.Pass();
+  }
+
+  TFakeClock Clock;
+  const std::uint32_t Start = Clock.Now();
+  TFakeSockets Sockets;
+  TPublishedFigures Figures{100.0};
+  const TRxConfig Config;
+  TRxLoop Loop;  // last: closes its socket before the fakes go
+};
+
+TEST(RxLoopTest, WorkedExampleGivesRateAndLoss) {
+  TRxRun run;
+  // 800 of the numbers 1..810 arrive: 100..109 are missing.
+  for (std::uint32_t sequence = 1; sequence <= 810; ++sequence) {
+    if (sequence < 100 || sequence > 109) run.Sockets.QueueDatagram(MakeDatagram(sequence, 1472));
+  }
+  run.TakeWaiting();
+  run.PassAt(1000);
+  EXPECT_EQ(run.Figures.Report().Interval, 0u);
+  run.PassAt(1016);
+  const TIntervalReport r = run.Figures.Report();
+  EXPECT_EQ(r.Interval, 1u);
+  EXPECT_EQ(r.Ms, 1016u);
+  EXPECT_EQ(r.Datagrams, 800u);
+  EXPECT_NEAR(r.Rate, 9.5622, 0.00005);
+  EXPECT_DOUBLE_EQ(r.Rate, 800.0 * 1518 * 8 / 1016000.0);
+  EXPECT_NEAR(r.Loss, 1.2346, 0.00005);
+  EXPECT_DOUBLE_EQ(r.Loss, 10.0 / 810.0 * 100.0);
+  EXPECT_EQ(run.Sockets.DirtyReceiveBuffers(), 0u);
+}
+
+TEST(RxLoopTest, AnIntervalWithNothingPublishesZeroAndHundred) {
+  TRxRun run;
+  run.Sockets.QueueDatagram(MakeDatagram(1, 1472));
+  run.Sockets.QueueDatagram(MakeDatagram(3, 1472));
+  run.PassAt(0);
+  run.PassAt(1001);  // takes the second datagram, which counts in the interval it ends
+  EXPECT_EQ(run.Figures.Report().Datagrams, 2u);
+  EXPECT_DOUBLE_EQ(run.Figures.Loss(), 100.0 / 3);
+  const std::uint32_t second = run.Clock.Now();
+  run.Clock.Set(second + 1001);
+  run.Loop.Pass();
+  const TIntervalReport r = run.Figures.Report();
+  EXPECT_EQ(r.Interval, 2u);
+  EXPECT_EQ(r.Datagrams, 0u);
+  EXPECT_EQ(r.Rate, 0.0);
+  EXPECT_EQ(r.Loss, 100.0);
+}
+
+TEST(RxLoopTest, IntervalContents) {
+  using TBytes = std::vector<std::uint8_t>;
+  const std::optional<TBytes> failure;  // a receive that fails
+  const struct {
+    const char* what;
+    std::vector<std::optional<TBytes>> arrivals;
+    std::uint32_t counted;
+    std::uint32_t frameSize;  // the last datagram's length field + 46
+    double loss;
+  } cases[] = {
+      {"single datagram", {MakeDatagram(7, 1472)}, 1, 1518, 0.0},
+      {"smallest frames", {MakeDatagram(1, 8), MakeDatagram(2, 8)}, 2, 54, 0.0},
+      {"short datagram after a long one", {MakeDatagram(7, 1472), TBytes{8, 0}}, 2, 46, 0.0},
+      {"empty datagram", {TBytes{}}, 1, 46, 0.0},
+      {"number 0 does not fix the first",
+       {TBytes{}, MakeDatagram(5, 8), MakeDatagram(9, 8)},
+       3,
+       54,
+       40.0},
+      {"longer than the buffer counts once", {MakeDatagram(3, 1954)}, 1, 2000, 0.0},
+      {"sizes mixed: the last one's counts",
+       {MakeDatagram(1, 8), MakeDatagram(2, 1472)},
+       2,
+       1518,
+       0.0},
+      {"numbering wraps",
+       {MakeDatagram(Wrap32 - 1, 8), MakeDatagram(Wrap32, 8), MakeDatagram(0, 8),
+        MakeDatagram(1, 8)},
+       4,
+       54,
+       0.0},
+      {"numbering wraps with a gap",
+       {MakeDatagram(Wrap32 - 1, 8), MakeDatagram(Wrap32, 8), MakeDatagram(0, 8),
+        MakeDatagram(2, 8)},
+       4,
+       54,
+       20.0},
+      {"failed receives count nothing",
+       {failure, MakeDatagram(1, 1472), failure, MakeDatagram(2, 1472), failure},
+       2,
+       1518,
+       0.0},
+      {"expected count 0", {MakeDatagram(1, 8), MakeDatagram(0, 8)}, 2, 54, 0.0},
+      {"duplicates", {MakeDatagram(5, 8), MakeDatagram(5, 8), MakeDatagram(5, 8)}, 3, 54, 0.0},
+      {"reordered", {MakeDatagram(6, 8), MakeDatagram(5, 8)}, 2, 54, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRxRun run;
+    for (const auto& arrival : c.arrivals) {
+      if (arrival) {
+        run.Sockets.QueueDatagram(*arrival);
+      } else {
+        run.Sockets.QueueReceiveFailure();
+      }
+    }
+    run.TakeWaiting();
+    run.PassAt(1001);
+    const TIntervalReport r = run.Figures.Report();
+    ASSERT_EQ(r.Interval, 1u);
+    EXPECT_EQ(r.Datagrams, c.counted);
+    EXPECT_DOUBLE_EQ(r.Rate, c.counted * static_cast<double>(c.frameSize) * 8 / 1001000.0);
+    EXPECT_DOUBLE_EQ(r.Loss, c.loss);
+    EXPECT_EQ(run.Sockets.DirtyReceiveBuffers(), 0u);
+  }
+}
+
+TEST(RxLoopTest, LossStaysFiniteAndAtMostHundred) {
+  const struct {
+    std::uint32_t first, last, received;
+    double loss;
+  } cases[] = {
+      {1, 810, 800, 10.0 / 810 * 100},
+      {1, 10, 0, 100.0},
+      {7, 7, 1, 0.0},
+      {1, 0, 2, 0.0},            // expected 0
+      {5, 5, 3, 0.0},            // expected below received
+      {Wrap32, 1, 3, 0.0},       // across the wrap, nothing missing
+      {Wrap32 - 8, 0, 5, 50.0},  // across the wrap, half missing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << ".." << c.last << " got " << c.received);
+    EXPECT_DOUBLE_EQ(LossPercent(c.first, c.last, c.received), c.loss);
+  }
+  // A restarted numbering (the last far below the first): close to 100, never above.
+  const double restart = LossPercent(9, 5, 2);
+  EXPECT_TRUE(std::isfinite(restart));
+  EXPECT_GT(restart, 99.99);
+  EXPECT_LE(restart, 100.0);
+}
+
+TEST(RxLoopTest, IntervalEndsOnlyWhenMoreThanTheRefreshTimeHasPassed) {
+  TRxRun run;
+  run.PassAt(1000);
+  EXPECT_EQ(run.Figures.Report().Interval, 0u);
+  // This pass's reading says 1001 ms; the next interval starts at a fresh one, 1010.
+  run.Clock.QueueReadings({run.Start + 1001, run.Start + 1010});
+  run.Loop.Pass();
+  EXPECT_EQ(run.Figures.Report().Interval, 1u);
+  EXPECT_EQ(run.Figures.Report().Ms, 1001u);
+  run.PassAt(2010);
+  EXPECT_EQ(run.Figures.Report().Interval, 1u);
+  run.PassAt(2011);
+  EXPECT_EQ(run.Figures.Report().Interval, 2u);
+  EXPECT_EQ(run.Figures.Report().Ms, 1001u);
+}
+
+TEST(RxLoopTest, AnIntervalAcrossTheClockWrapIsMeasured) {
+  TRxRun run("", Wrap32 - 499);
+  run.Sockets.QueueDatagram(MakeDatagram(1, 1472));
+  run.PassAt(1000);
+  EXPECT_EQ(run.Clock.Now(), 500u);
+  EXPECT_EQ(run.Figures.Report().Interval, 0u);
+  run.PassAt(1001);
+  const TIntervalReport r = run.Figures.Report();
+  EXPECT_EQ(r.Interval, 1u);
+  EXPECT_EQ(r.Ms, 1001u);
+  EXPECT_EQ(r.Datagrams, 1u);
+}
+
+TEST(RxLoopTest, BindsTestPortOnTheDecimalAddress) {
+  const struct {
+    const char* local;
+    const char* bound;
+  } cases[] = {
+      {"", "0.0.0.0:1500"},
+      {"127.0.0.1", "127.0.0.1:1500"},
+      {"010.0.0.1", "10.0.0.1:1500"},
+      {"08.1.2.3", "8.1.2.3:1500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local);
+    TRxRun run(c.local);
+    ASSERT_EQ(run.Sockets.Bound().size(), 1u);
+    EXPECT_EQ(test::AddressText(run.Sockets.Bound()[0]), c.bound);
+  }
+}
+
+TEST(RxLoopTest, DestroyingTheLoopClosesItsSocketOnce) {
+  TFakeClock clock;
+  TFakeSockets sockets;
+  TPublishedFigures figures{100.0};
+  const TRxConfig config{1000, ""};
+  {
+    TRxLoop loop(config, sockets, clock, figures);
+    ASSERT_TRUE(loop.SetUp());
+    loop.Pass();
+  }
+  const auto calls = sockets.CallNames();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "Close");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Close"), 1);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,200 @@
+#include "TxRxSock.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeSockets.h"
+#include "WaitUntil.h"
+
+namespace quillmere {
+namespace {
+
+using test::MakeDatagram;
+using test::TFakeClock;
+using test::TFakeSockets;
+using test::WaitUntil;
+using TCalls = std::vector<std::pair<std::string, std::string>>;  // call, error text at it
+
+struct TFakeEnv {
+  std::shared_ptr<TFakeClock> Clock = std::make_shared<TFakeClock>(7000);
+  std::shared_ptr<TFakeSockets> Sockets = MakeSockets();
+  TWorkerEnv Env{Clock, Sockets};
+
+  static std::shared_ptr<TFakeSockets> MakeSockets() {
+    auto sockets = std::make_shared<TFakeSockets>();
+    sockets->RecordSends(false);  // a running worker sends in every pass
+    return sockets;
+  }
+
+  // The set-up calls with the error text at each, the receive-queue request left out.
+  TCalls SetUpCalls() const {
+    TCalls calls;
+    for (const auto& call : Sockets->Calls()) {
+      if (call.Name != "SetReceiveBuffer") calls.emplace_back(call.Name, call.SockError);
+    }
+    return calls;
+  }
+};
+
+std::shared_ptr<TWorkerThread> StartWorker(bool transmit, const TWorkerEnv& env) {
+  if (transmit) return TTxSock::Create(1518, 0, 1, "", "127.0.0.1", env);
+  return TRxSock::Create(1, "", env);
+}
+
+TEST(TxRxSockTest, SetUpFailuresSetTheirMessageAndCloseInTheirOrder) {
+  const struct {
+    bool transmit;
+    void (TFakeSockets::*fail)();
+    const char* message;
+    TCalls calls;
+  } cases[] = {
+      {true, &TFakeSockets::FailSocket, "Init Sock Error", {{"Socket", ""}}},
+      {true,
+       &TFakeSockets::FailSetBroadcast,
+       "Set Sock Option Error",
+       {{"Socket", ""}, {"SetBroadcast", ""}, {"Close", "Set Sock Option Error"}}},
+      {true,
+       &TFakeSockets::FailBind,
+       "Bind Sock Error",
+       {{"Socket", ""}, {"SetBroadcast", ""}, {"Bind", ""}, {"Close", "Bind Sock Error"}}},
+      {false, &TFakeSockets::FailSocket, "Init Sock Error", {{"Socket", ""}}},
+      {false,
+       &TFakeSockets::FailSetBroadcast,
+       "Set Socket Option Error",
+       {{"Socket", ""}, {"SetBroadcast", ""}, {"Close", ""}}},
+      {false,
+       &TFakeSockets::FailBind,
+       "Bind Socket Error",
+       {{"Socket", ""}, {"SetBroadcast", ""}, {"Bind", ""}, {"Close", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TFakeEnv fake;
+    (*fake.Sockets.*c.fail)();
+    fake.Sockets->QueueDatagram(MakeDatagram(1, 1472));
+    // An earlier worker's message, which construction clears before the thread starts.
+    SetSockError("Bind Socket Error");
+    const auto worker = StartWorker(c.transmit, fake.Env);
+    ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+    EXPECT_EQ(GetSockError(), c.message);
+    EXPECT_EQ(fake.SetUpCalls(), c.calls);
+    EXPECT_EQ(fake.Sockets->SendCount(), 0u);
+    EXPECT_EQ(fake.Sockets->WaitingDatagrams(), 1u);
+  }
+}
+
+TEST(TxRxSockTest, AWorkerWhoseSetUpFailedKeepsItsFirstFigures) {
+  TFakeEnv txFake;
+  txFake.Sockets->FailBind();
+  const auto tx = TTxSock::Create(1518, 1000, 1, "", "127.0.0.1", txFake.Env);
+  TFakeEnv rxFake;
+  rxFake.Sockets->FailBind();
+  const auto rx = TRxSock::Create(1, "", rxFake.Env);
+  ASSERT_TRUE(WaitUntil([&] { return tx->Finished() && rx->Finished(); }));
+  EXPECT_EQ(tx->GetRate(), 0.0);
+  EXPECT_EQ(rx->GetRate(), 0.0);
+  EXPECT_EQ(rx->GetLoss(), 100.0);
+  EXPECT_EQ(rx->Report().Interval, 0u);
+  tx->RequestStop();
+  rx->RequestStop();
+  rx->RequestStop();
+  EXPECT_EQ(rx->GetLoss(), 100.0);
+}
+
+TEST(TxRxSockTest, AStopDuringSetUpLetsItFinishThenEndsWithoutAPass) {
+  const struct {
+    bool transmit;
+    bool failBind;
+    const char* message;
+  } cases[] = {
+      {true, false, ""},
+      {false, false, ""},
+      {true, true, "Bind Sock Error"},
+      {false, true, "Bind Socket Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.transmit ? "tx" : "rx") << " " << c.message);
+    TFakeEnv fake;
+    if (c.failBind) fake.Sockets->FailBind();
+    fake.Sockets->QueueDatagram(MakeDatagram(1, 1472));
+    std::promise<void> gate;
+    fake.Sockets->SetBeforeSocket([opened = gate.get_future().share()] { opened.wait(); });
+    const auto worker = StartWorker(c.transmit, fake.Env);
+    worker->RequestStop();
+    gate.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+    EXPECT_EQ(GetSockError(), c.message);
+    const TCalls calls = fake.SetUpCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].first, "Bind");
+    EXPECT_EQ(calls[3].first, "Close");
+    EXPECT_EQ(fake.Sockets->SendCount(), 0u);
+    EXPECT_EQ(fake.Sockets->WaitingDatagrams(), 1u);
+  }
+}
+
+TEST(TxRxSockTest, TransmitWorkerRunsItsSettings) {
+  TFakeEnv fake;
+  SetSockError("Bind Sock Error");
+  const auto tx = TTxSock::Create(54, 0, 2, "010.0.0.1", "127.0.0.1", fake.Env);
+  EXPECT_EQ(GetSockError(), "");
+  ASSERT_TRUE(WaitUntil([&] { return fake.Sockets->SendCount() > 0; }));
+  fake.Clock->Set(7000 + 2000);
+  ASSERT_TRUE(WaitUntil([&] { return fake.Sockets->SendCount() > 1000; }));
+  EXPECT_EQ(tx->Report().Interval, 0u);
+  fake.Clock->Set(7000 + 2001);
+  ASSERT_TRUE(WaitUntil([&] { return tx->Report().Interval > 0; }));
+  tx->RequestStop();
+  ASSERT_TRUE(WaitUntil([&] { return tx->Finished(); }));
+  tx->RequestStop();
+
+  const TIntervalReport r = tx->Report();
+  EXPECT_EQ(r.Ms, 2001u);
+  EXPECT_GT(r.Datagrams, 0u);
+  EXPECT_DOUBLE_EQ(r.Rate, r.Datagrams * 54.0 * 8 / 2001000.0);
+  EXPECT_EQ(tx->GetRate(), r.Rate);
+  const auto last = fake.Sockets->LastSend();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->Bytes.size(), 8u);
+  EXPECT_EQ(last->LengthField(), 8);
+  EXPECT_EQ(test::AddressText(last->To), "127.0.0.1:1500");
+  EXPECT_EQ(test::AddressText(fake.Sockets->Bound().at(0)), "10.0.0.1:0");
+  EXPECT_EQ(fake.SetUpCalls().back().first, "Close");
+  EXPECT_EQ(GetSockError(), "");
+}
+
+TEST(TxRxSockTest, ReceiveWorkerRunsItsSettings) {
+  TFakeEnv fake;
+  SetSockError("Bind Socket Error");
+  const auto rx = TRxSock::Create(1, "010.0.0.1", fake.Env);
+  EXPECT_EQ(GetSockError(), "");
+  for (const std::uint32_t sequence : {1u, 2u, 4u}) {
+    fake.Sockets->QueueDatagram(MakeDatagram(sequence, 1472));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return fake.Sockets->WaitingDatagrams() == 0; }));
+  fake.Clock->Set(7000 + 1001);
+  ASSERT_TRUE(WaitUntil([&] { return rx->Report().Interval > 0; }));
+  rx->RequestStop();
+  rx->RequestStop();
+  ASSERT_TRUE(WaitUntil([&] { return rx->Finished(); }));
+  rx->RequestStop();
+
+  const TIntervalReport r = rx->Report();
+  EXPECT_EQ(r.Interval, 1u);
+  EXPECT_EQ(r.Ms, 1001u);
+  EXPECT_EQ(r.Datagrams, 3u);
+  EXPECT_DOUBLE_EQ(rx->GetRate(), 3 * 1518.0 * 8 / 1001000.0);
+  EXPECT_DOUBLE_EQ(rx->GetLoss(), 25.0);
+  EXPECT_EQ(test::AddressText(fake.Sockets->Bound().at(0)), "10.0.0.1:1500");
+  EXPECT_EQ(fake.SetUpCalls().back().first, "Close");
+  EXPECT_EQ(GetSockError(), "");
+}
+
+}  // namespace
+}  // namespace quillmere

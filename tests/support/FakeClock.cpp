@@ -1,0 +1,40 @@
+#include "FakeClock.h"
+
+namespace quillmere::test {
+
+std::uint32_t TFakeClock::GetTickCount() {
+  std::lock_guard guard(FLock);
+  ++FReads;
+  if (!FQueued.empty()) {
+    FNow = FQueued.front();
+    FQueued.pop_front();
+  }
+  return FNow;
+}
+
+void TFakeClock::Set(std::uint32_t ms) {
+  std::lock_guard guard(FLock);
+  FNow = ms;
+}
+
+void TFakeClock::Advance(std::uint32_t ms) {
+  std::lock_guard guard(FLock);
+  FNow += ms;
+}
+
+void TFakeClock::QueueReadings(std::initializer_list<std::uint32_t> readings) {
+  std::lock_guard guard(FLock);
+  FQueued.insert(FQueued.end(), readings);
+}
+
+std::uint32_t TFakeClock::Now() const {
+  std::lock_guard guard(FLock);
+  return FNow;
+}
+
+std::uint64_t TFakeClock::Reads() const {
+  std::lock_guard guard(FLock);
+  return FReads;
+}
+
+}  // namespace quillmere::test

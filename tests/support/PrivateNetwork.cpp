@@ -1,0 +1,41 @@
+#include "PrivateNetwork.h"
+
+#include <errno.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace quillmere::test {
+namespace {
+
+std::string Failure(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+std::string BringLoopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Failure("socket");
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string error;
+  if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    error = Failure("reading the flags of lo");
+  } else {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) error = Failure("bringing lo up");
+  }
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
+std::string EnterPrivateNetwork() {
+  if (geteuid() != 0) return "needs root to make a private network namespace";
+  if (unshare(CLONE_NEWNET) != 0) return Failure("unshare(CLONE_NEWNET)");
+  return BringLoopbackUp();
+}
+
+}  // namespace quillmere::test
