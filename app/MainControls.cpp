@@ -40,6 +40,7 @@ QFont FixedsysFont() {
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);
   font.setPixelSize(FontPixels);
+  font.setBold(false);  // not the bold of the group box around the fields
   return font;
 }
 

@@ -72,7 +72,7 @@ std::string FormatFixed(double value, int precision, int decimals, std::string_v
   } else {
     for (int power = d.Exponent; power >= 0; --power) text += DigitAt(d, power);
   }
-  text += separator;
+  if (decimals > 0) text += separator;
   for (int power = -1; power >= -decimals; --power) text += DigitAt(d, power);
   return text;
 }

@@ -1,0 +1,55 @@
+// A real TMainForm, shown on the offscreen platform, and its controls found by object name.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include "Main.h"
+#include "RadioGroup.h"
+#include "SpinEdit.h"
+
+namespace quillmere::test {
+
+class TWindow {
+ public:
+  TWindow() {
+    Form.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  }
+
+  template <typename T = QWidget>
+  T* Find(const char* name) {
+    T* widget = Form.findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr) ADD_FAILURE() << "no control " << name;
+    return widget;
+  }
+
+  TSpinEdit* Spin(const char* name) { return Find<TSpinEdit>(name); }
+  QLineEdit* Edit(const char* name) { return Find<QLineEdit>(name); }
+  QPushButton* Button(const char* name) { return Find<QPushButton>(name); }
+  QLabel* Label(const char* name) { return Find<QLabel>(name); }
+  QTimer* TmShow() { return Find<QTimer>("TmShow"); }
+  QString StatusText() { return Label("Status")->text(); }
+
+  // Clicks an item of TxRx as the user does.
+  void SelectMode(const char* item) { QTest::mouseClick(Find<QRadioButton>(item), Qt::LeftButton); }
+
+  // The state table: Idle or Running.
+  void ExpectState(bool running) {
+    EXPECT_EQ(Button("BtnStart")->isEnabled(), !running);
+    EXPECT_EQ(Button("BtnStop")->isEnabled(), running);
+    EXPECT_EQ(Find<QGroupBox>("GroupLan")->isEnabled(), !running);
+    EXPECT_EQ(TmShow()->isActive(), running);
+  }
+
+  TMainForm Form;
+};
+
+}  // namespace quillmere::test
