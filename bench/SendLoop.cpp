@@ -1,0 +1,149 @@
+// The ceiling of the kernel's UDP send path: one non-blocking sendto per datagram, nothing
+// else in the loop. The datagrams carry the test header, so quillmere-cli rx counts their loss.
+//
+// Usage: quillmere-sendloop --dest ADDR --payload BYTES --duration SECONDS [--port PORT]
+//                           [--connect 1]
+// Prints one JSON object: datagrams taken by the socket, refusals and the measured seconds.
+// --connect 1 connects the socket first, so the kernel keeps the route instead of looking it
+// up for every datagram: the measure of what a connected socket would gain.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "Datagram.h"
+#include "IpAddress.h"
+
+namespace {
+
+volatile sig_atomic_t TimeIsUp = 0;
+
+void OnStop(int) { TimeIsUp = 1; }
+
+// A whole decimal number or a plain decimal fraction; nothing after it.
+bool ReadNumber(const char* text, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text, &end);
+  return errno == 0 && end != text && *end == '\0';
+}
+
+double Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct TArgs {
+  std::string Dest;
+  double Port = quillmere::TestPort;
+  double Payload = 0;
+  double Duration = 0.0;
+  double Connect = 0;
+};
+
+bool ParseArgs(int argc, char** argv, TArgs& args) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const char* value = argv[i + 1];
+    bool ok = true;
+    if (name == "--dest") {
+      args.Dest = value;
+    } else if (name == "--port") {
+      ok = ReadNumber(value, args.Port);
+    } else if (name == "--payload") {
+      ok = ReadNumber(value, args.Payload);
+    } else if (name == "--duration") {
+      ok = ReadNumber(value, args.Duration);
+    } else if (name == "--connect") {
+      ok = ReadNumber(value, args.Connect) && (args.Connect == 0 || args.Connect == 1);
+    } else {
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  // A bounded run to one given address only: no broadcast default.
+  const auto whole = [](double v) { return v == static_cast<double>(static_cast<long>(v)); };
+  return argc % 2 == 1 && !args.Dest.empty() && whole(args.Port) && args.Port > 0 &&
+         args.Port < 65536 && whole(args.Payload) && args.Payload >= 8 &&
+         args.Payload <= static_cast<double>(quillmere::DatagramBufferSize) &&
+         args.Duration > 0.0 && args.Duration <= 3600.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TArgs args;
+  const auto dest = ParseArgs(argc, argv, args) ? quillmere::ParseIPv4(args.Dest) : std::nullopt;
+  if (!dest) {
+    std::fprintf(stderr,
+                 "usage: quillmere-sendloop --dest ADDR --payload 8..1472 --duration SECONDS "
+                 "[--port PORT] [--connect 0|1]\n");
+    return 2;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(args.Port));
+  to.sin_addr.s_addr = *dest;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    std::perror("socket");
+    return 1;
+  }
+  const auto* toAddr = reinterpret_cast<const sockaddr*>(&to);
+  socklen_t toLen = sizeof to;
+  if (args.Connect != 0) {
+    if (connect(fd, toAddr, toLen) != 0) {
+      std::perror("connect");
+      close(fd);
+      return 1;
+    }
+    toAddr = nullptr;
+    toLen = 0;
+  }
+
+  // The timer ends the run; SIGINT and SIGTERM end it early, and the figures are still printed.
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  for (const int signal : {SIGALRM, SIGINT, SIGTERM}) sigaction(signal, &stop, nullptr);
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(args.Duration);
+  timer.it_value.tv_usec =
+      static_cast<suseconds_t>((args.Duration - static_cast<double>(timer.it_value.tv_sec)) * 1e6);
+  const auto payloadLen = static_cast<std::int32_t>(args.Payload);
+  std::uint8_t payload[quillmere::DatagramBufferSize] = {};
+  std::uint64_t sent = 0;
+  std::uint64_t notReady = 0;
+  std::uint64_t refused = 0;
+  std::uint32_t sequence = 0;
+  const double start = Now();
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  while (!TimeIsUp) {
+    quillmere::WriteDatagramHeader(payload, ++sequence, payloadLen);
+    if (sendto(fd, payload, static_cast<std::size_t>(payloadLen), MSG_DONTWAIT, toAddr, toLen) >=
+        0) {
+      ++sent;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      ++notReady;
+    } else {
+      ++refused;
+    }
+  }
+  const double seconds = Now() - start;
+  close(fd);
+  std::printf(
+      "{\"mode\":\"sendloop\",\"datagrams\":%llu,\"not_ready\":%llu,\"refused\":%llu,"
+      "\"seconds\":%.6f}\n",
+      static_cast<unsigned long long>(sent), static_cast<unsigned long long>(notReady),
+      static_cast<unsigned long long>(refused), seconds);
+  return 0;
+}

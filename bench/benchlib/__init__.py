@@ -1,0 +1,1 @@
+"""Measurement plumbing shared by bench/compare and bench/loopback."""
