@@ -18,15 +18,16 @@ SETTINGS = [  # frame size, frames per second (0: as fast as the socket takes th
 
 
 def measure(lab, args, tx, rx, size, rate):
-    run = traffic.Run(lab, args.cli, tx, rx, size, rate, SECONDS,
-                      rx_sample=lambda: (rx.link_counters("eth0"), rx.udp_counters()),
+    rxs = traffic.Receiver(lab, args.cli, rx, traffic.listening(SECONDS),
+                           sample=lambda: (rx.link_counters("eth0"), rx.udp_counters()))
+    run = traffic.Run(lab, args.cli, tx, [rxs], size, rate, SECONDS,
                       tx_sample=lambda: tx.link_counters("eth0")).wait()
     label = f"{size} B at {rate or 'max'}/s"
-    check(len(run.full) >= SECONDS - 2, f"{label}: only {len(run.full)} full rx intervals")
+    check(len(rxs.full) >= SECONDS - 2, f"{label}: only {len(rxs.full)} full rx intervals")
     target = size * rate * 8 / 1e6
 
-    for k, iv in run.full:
-        prev = run.rx_iv[k - 1]
+    for k, iv in rxs.full:
+        prev = rxs.iv[k - 1]
         kernel = run.frame_mbps(iv.sample[0]["rx_packets"] - prev.sample[0]["rx_packets"],
                                 iv.end - prev.end)
         own = iv.f["datagrams"] * size * 8 / (iv.f["ms"] * 1000)
@@ -41,7 +42,7 @@ def measure(lab, args, tx, rx, size, rate):
             check(agree(iv.rate, target, 0.01), f"{label}: rx {iv.rate} vs set {target}")
 
     # The transmitter's own intervals against the frames its side of the link sent.
-    for prev, iv in zip(run.tx_iv, run.tx_iv[1:]):
+    for prev, iv in zip(run.tx.iv, run.tx.iv[1:]):
         kernel = run.frame_mbps(iv.sample["tx_packets"] - prev.sample["tx_packets"],
                                 iv.end - prev.end)
         check(agree(iv.rate, kernel, 0.01), f"{label}: tx {iv.rate} vs kernel {kernel}")
@@ -50,15 +51,15 @@ def measure(lab, args, tx, rx, size, rate):
 
     # Only test datagrams crossed (frame less its 4-byte FCS on the wire), none was dropped
     # on the link or in the receiver's socket.
-    sent = {k: run.tx_after[k] - run.tx_before[k] for k in run.tx_after}
-    got = {k: run.rx_after[0][k] - run.rx_before[0][k] for k in run.rx_after[0]}
-    udp = {k: run.rx_after[1][k] - run.rx_before[1][k] for k in run.rx_after[1]}
+    sent = {k: run.tx.after[k] - run.tx.before[k] for k in run.tx.after}
+    got = {k: rxs.after[0][k] - rxs.before[0][k] for k in rxs.after[0]}
+    udp = {k: rxs.after[1][k] - rxs.before[1][k] for k in rxs.after[1]}
     check(sent["tx_bytes"] == sent["tx_packets"] * (size - 4), f"{label}: other frames sent")
     check(got["rx_packets"] == sent["tx_packets"] and got["rx_bytes"] == sent["tx_bytes"],
           f"{label}: link lost frames: sent {sent}, arrived {got}")
     check(sent["tx_drop"] == 0 and got["rx_drop"] == 0, f"{label}: link drops {sent} {got}")
     check(udp["RcvbufErrors"] == 0, f"{label}: receiver's socket dropped {udp['RcvbufErrors']}")
-    return run
+    return rxs
 
 
 def body(lab):
@@ -66,8 +67,8 @@ def body(lab):
     tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
     paced = {}
     for size, rate in SETTINGS:
-        run = measure(lab, args, tx, rx, size, rate)
-        paced[(size, rate)] = min(iv.rate for _, iv in run.full)
+        rxs = measure(lab, args, tx, rx, size, rate)
+        paced[(size, rate)] = min(iv.rate for _, iv in rxs.full)
     if not args.sanitized:
         # As fast as the socket takes them is faster than the fastest pace.
         check(paced[(1518, 0)] > paced[(1518, 10000)] * 1.01,

@@ -2,6 +2,7 @@
 kernel's counters read the moment each interval line arrives."""
 
 import argparse
+import json
 import time
 
 import netlab
@@ -21,6 +22,12 @@ def options(*extra):
     for flag, kw in extra:
         p.add_argument(flag, **kw)
     return p.parse_args()
+
+
+def listening(seconds):
+    """How long a receiver started just before tx must run to see the whole of a tx run
+    of `seconds`, its last full interval included."""
+    return seconds + 1.6
 
 
 def wait_bound(host, port=1500, limit=10):
@@ -53,65 +60,78 @@ class Interval:
         return max(0.0, min(self.end, other.end) - max(self.start, other.start))
 
 
-class Run:
-    """rx (started first, in rx_host) and tx (started once rx is bound); after wait() the
-    intervals of both with the counters sampled at each. `full` holds the rx intervals that
-    lie wholly inside the time in which tx was sending."""
+class Stream:
+    """A quillmere-cli run whose interval lines are kept with sample() read at each."""
 
-    def __init__(self, lab, cli, tx_host, rx_host, size, rate, seconds, dest=RX_ADDR,
-                 rx_local=None, rx_sample=None, tx_sample=None):
+    def __init__(self, lab, host, argv, limit, mode, sample):
+        self.mode = mode
+        self._sample = sample or (lambda: None)
+        self._raw = []
+        self.before = self._sample()
+        self.proc = lab.spawn(host, argv, limit,
+                              on_line=lambda t, l: self._raw.append((t, l, self._sample())))
+
+    def finish(self, limit):
+        rc = self.proc.wait(limit)
+        check(rc == 0, f"{self.mode} exited {rc}: {self.proc.err[-3:]}")
+        self.after = self._sample()
+        self.iv = []
+        for t, line, sample in self._raw:
+            fields = json.loads(line)
+            check(fields.get("mode") == self.mode, f"not a {self.mode} line: {line!r}")
+            self.iv.append(Interval(t, fields, sample))
+        numbers = [iv.f["interval"] for iv in self.iv]
+        check(numbers == list(range(1, len(numbers) + 1)),
+              f"{self.mode} intervals not numbered 1, 2, ...: {numbers}")
+
+
+class Receiver(Stream):
+    """quillmere-cli rx in host, started at once; returns when its socket is bound."""
+
+    def __init__(self, lab, cli, host, seconds, local=None, sample=None):
+        argv = [cli, "rx", "--json", "--duration", str(seconds)]
+        if local is not None:
+            argv += ["--local", local]
+        super().__init__(lab, host, argv, seconds + 10, "rx", sample)
+        wait_bound(host)
+
+
+class Run:
+    """tx in tx_host, started once the receivers listen, for `seconds`; dest None leaves the
+    destination empty (the limited broadcast address). After wait(), each receiver's `full`
+    holds (index, interval) of its intervals that lie wholly inside tx's sending time."""
+
+    def __init__(self, lab, cli, tx_host, receivers, size, rate, seconds, dest=RX_ADDR,
+                 tx_sample=None):
         self.size, self.rate, self.seconds = size, rate, seconds
-        self._rx_sample = rx_sample or (lambda: None)
-        self._tx_sample = tx_sample or (lambda: None)
-        self._rx_raw, self._tx_raw = [], []
-        self.rx_before, self.tx_before = self._rx_sample(), self._tx_sample()
-        rx_argv = [cli, "rx", "--json", "--duration", str(seconds + 1.6)]
-        if rx_local is not None:
-            rx_argv += ["--local", rx_local]
-        self.rx = lab.spawn(rx_host, rx_argv, seconds + 12,
-                            on_line=lambda t, l: self._rx_raw.append((t, l, self._rx_sample())))
-        wait_bound(rx_host)
+        self.receivers = receivers
+        argv = [cli, "tx", "--json", "--size", str(size), "--rate", str(rate),
+                "--duration", str(seconds)]
+        if dest is not None:
+            argv += ["--dest", dest]
         self.tx_spawned = time.monotonic()
-        self.tx = lab.spawn(tx_host, [cli, "tx", "--json", "--size", str(size), "--rate",
-                                      str(rate), "--dest", dest, "--duration", str(seconds)],
-                            seconds + 10,
-                            on_line=lambda t, l: self._tx_raw.append((t, l, self._tx_sample())))
+        self.tx = Stream(lab, tx_host, argv, seconds + 10, "tx", tx_sample)
 
     def wait(self):
-        for name, p in (("tx", self.tx), ("rx", self.rx)):
-            rc = p.wait(self.seconds + 15)
-            check(rc == 0, f"{name} exited {rc}: {p.err[-3:]}")
-        self.rx_after, self.tx_after = self._rx_sample(), self._tx_sample()
-        self.rx_iv = self._intervals(self._rx_raw, "rx")
-        self.tx_iv = self._intervals(self._tx_raw, "tx")
-        check(self.tx_iv, f"tx printed no interval: {self.tx.err[-3:]}")
-        # tx's first interval began with its run: that is when sending began (a little
-        # earlier, by the print delay, which only makes the window below narrower).
-        sending_from = self.tx_iv[0].start + 0.01
+        self.tx.finish(self.seconds + 15)
+        check(self.tx.iv, f"tx printed no interval: {self.tx.proc.err[-3:]}")
+        for r in self.receivers:
+            r.finish(self.seconds + 15)
+        # tx's first interval began with its run, when sending began (a little earlier, by
+        # the print delay, which only narrows the window).
+        sending_from = self.tx.iv[0].start + 0.01
         sending_until = self.tx_spawned + self.seconds - 0.01
-        self.full = [(k, iv) for k, iv in enumerate(self.rx_iv)
-                     if k > 0 and iv.start - 0.01 >= sending_from and iv.end <= sending_until]
+        for r in self.receivers:
+            r.full = [(k, iv) for k, iv in enumerate(r.iv)
+                      if k > 0 and iv.start - 0.01 >= sending_from and iv.end <= sending_until]
         return self
-
-    @staticmethod
-    def _intervals(raw, mode):
-        import json
-        out = []
-        for t, line, sample in raw:
-            fields = json.loads(line)
-            check(fields.get("mode") == mode, f"not a {mode} line: {line!r}")
-            out.append(Interval(t, fields, sample))
-        check([iv.f["interval"] for iv in out] == list(range(1, len(out) + 1)),
-              f"{mode} intervals not numbered 1, 2, ...: {[iv.f['interval'] for iv in out]}")
-        return out
 
     def partner(self, iv):
         """The tx interval that shares the most time with an rx interval."""
-        return max(self.tx_iv, key=iv.overlap)
+        return max(self.tx.iv, key=iv.overlap)
 
     def frame_mbps(self, packets, seconds):
         return packets * self.size * 8 / (seconds * 1e6)
-
 
 def agree(a, b, share):
     """True when a and b differ by at most share (0.01 = 1 %) of b."""
