@@ -82,7 +82,8 @@ ssize_t TFakeSockets::Receive(int /*fd*/, void* buffer, std::size_t capacity) {
   FWaiting.pop_front();
   if (next.Fail) return -1;
   // As a truncating receive does: the first bytes that fit, and the datagram's full length.
-  std::memcpy(bytes, next.Bytes.data(), std::min(capacity, next.Bytes.size()));
+  if (!next.Bytes.empty())
+    std::memcpy(bytes, next.Bytes.data(), std::min(capacity, next.Bytes.size()));
   return static_cast<ssize_t>(next.Bytes.size());
 }
 
