@@ -1,0 +1,220 @@
+// Test runs of the real window over real workers on loopback. This program runs in a network
+// namespace of its own (WindowTestMain.cpp), so the test port is never anyone else's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include "SockError.h"
+#include "TxRxSock.h"
+#include "WaitUntil.h"
+#include "Window.h"
+
+namespace quillmere::test {
+namespace {
+
+// A transmitter on loopback that feeds a receive run, stopped when the test ends.
+class TFeeder {
+ public:
+  explicit TFeeder(std::int32_t packetRate)
+      : FWorker(TTxSock::Create(1518, packetRate, 1, "", "127.0.0.1")) {}
+  ~TFeeder() { FWorker->RequestStop(); }
+
+ private:
+  std::shared_ptr<TTxSock> FWorker;
+};
+
+// Waits for the next real tick of TmShow; false if none came within two intervals.
+bool NextTick(TWindow& w) {
+  QSignalSpy ticks(w.TmShow(), &QTimer::timeout);
+  return ticks.wait(2 * w.TmShow()->interval() + 500);
+}
+
+void StartRun(TWindow& w, const char* mode, const char* local) {
+  w.SelectMode(mode);
+  w.Edit("LocalIP")->setText(local);
+  // A transmit run only ever sends to loopback.
+  w.Edit("DestIP")->setText("127.0.0.1");
+  w.Form.BtnStartClick();
+}
+
+const QRegularExpression RxLine(R"(^(\d+\.\d{4}) Mb/s   (\d+\.\d{2}) %  Error$)");
+
+TEST(MainRun, BothAddressFieldsEmptyStartAReceiveRun) {
+  TWindow w;
+  w.SelectMode("Rx");
+  w.Form.BtnStartClick();
+  w.ExpectState(true);
+  ASSERT_NE(w.Form.GetRxThread(), nullptr);
+  EXPECT_EQ(w.Form.GetTxThread(), nullptr);
+  w.Form.BtnStopClick();
+  w.ExpectState(false);
+  EXPECT_TRUE(WaitUntil([&] { return w.Form.GetRxThread()->Finished(); }));
+  EXPECT_EQ(GetSockError(), "");
+}
+
+TEST(MainRun, TransmitRunShowsItsRate) {
+  TWindow w;
+  w.Spin("PacketRate")->setText("1000");
+  StartRun(w, "Tx", "");
+  w.ExpectState(true);
+  ASSERT_NE(w.Form.GetTxThread(), nullptr);
+  // Before the worker's first interval ends the rate is still 0.
+  w.Form.TmShowTimer();
+  EXPECT_EQ(w.StatusText(), "0.0000 Mb/s");
+  EXPECT_EQ(w.Label("LabelTime")->text(), "00:01");
+  ASSERT_TRUE(NextTick(w));
+  ASSERT_TRUE(NextTick(w));
+  const QStringList parts = w.StatusText().split(' ');
+  ASSERT_EQ(parts.size(), 2) << w.StatusText().toStdString();
+  EXPECT_EQ(parts[1], "Mb/s");
+  EXPECT_NEAR(parts[0].toDouble(), 12.144, 0.2) << w.StatusText().toStdString();
+  EXPECT_EQ(w.Label("LabelTime")->text(), "00:03");
+  w.Form.BtnStopClick();
+}
+
+TEST(MainRun, ReceiveRunShowsRateAndLoss) {
+  TWindow w;
+  StartRun(w, "Rx", "127.0.0.1");
+  ASSERT_NE(w.Form.GetRxThread(), nullptr);
+  w.Form.TmShowTimer();
+  EXPECT_EQ(w.StatusText(), "0.0000 Mb/s   100.00 %  Error");
+  TFeeder feeder(1000);
+  // The first interval may have begun before the feeder: look at the next full ones.
+  double rate = 0, loss = 100;
+  for (int tick = 0; tick < 5 && rate < 12.0; ++tick) {
+    ASSERT_TRUE(NextTick(w));
+    const QRegularExpressionMatch line = RxLine.match(w.StatusText());
+    ASSERT_TRUE(line.hasMatch()) << w.StatusText().toStdString();
+    rate = line.captured(1).toDouble();
+    loss = line.captured(2).toDouble();
+  }
+  EXPECT_NEAR(rate, 12.144, 0.2);
+  EXPECT_LT(loss, 1.0);
+  w.Form.BtnStopClick();
+  EXPECT_EQ(w.StatusText(), "");
+}
+
+TEST(MainRun, ReceiverThatCannotBindEndsTheRunAtTheFirstTick) {
+  const int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(1500);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  TWindow w;
+  w.Label("LabelTime")->setText("07:07");
+  StartRun(w, "Rx", "127.0.0.1");
+  w.ExpectState(true);
+  EXPECT_TRUE(NextTick(w));
+  EXPECT_EQ(w.StatusText(), "Bind Socket Error");
+  EXPECT_EQ(w.Label("LabelTime")->text(), "07:07");
+  w.ExpectState(false);
+  close(taken);
+  // The next Start clears the error and runs.
+  w.Form.BtnStartClick();
+  EXPECT_EQ(GetSockError(), "");
+  w.Form.TmShowTimer();
+  EXPECT_EQ(w.StatusText(), "0.0000 Mb/s   100.00 %  Error");
+  w.Form.BtnStopClick();
+}
+
+TEST(MainRun, StartKeepsTheLastTextsUntilTheFirstTickAndStopKeepsTheTime) {
+  TWindow w;
+  StartRun(w, "Rx", "127.0.0.1");
+  w.Form.TmShowTimer();
+  w.Form.TmShowTimer();
+  EXPECT_EQ(w.Label("LabelTime")->text(), "00:02");
+  w.Form.BtnStopClick();
+  EXPECT_EQ(w.StatusText(), "");
+  EXPECT_EQ(w.Label("LabelTime")->text(), "00:02");
+  w.Edit("LocalIP")->setText("127.0.0.256");
+  w.Form.BtnStartClick();
+  EXPECT_EQ(w.StatusText(), "Local IP Address Error");
+  w.Edit("LocalIP")->setText("127.0.0.1");
+  w.Form.BtnStartClick();
+  w.ExpectState(true);
+  EXPECT_EQ(w.StatusText(), "Local IP Address Error");
+  EXPECT_EQ(w.Label("LabelTime")->text(), "00:02");
+  EXPECT_EQ(w.Form.GetElapsedSeconds(), 0);
+  w.Form.TmShowTimer();
+  EXPECT_EQ(w.StatusText(), "0.0000 Mb/s   100.00 %  Error");
+  EXPECT_EQ(w.Label("LabelTime")->text(), "00:01");
+  w.Form.BtnStopClick();
+}
+
+TEST(MainRun, ElapsedTimeStepsByTheRefreshTimeAndWrapsAfter100Minutes) {
+  TWindow w;
+  w.Spin("RefreshTime")->setText("5");
+  StartRun(w, "Rx", "127.0.0.1");
+  EXPECT_EQ(w.TmShow()->interval(), 5000);
+  for (const char* text : {"00:05", "00:10", "00:15", "00:20"}) {
+    w.Form.TmShowTimer();
+    EXPECT_EQ(w.Label("LabelTime")->text(), text);
+  }
+  while (w.Form.GetElapsedSeconds() < 5995) w.Form.TmShowTimer();
+  EXPECT_EQ(w.Label("LabelTime")->text(), "99:55");
+  w.Form.TmShowTimer();
+  EXPECT_EQ(w.Label("LabelTime")->text(), "00:00");
+  w.Form.TmShowTimer();
+  EXPECT_EQ(w.Label("LabelTime")->text(), "00:05");
+  w.Form.BtnStopClick();
+}
+
+TEST(MainRun, ReplacedWorkerIsReclaimedAndTheReferencedOneStaysValid) {
+  TWindow w;
+  w.Spin("PacketRate")->setText("100");
+  StartRun(w, "Tx", "");
+  const std::weak_ptr<TTxSock> first = w.Form.GetTxThread();
+  w.Form.BtnStopClick();
+  w.Form.BtnStartClick();
+  ASSERT_NE(w.Form.GetTxThread(), first.lock());
+  EXPECT_TRUE(WaitUntil([&] { return first.expired(); }));
+  w.Form.BtnStopClick();
+  const std::shared_ptr<TTxSock>& second = w.Form.GetTxThread();
+  EXPECT_TRUE(WaitUntil([&] { return second->Finished(); }));
+  EXPECT_EQ(second->GetRate(), second->GetRate());  // still readable after its end
+  w.Form.BtnStopClick();  // asks the ended worker again: nothing more happens
+}
+
+TEST(MainRun, ClosingDuringARunAsksBothWorkersToStop) {
+  TWindow w;
+  StartRun(w, "Tx", "");
+  w.Form.BtnStopClick();
+  StartRun(w, "Rx", "127.0.0.1");
+  ASSERT_NE(w.Form.GetTxThread(), nullptr);
+  ASSERT_NE(w.Form.GetRxThread(), nullptr);
+  w.Form.close();
+  EXPECT_FALSE(w.Form.isVisible());
+  EXPECT_TRUE(WaitUntil([&] { return w.Form.GetTxThread()->Finished(); }));
+  EXPECT_TRUE(WaitUntil([&] { return w.Form.GetRxThread()->Finished(); }));
+}
+
+TEST(MainRunDeathTest, ClosingDuringARunEndsTheProgramCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          TWindow w;
+          w.Spin("PacketRate")->setText("0");
+          StartRun(w, "Tx", "");
+          QTimer::singleShot(100, &w.Form, &QWidget::close);
+          QApplication::exec();
+        }
+        // As main() does: leave while the worker may still be in its last pass.
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(MainRun, CaptionCarriesTheVersion) {
+  TWindow w;
+  EXPECT_EQ(w.Form.windowTitle(), "Quillmere Version 2.0.0.2");
+}
+
+}  // namespace
+}  // namespace quillmere::test
