@@ -10,11 +10,13 @@ SIGKILL. Names carry this process's id, so parallel runs never meet.
 import ctypes
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -270,6 +272,7 @@ class Lab:
         self._counters = []
         self._closed = False
         self._watchdog = None
+        self._scratch = None
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(sig, self._on_signal)
 
@@ -352,6 +355,12 @@ class Lab:
         p.wait_for_err("Capture started", 20)
         return p
 
+    def scratch(self):
+        """A directory for the test's files, removed with the hosts."""
+        if self._scratch is None:
+            self._scratch = tempfile.mkdtemp(prefix=self.tag + "-")
+        return self._scratch
+
     def close(self):
         if self._closed:
             return
@@ -375,6 +384,8 @@ class Lab:
         if self._watchdog:
             self._watchdog.stdin.close()
             self._watchdog.wait()
+        if self._scratch:
+            shutil.rmtree(self._scratch, ignore_errors=True)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(sig, signal.SIG_DFL)
 
@@ -388,6 +399,8 @@ def read_pcap(path):
     at, frames = 24, []
     while at + 16 <= len(data):
         _, _, incl, orig = struct.unpack_from(order + "IIII", data, at)
+        if at + 16 + incl > len(data):
+            break  # still being written
         frames.append((incl, orig, data[at + 16:at + 16 + incl]))
         at += 16 + incl
     return frames

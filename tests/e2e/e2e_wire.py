@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""The test datagrams as the receiving host's link sees them, captured with tshark: to port
+1500, a payload of frame size - 46 bytes holding the sequence from 1 up by one and the payload
+length (both little-endian) and zeros after them, each frame the frame size less its FCS."""
+
+import os
+import struct
+import time
+
+import netlab
+import traffic
+from netlab import check
+
+SIZES = [54, 55, 100, 1000, 1517, 1518]  # frame sizes, one short tx run each
+RATE, SECONDS = 1000, 0.4
+
+
+def body(lab):
+    args = traffic.options()
+    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
+    pcap = os.path.join(lab.scratch(), "wire.pcap")
+    cap = lab.capture(rx, "eth0", pcap, 60)
+    receiver = lab.spawn(rx, [args.cli, "rx", "--duration", "50"], 60)
+    traffic.wait_bound(rx)
+    sent = []
+    for size in SIZES:
+        before = tx.link_counters("eth0")["tx_packets"]
+        p = lab.spawn(tx, [args.cli, "tx", "--size", str(size), "--rate", str(RATE),
+                           "--dest", traffic.RX_ADDR, "--duration", str(SECONDS)], 10)
+        check(p.wait(15) == 0, f"tx --size {size} failed: {p.err[-3:]}")
+        sent.append(tx.link_counters("eth0")["tx_packets"] - before)
+    # The capture hands on what it holds only every so often: let it catch up first.
+    deadline = time.monotonic() + 5
+    while len(netlab.read_pcap(pcap)) < sum(sent) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    cap.stop()
+    receiver.stop()
+
+    runs = []  # the frames of each tx run: a run starts at sequence 1
+    for incl, orig, frame in netlab.read_pcap(pcap):
+        check(incl == orig, f"capture cut a frame to {incl} of {orig} bytes")
+        check(frame[30:34] == bytes([10, 77, 0, 2]), f"frame to {frame[30:34].hex()}")
+        port, payload = netlab.udp_of_frame(frame)
+        sequence = struct.unpack_from("<I", payload)[0] if len(payload) >= 4 else None
+        if sequence == 1 or not runs:
+            runs.append([])
+        runs[-1].append((orig, port, payload))
+    check(len(runs) == len(SIZES), f"{len(runs)} runs on the wire, {len(SIZES)} made")
+
+    for size, frames, count in zip(SIZES, runs, sent):
+        print(f"  {size} B frames: {len(frames)} captured, {count} sent by tx's link, "
+              f"frame length {frames[0][0]}, payload {len(frames[0][2])}")
+        check(len(frames) == count, f"{size}: captured {len(frames)} of {count}")
+        check(count >= RATE * SECONDS * 0.9, f"{size}: only {count} frames in {SECONDS} s")
+        for number, (orig, port, payload) in enumerate(frames, start=1):
+            where = f"{size} B frame {number}"
+            check(port == 1500, f"{where}: to port {port}")
+            check(orig == size - 4, f"{where}: {orig} bytes on the wire")
+            check(len(payload) == size - 46, f"{where}: payload of {len(payload)} bytes")
+            check(struct.unpack_from("<Ii", payload) == (number, size - 46),
+                  f"{where}: header {payload[:8].hex()}")
+            check(not any(payload[8:]), f"{where}: filler is not all zero")
+
+
+if __name__ == "__main__":
+    netlab.skip_unless_possible("ip", "tshark")
+    netlab.main(body)
