@@ -178,18 +178,17 @@ class Proc:
         self.ended = time.monotonic()
         return rc
 
-    def wait_for_err(self, text, limit):
+    def wait_for(self, text, limit, stderr=False):
+        """Waits until a line of stdout (or stderr) holds text."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
-            if any(text in l for l in self.err):
+            lines = self.err if stderr else [l for _, l in self.lines]
+            if any(text in l for l in lines):
                 return
             if self.popen.poll() is not None:
                 break
             time.sleep(0.02)
         raise CheckFailed(f"no '{text}' from {' '.join(self.argv)}: {self.err[-3:]}")
-
-    def json_lines(self):
-        return [(t, json.loads(l)) for t, l in self.lines if l.startswith("{")]
 
     def stop(self, limit=10):
         """Asks the process alone to end (a capture then writes its file out) and waits."""
@@ -352,7 +351,7 @@ class Lab:
         """tshark writing a pcap file on host's interface; returns once it captures."""
         p = self.spawn(host, ["tshark", "-q", "-n", "-i", ifname, "-f", bpf, "-F", "pcap",
                               "-w", path, "-a", f"duration:{limit}"], limit + 5)
-        p.wait_for_err("Capture started", 20)
+        p.wait_for("Capture started", 20, stderr=True)
         return p
 
     def scratch(self):
