@@ -1,4 +1,5 @@
 // TMainForm's controls as designed: positions at 96 dpi, settings, fonts, colours, tab order.
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -41,6 +42,11 @@ QFont FixedsysFont() {
   font.setFixedPitch(true);
   font.setPixelSize(FontPixels);
   font.setBold(false);  // not the bold of the group box around the fields
+  // Fixedsys is 8 pixels a character; the monospace font standing in for it is narrowed to
+  // that, or a MAC text would not fit its field.
+  constexpr qreal FixedsysAdvance = 8.0;
+  const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+  if (advance > FixedsysAdvance) font.setStretch(qRound(100 * FixedsysAdvance / advance));
   return font;
 }
 

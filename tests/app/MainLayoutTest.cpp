@@ -108,6 +108,18 @@ TEST(MainLayout, FontsAndColours) {
     }
     EXPECT_EQ(widget->palette().color(QPalette::Active, c.Role), c.Colour) << c.Name;
   }
+  // The fields' font is as narrow as Fixedsys: the longest texts fit their fields.
+  const struct {
+    const char* Name;
+    const char* Text;
+  } longest[] = {
+      {"Mac", "02-1B-00-A0-FF-07"}, {"LocalIP", "255.255.255.255"}, {"PacketRate", "10000"}};
+  for (const auto& l : longest) {
+    QLineEdit* field = w.Edit(l.Name);
+    field->setText(l.Text);
+    EXPECT_NEAR(field->fontMetrics().horizontalAdvance('0'), 8, 0.5) << l.Name;
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(l.Text), field->width() - 12) << l.Name;
+  }
   EXPECT_FALSE(w.Form.font().bold());
   EXPECT_EQ(QFontInfo(w.Form.font()).family(), "Liberation Sans");
 }
