@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QStyle>
 #include <algorithm>
 #include <limits>
 
@@ -92,9 +93,13 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event) {
 
 void TSpinEdit::resizeEvent(QResizeEvent* event) {
   QLineEdit::resizeEvent(event);
-  const int upHeight = height() / 2;
-  FUp->setGeometry(width() - ArrowWidth, 0, ArrowWidth, upHeight);
-  FDown->setGeometry(width() - ArrowWidth, upHeight, ArrowWidth, height() - upHeight);
+  // Inside the field's frame, so the frame stays whole around the buttons.
+  const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+  const QRect inside = rect().adjusted(frame, frame, -frame, -frame);
+  const int upHeight = inside.height() / 2;
+  FUp->setGeometry(inside.right() + 1 - ArrowWidth, inside.top(), ArrowWidth, upHeight);
+  FDown->setGeometry(inside.right() + 1 - ArrowWidth, inside.top() + upHeight, ArrowWidth,
+                     inside.height() - upHeight);
 }
 
 }  // namespace quillmere
