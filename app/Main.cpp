@@ -98,25 +98,20 @@ void TMainForm::PacketChange() {
       OfferedLoadText(PacketSize->Value(), PacketRate->Value(), FDecimalSeparator)));
 }
 
-void TMainForm::LabelIPDblClick() {
-  const QString address = GetLocalIP();
-  if (address.isEmpty()) {
-    SetStatus("Get IP Error");
-    return;
-  }
-  LocalIP->setText(address);
-  SetStatus({});
-}
+void TMainForm::LabelIPDblClick() { ShowLookup(LocalIP, GetLocalIP(), "Get IP Error"); }
 
 void TMainForm::BtnMacClick() {
   Mac->clear();
   SetStatus({});
-  const QString address = GetMacAddress();
-  if (address.isEmpty()) {
-    SetStatus("Get MAC Error");
+  ShowLookup(Mac, GetMacAddress(), "Get MAC Error");
+}
+
+void TMainForm::ShowLookup(QLineEdit* field, const QString& text, const char* error) {
+  if (text.isEmpty()) {
+    SetStatus(error);
     return;
   }
-  Mac->setText(address);
+  field->setText(text);
   SetStatus({});
 }
 
