@@ -45,14 +45,18 @@ class Ours:
 
     @staticmethod
     def receiver_figures(out, _sender_out):
+        rows = [r for r in _json_lines(out) if r.get("mode") == "rx" and r["datagrams"] > 0]
         received = lost = 0.0
-        for r in _json_lines(out):
-            if r.get("mode") != "rx" or r["datagrams"] == 0:
-                continue
+        for r in rows:
             received += r["datagrams"]
             # The loss is a share of the numbered span, so the span holds d / (1 - L) datagrams.
             lost += r["datagrams"] * r["loss_pct"] / (100.0 - r["loss_pct"])
+        # The first and the last interval with traffic are only partly covered by the sender.
+        full = rows[1:-1]
+        full_ms = sum(r["ms"] for r in full)
         return {"own_received": int(received),
+                "own_received_per_s":
+                    1000.0 * sum(r["datagrams"] for r in full) / full_ms if full_ms else None,
                 "own_loss_pct": 100.0 * lost / (received + lost) if received else None}
 
 

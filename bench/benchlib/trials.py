@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import time
 
-from . import capture, probes, procs
+from . import capture, counters, probes, procs
 
 WARMUP_S = 0.5   # left out of every measured window: process start, socket set-up
 TAIL_S = 0.5     # the sender runs this long past the window
@@ -55,12 +55,15 @@ def max_rate(path, tool, payload, window_s):
     tx = procs.start(path.exec_argv(path.tx_ns, tool.sender_argv(path, payload, 0, run_s)))
     pids = {"tx": tx.pid, "rx": rx.pid}
     time.sleep(WARMUP_S)
+    perf = counters.Attached(tx.pid) if counters.available() else None
     first = probes.Sample(path, pids)
     rcvbuf, _ = receive_buffer(path, tool.port)
     time.sleep(window_s - (time.monotonic() - first.at))
     last = probes.Sample(path, pids)
+    counts = perf.read() if perf else {}
     figures = probes.window_figures(first, last)
     figures["rx_socket_rcvbuf"] = rcvbuf
+    figures.update(counts)
     figures.update(_finish_pair(tool, payload, tx, rx, run_s))
     return figures
 

@@ -1,0 +1,50 @@
+"""Instructions and cycles per datagram of a running sender, from the CPU's counters (perf stat attached
+for the measured window): a cost that, unlike a rate, does not move with the machine's load."""
+
+import functools
+import os
+import signal
+import subprocess
+import tempfile
+
+from . import procs
+
+# net_dev_xmit fires once per datagram that the sender's own thread hands to the device, so the
+# costs are divided by a count taken over exactly the same span.
+EVENTS = "instructions:u,instructions:k,cycles,net:net_dev_xmit"
+
+
+@functools.lru_cache(maxsize=1)
+def available():
+    try:
+        done = subprocess.run(["perf", "stat", "-e", "instructions", "true"],
+                              capture_output=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0 and b"not supported" not in done.stderr
+
+
+class Attached:
+    """perf stat on pid from construction until read()."""
+
+    def __init__(self, pid):
+        fd, self.file_name = tempfile.mkstemp(prefix="qmb-", suffix=".perf")
+        os.close(fd)
+        self.proc = procs.start(["perf", "stat", "-x", ",", "-e", EVENTS, "-o", self.file_name,
+                                 "-p", str(pid)])
+
+    def read(self):
+        """User and kernel instructions and cycles per datagram."""
+        procs.finish(self.proc, 5, signal.SIGINT)
+        counts = {}
+        with open(self.file_name) as f:
+            for line in f:
+                fields = line.strip().split(",")
+                if len(fields) > 2 and fields[0].replace(".", "").isdigit():
+                    counts[fields[2]] = float(fields[0])
+        os.remove(self.file_name)
+        sent = counts.pop("net:net_dev_xmit", 0)
+        if not sent:
+            return {}
+        return {"tx_" + event.replace(":", "_") + "_per_datagram": count / sent
+                for event, count in counts.items()}
