@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLocale>
+#include <algorithm>
+#include <limits>
 
 #include "DisplayText.h"
 #include "HostLookup.h"
@@ -27,7 +29,7 @@ void TMainForm::FormCreate() {
                  QString::fromStdString(ReadFileVersion(path.toStdString())));
 }
 
-void TMainForm::FormActivate() { TmShow->setInterval(RefreshTime->Value() * 1000); }
+void TMainForm::FormActivate() { TmShow->setInterval(RefreshTimeMs()); }
 
 void TMainForm::FormClose() {
   if (TxThread) TxThread->RequestStop();
@@ -36,7 +38,7 @@ void TMainForm::FormClose() {
 
 void TMainForm::TxRxClick() { LabelType->setText(TxRx->ItemIndex() == 0 ? "Tx" : "Rx"); }
 
-void TMainForm::RefreshTimeChange() { TmShow->setInterval(RefreshTime->Value() * 1000); }
+void TMainForm::RefreshTimeChange() { TmShow->setInterval(RefreshTimeMs()); }
 
 void TMainForm::BtnStartClick() {
   // What leaving a field does, so that a worker only ever gets values within the ranges.
@@ -122,6 +124,12 @@ bool TMainForm::IsValidIP(const QString& text) const {
 QString TMainForm::GetLocalIP() const { return QString::fromStdString(LookupLocalIP()); }
 
 QString TMainForm::GetMacAddress() const { return QString::fromStdString(LookupMacAddress()); }
+
+int TMainForm::RefreshTimeMs() const {
+  // A value typed beyond the range counts until the field corrects it; keep it a valid interval.
+  const std::int64_t ms = std::int64_t{RefreshTime->Value()} * 1000;
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+}
 
 void TMainForm::ShowRunning(bool running) {
   BtnStart->setEnabled(!running);

@@ -65,6 +65,8 @@ class TMainForm : public QWidget {
   QString GetMacAddress() const;
   // A lookup's text into its field and a cleared status line, or its error in the status line.
   void ShowLookup(QLineEdit* field, const QString& text, const char* error);
+  // The display timer's interval: RefreshTime seconds in milliseconds.
+  int RefreshTimeMs() const;
   // BtnStart, BtnStop and GroupLan for a run (true) or for idle.
   void ShowRunning(bool running);
   void SetStatus(const std::string& text);

@@ -1,5 +1,6 @@
 // The handlers that need no worker: mode, interval, address checks, lookups, locale.
 #include <QLocale>
+#include <limits>
 
 #include "HostLookup.h"
 #include "Window.h"
@@ -29,7 +30,16 @@ TEST(MainControl, IntervalFollowsRefreshTime) {
   EXPECT_EQ(w.TmShow()->interval(), 7000);
   QTest::keyClick(refresh, Qt::Key_Backspace);  // empty reads as 1
   EXPECT_EQ(w.TmShow()->interval(), 1000);
-  QTest::keyClicks(refresh, "12");
+  // Typed beyond the range it counts as typed, as far as a timer can take it...
+  QTest::keyClicks(refresh, "99999999");
+  EXPECT_EQ(w.TmShow()->interval(), std::numeric_limits<int>::max());
+  // ...until the focus leaves and the field corrects it.
+  w.Edit("LocalIP")->setFocus();
+  EXPECT_EQ(refresh->text(), "60");
+  EXPECT_EQ(w.TmShow()->interval(), 60000);
+  refresh->setText("-5");
+  EXPECT_EQ(w.TmShow()->interval(), 0);
+  refresh->setText("12");
   w.TmShow()->setInterval(1);
   w.Form.FormActivate();
   EXPECT_EQ(w.TmShow()->interval(), 12000);
