@@ -1,12 +1,12 @@
 // The workers on real sockets, on the loopback of the program's own network namespace.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "Datagram.h"
@@ -21,16 +21,21 @@ using test::WaitUntil;
 
 constexpr double Expected1518At1000 = 1000.0 * 1518 * 8 / 1e6;  // 12.144 Mb/s
 
-// Whether a socket of our own could bind 127.0.0.1:TestPort now.
-bool PortIsFree() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(TestPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
+// Whether a UDP socket of this network holds TestPort, read from the kernel's socket table
+// (binding a probe socket instead could take the port from under a worker starting up).
+bool PortIsBound() {
+  std::ifstream table("/proc/net/udp");
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", static_cast<unsigned>(TestPort));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0) return true;
+  }
+  return false;
 }
 
 template <typename TWorker>
@@ -41,7 +46,7 @@ void StopAndWait(const std::shared_ptr<TWorker>& worker) {
 
 TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
   const auto rx = TRxSock::Create(1, "127.0.0.1");
-  ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }));
+  ASSERT_TRUE(WaitUntil(PortIsBound));
   const auto tx = TTxSock::Create(1518, 1000, 1, "", "127.0.0.1");
   // Every completed interval of each, by its number.
   std::map<std::uint64_t, TIntervalReport> sent, received;
@@ -80,7 +85,7 @@ TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
 
 TEST(LoopbackTest, ASecondReceiverOnThePortGetsBindSocketError) {
   const auto first = TRxSock::Create(1, "127.0.0.1");
-  ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }));
+  ASSERT_TRUE(WaitUntil(PortIsBound));
   const auto second = TRxSock::Create(1, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return second->Finished(); }));
   EXPECT_EQ(GetSockError(), "Bind Socket Error");
@@ -90,7 +95,7 @@ TEST(LoopbackTest, ASecondReceiverOnThePortGetsBindSocketError) {
   EXPECT_FALSE(first->Finished());
   StopAndWait(first);
   // Its socket is closed: the port is free again.
-  EXPECT_TRUE(PortIsFree());
+  EXPECT_FALSE(PortIsBound());
 }
 
 TEST(LoopbackTest, ATransmitterBoundToAnAddressTheHostLacksGetsBindSockError) {
@@ -103,14 +108,14 @@ TEST(LoopbackTest, ATransmitterBoundToAnAddressTheHostLacksGetsBindSockError) {
   // The next worker's construction clears the message before its thread runs.
   const auto rx = TRxSock::Create(1, "127.0.0.1");
   EXPECT_EQ(GetSockError(), "");
-  ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }));
+  ASSERT_TRUE(WaitUntil(PortIsBound));
   EXPECT_EQ(GetSockError(), "");
   StopAndWait(rx);
 }
 
 TEST(LoopbackTest, StopsAreHonouredQuicklyAndRepeatsAreHarmless) {
   const auto rx = TRxSock::Create(1, "127.0.0.1");
-  ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }));
+  ASSERT_TRUE(WaitUntil(PortIsBound));
   const auto tx = TTxSock::Create(54, 0, 1, "127.0.0.1", "127.0.0.1");
   std::this_thread::sleep_for(milliseconds(100));
   for (const std::shared_ptr<TWorkerThread>& worker :
@@ -125,7 +130,7 @@ TEST(LoopbackTest, StopsAreHonouredQuicklyAndRepeatsAreHarmless) {
   }
   EXPECT_EQ(rx->GetLoss(), 100.0);  // stopped before any interval ended
   EXPECT_EQ(GetSockError(), "");
-  EXPECT_TRUE(PortIsFree());
+  EXPECT_FALSE(PortIsBound());
 }
 
 }  // namespace
