@@ -1,0 +1,175 @@
+"""The benchmark's readings: kernel tables, capture files, the rate fit, the tools' reports."""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from benchlib import capture, probes, report, tools  # noqa: E402
+
+SNMP = """Ip: Forwarding DefaultTTL
+Ip: 1 64
+Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors SndbufErrors InCsumErrors
+Udp: 1000 2 7 1200 5 0 0
+UdpLite: InDatagrams NoPorts
+UdpLite: 0 0
+"""
+
+UDP_TABLE = """  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid
+  1: 0100007F:05DC 00000000:0000 07 00000000:00000000 00:00000000 00000000     0
+  2: 00000000:1389 00000000:0000 07 00000000:00000000 00:00000000 00000000     0
+"""
+
+
+def write_pcap(file_name, times, magic=0xA1B2C3D4):
+    with open(file_name, "wb") as f:
+        f.write(struct.pack("<IHHiIII", magic, 2, 4, 0, 0, 64, 1))
+        for t in times:
+            sec = int(t)
+            frac = round((t - sec) * (1e9 if magic == 0xA1B23C4D else 1e6))
+            f.write(struct.pack("<IIII", sec, frac, 4, 60) + b"\0" * 4)
+
+
+class KernelTables(unittest.TestCase):
+    def test_udp_counters_take_the_udp_pair_only(self):
+        udp = probes.udp_counters(SNMP)
+        self.assertEqual(udp["InDatagrams"], 1000)
+        self.assertEqual(udp["OutDatagrams"], 1200)
+        self.assertEqual(udp["RcvbufErrors"], 5)
+
+    def test_bound_ports_read_hex_local_ports(self):
+        self.assertEqual(probes.bound_ports(UDP_TABLE), {1500, 5001})
+        self.assertEqual(probes.bound_ports(UDP_TABLE, "0A"), set())
+
+
+class Capture(unittest.TestCase):
+    def test_times_of_micro_and_nanosecond_files(self):
+        for magic in (0xA1B2C3D4, 0xA1B23C4D):
+            with tempfile.NamedTemporaryFile(suffix=".pcap") as f:
+                write_pcap(f.name, [1.5, 2.25, 3.000125], magic)
+                got = capture.read_pcap_times(f.name)
+            self.assertEqual(len(got), 3)
+            for want, t in zip([1.5, 2.25, 3.000125], got):
+                self.assertAlmostEqual(want, t, places=6)
+
+    def test_fit_is_not_biased_by_bursts_at_the_edges(self):
+        # 10 datagrams back to back at the start of every millisecond: 10000 per second.
+        times = [ms / 1000.0 + i * 2e-6 for ms in range(3000) for i in range(10)]
+        rate, counted = capture.fitted_rate(times, 0.25, 2.0)
+        self.assertAlmostEqual(rate, 10000.0, delta=0.5)
+        self.assertGreater(counted, 19000)
+
+    def test_too_few_arrivals_give_no_rate(self):
+        self.assertEqual(capture.fitted_rate([], 0.25, 1.0), (None, 0))
+        self.assertIsNone(capture.fitted_rate([0.0, 0.3], 0.25, 1.0)[0])
+
+
+class ToolReports(unittest.TestCase):
+    def test_ours_counts_the_loss_over_the_numbered_span(self):
+        rx = "\n".join(json.dumps(r) for r in [
+            {"mode": "rx", "interval": 1, "ms": 1001, "datagrams": 500, "loss_pct": 0.0},
+            {"mode": "rx", "interval": 2, "ms": 1001, "datagrams": 990, "loss_pct": 1.0},
+            {"mode": "rx", "interval": 3, "ms": 1001, "datagrams": 1001, "loss_pct": 0.0},
+            {"mode": "rx", "interval": 4, "ms": 1001, "datagrams": 0, "loss_pct": 100.0},
+        ])
+        got = tools.Ours.receiver_figures(rx, "")
+        self.assertEqual(got["own_received"], 2491)
+        self.assertAlmostEqual(got["own_loss_pct"], 100.0 * 10 / 2501, places=6)
+        # Only the middle interval is wholly inside the sender's run.
+        self.assertAlmostEqual(got["own_received_per_s"], 990 / 1.001, places=6)
+
+    def test_ours_sender_rate_over_completed_intervals(self):
+        tx = '{"mode":"tx","interval":1,"ms":1001,"datagrams":2002,"rate_mbps":1}\n' \
+             '{"mode":"tx","interval":2,"ms":1002,"datagrams":2004,"rate_mbps":1}\n'
+        got = tools.Ours.sender_figures(tx, 16)
+        self.assertEqual(got["own_sent"], 4006)
+        self.assertAlmostEqual(got["own_sent_per_s"], 2000.0)
+
+    def test_iperf2_reports(self):
+        client = "19700101000000,10.77.0.1,37535,10.77.0.2,5001,1,0.0-2.0,7681420,30725495\n"
+        server = ("19700101000000,10.77.0.1,37535,10.77.0.2,5001,1,0.0-2.0,7620204,30481562,"
+                  "0.000,3826,480085,0.797,0\n")
+        iperf = tools.Iperf2()
+        sent = iperf.sender_figures(client, 20)
+        self.assertEqual(sent["own_sent"], 384071)
+        self.assertAlmostEqual(sent["own_sent_per_s"], 384071 / 2.0)
+        got = iperf.receiver_figures(server, client)
+        self.assertEqual(got["own_received"], 480085 - 3826)
+        self.assertAlmostEqual(got["own_loss_pct"], 0.797)
+        self.assertIsNone(iperf.receiver_figures("", client)["own_loss_pct"])
+
+    def test_iperf3_reports(self):
+        client = json.dumps({"end": {"sum": {"packets": 1000, "lost_packets": 3,
+                                             "lost_percent": 0.3, "seconds": 2.0}}})
+        self.assertAlmostEqual(tools.Iperf3.sender_figures(client, 16)["own_sent_per_s"], 500)
+        got = tools.Iperf3.receiver_figures("", client)
+        self.assertEqual(got["own_received"], 997)
+        self.assertAlmostEqual(got["own_loss_pct"], 0.3)
+
+
+class Table(unittest.TestCase):
+    def test_ratios_against_ours_and_gaps(self):
+        table = report.Table(["ours", "iperf3"], ["iperf3"])
+        table.add("sent/s", {"ours": 200000.0, "iperf3": 100000.0})
+        table.add("loss %", {"ours": 0.0, "iperf3": 0.5}, 4, ratios=False)
+        table.add("missing", {"ours": None, "iperf3": 2.0})
+        lines = table.text().splitlines()
+        self.assertIn("2.000x", lines[1])
+        self.assertIn("200,000", lines[1])
+        self.assertTrue(lines[2].rstrip().endswith("-"))
+        self.assertIn("-", lines[3].split())
+
+    def test_median_skips_missing_figures(self):
+        self.assertEqual(report.median([3.0, None, 1.0, 2.0]), 2.0)
+        self.assertIsNone(report.median([None]))
+
+
+@unittest.skipUnless(os.environ.get("QMB_SENDLOOP"), "QMB_SENDLOOP names the built send loop")
+class SendLoop(unittest.TestCase):
+    def run_loop(self, *args):
+        return subprocess.run([os.environ["QMB_SENDLOOP"], *args], capture_output=True,
+                              text=True, timeout=10)
+
+    def test_refuses_unbounded_or_unaddressed_runs(self):
+        cases = [
+            [],
+            ["--payload", "16", "--duration", "1"],
+            ["--dest", "127.0.0.1", "--payload", "16"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration", "0"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1x"],
+            ["--dest", "127.0.0.1", "--payload", "7", "--duration", "1"],
+            ["--dest", "127.0.0.1", "--payload", "1473", "--duration", "1"],
+            ["--dest", "127.0.0.1", "--payload", "16.5", "--duration", "1"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--port", "0"],
+            ["--dest", "010.0.0.256", "--payload", "16", "--duration", "1"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--connect", "2"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--loud", "1"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                done = self.run_loop(*args)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn("usage:", done.stderr)
+                self.assertEqual(done.stdout, "")
+
+    def test_a_bounded_run_reports_what_the_socket_took(self):
+        # Port 1 on the loopback: nobody listens, nothing leaves the host.
+        done = self.run_loop("--dest", "127.0.0.1", "--port", "1", "--payload", "16",
+                             "--duration", "0.2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        got = json.loads(done.stdout)
+        self.assertGreater(got["datagrams"], 0)
+        self.assertEqual(got["refused"], 0)
+        self.assertGreaterEqual(got["seconds"], 0.2)
+        self.assertLess(got["seconds"], 2.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
