@@ -254,18 +254,30 @@ TEST(TxLoopTest, SequenceWrapsToZeroThenOne) {
 }
 
 TEST(TxLoopTest, PacingHoldsPastTwoToTheThirtyTwoMilliseconds) {
-  // One frame a second; a 32-bit elapsed time would fall back to small values at 2^32 ms and
-  // nothing would be due any more.
+  // One frame a second, 2^32 + 100 ms into the run: 4294967 datagrams are due. A 32-bit
+  // elapsed time would have fallen back to 100 ms, with nothing due.
+  constexpr std::uint64_t Due = 4294967;
   TTxRun run(1518, 1);
-  run.Sockets.RecordSends(false);
-  std::uint64_t elapsed = 0;
-  while (elapsed < (std::uint64_t{1} << 32) + 100000000) {
-    run.Clock.Advance(1000000);
-    elapsed += 1000000;
-    ASSERT_EQ(run.SendDue(), 1000u) << "at " << elapsed << " ms";
+  run.Sockets.SetDefaultSendResult(TSendResult::NotReady);
+  for (int step = 0; step < 4; ++step) {
+    run.Clock.Advance(std::uint32_t{1} << 30);
+    run.Loop.Pass();
   }
-  EXPECT_EQ(run.Sockets.SendCount(TSendResult::Sent), elapsed / 1000);
-  EXPECT_EQ(run.Sockets.LastSend()->Sequence(), static_cast<std::uint32_t>(elapsed / 1000));
+  run.Clock.Advance(100);
+  run.Sockets.SetDefaultSendResult(TSendResult::Sent);
+  for (int pass = 0; pass < 1000; ++pass) run.Loop.Pass();
+  EXPECT_EQ(run.SentSequences(), Range(1, 1000));
+  // With the run's total near the target, the pace stays exact.
+  TTxLoopProbe::SetTotal(run.Loop, Due - 5);
+  EXPECT_EQ(run.SendDue(), 5u);
+  // The next falls due at 4294967500 ms, the one after it 1000 ms later.
+  for (const std::uint32_t wait : {103u, 999u}) {
+    run.Clock.Advance(wait);
+    EXPECT_EQ(run.SendDue(), 0u);
+    run.Clock.Advance(1);
+    EXPECT_EQ(run.SendDue(), 1u);
+  }
+  EXPECT_EQ(run.Sockets.LastSend()->Sequence(), Due + 2);
 }
 
 TEST(TxLoopTest, PacingHoldsPastTwoToTheThirtyTwoDatagrams) {
