@@ -62,5 +62,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible("ip")
+    netlab.skip_unless_possible()
     netlab.main(body)

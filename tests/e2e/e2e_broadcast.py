@@ -83,7 +83,9 @@ def body(lab):
         for _, iv in r.full:
             print(f"  {role} (local {local!r}): interval {iv.f['interval']}: "
                   f"rx {iv.rate:.4f} Mb/s, loss {iv.f['loss_pct']:.2f} %")
-            check(agree(iv.rate, target, 0.01), f"{role}: {iv.rate} Mb/s, sent {target}")
+            # Three busy workers may share two processors here: a late pass of tx shifts a
+            # few datagrams across an interval end, so allow 2 %; the counts below are exact.
+            check(agree(iv.rate, target, 0.02), f"{role}: {iv.rate} Mb/s, sent {target}")
             check(iv.f["loss_pct"] == 0.0, f"{role}: loss {iv.f['loss_pct']} %")
         got = r.after["rx_packets"] - r.before["rx_packets"]
         check(got == sent, f"{role}: {got} frames arrived of {sent}")
@@ -98,5 +100,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible("ip")
+    netlab.skip_unless_possible()
     netlab.main(body)

@@ -63,5 +63,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible("ip", "tshark")
+    netlab.skip_unless_possible("tshark")
     netlab.main(body)

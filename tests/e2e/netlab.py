@@ -38,23 +38,27 @@ def check(condition, message):
 
 def skip_unless_possible(*tools):
     """Exits with SKIP and one line saying why when this machine cannot make hosts."""
-    reason = None
+    path = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+    missing = [t for t in ("ip",) + tools if not shutil.which(t, path=path)]
+    probe = f"{PREFIX}{os.getpid()}-probe"
     if os.geteuid() != 0:
         reason = "needs root to make network namespaces"
-    elif subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
-        reason = "no 'ip netns' here"
+    elif missing:
+        reason = "missing " + ", ".join(missing)
+    elif subprocess.run(["ip", "netns", "add", probe], capture_output=True).returncode != 0:
+        reason = "'ip netns add' does not work here"
     else:
-        missing = [t for t in tools if not any(
-            os.access(os.path.join(d, t), os.X_OK) for d in os.environ["PATH"].split(":") + ["/usr/sbin"])]
-        if missing:
-            reason = "missing " + ", ".join(missing)
-    if reason:
-        print(f"SKIP: {os.path.basename(sys.argv[0])}: {reason}", flush=True)
-        sys.exit(SKIP)
+        subprocess.run(["ip", "netns", "del", probe], capture_output=True)
+        return
+    print(f"SKIP: {os.path.basename(sys.argv[0])}: {reason}", flush=True)
+    sys.exit(SKIP)
 
 
 def _run(argv, **kw):
-    return subprocess.run(argv, check=True, capture_output=True, text=True, **kw)
+    try:
+        return subprocess.run(argv, check=True, capture_output=True, text=True, **kw)
+    except subprocess.CalledProcessError as e:
+        raise CheckFailed(f"{' '.join(argv)}: {e.stderr.strip()}") from None
 
 
 class Host:
@@ -106,9 +110,6 @@ class Host:
         lines = [l.split() for l in self.read_proc("net/snmp").splitlines() if l.startswith("Udp:")]
         return dict(zip(lines[0][1:], (int(x) for x in lines[1][1:])))
 
-    def interfaces(self):
-        return json.loads(self.ip("-j", "link", "show"))
-
     def mac(self, ifname):
         return json.loads(self.ip("-j", "link", "show", ifname))[0]["address"]
 
@@ -129,6 +130,7 @@ class _Entered:
     def __enter__(self):
         self._home = os.open("/proc/thread-self/ns/net", os.O_RDONLY | os.O_CLOEXEC)
         if _libc.setns(self._fd, CLONE_NEWNET) != 0:
+            os.close(self._home)
             raise OSError(ctypes.get_errno(), "setns")
 
     def __exit__(self, *exc):
