@@ -105,7 +105,9 @@ TEST(MainRun, ReceiverThatCannotBindEndsTheRunAtTheFirstTick) {
   address.sin_family = AF_INET;
   address.sin_port = htons(1500);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The receiver of an earlier test may still be in its last pass, holding the port.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }));
   TWindow w;
   w.Label("LabelTime")->setText("07:07");
   StartRun(w, "Rx", "127.0.0.1");
@@ -199,10 +201,12 @@ TEST(MainRunDeathTest, ClosingDuringARunEndsTheProgramCleanly) {
   EXPECT_EXIT(
       {
         {
-          TWindow w;
-          w.Spin("PacketRate")->setText("0");
-          StartRun(w, "Tx", "");
-          QTimer::singleShot(100, &w.Form, &QWidget::close);
+          // No TWindow: it would wait for the worker.
+          TMainForm form;
+          form.show();
+          form.findChild<QLineEdit*>("DestIP")->setText("127.0.0.1");
+          form.BtnStartClick();
+          QTimer::singleShot(100, &form, &QWidget::close);
           QApplication::exec();
         }
         // As main() does: leave while the worker may still be in its last pass.

@@ -14,6 +14,7 @@
 #include "Main.h"
 #include "RadioGroup.h"
 #include "SpinEdit.h"
+#include "WaitUntil.h"
 
 namespace quillmere::test {
 
@@ -22,6 +23,15 @@ class TWindow {
   TWindow() {
     Form.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  }
+
+  // As closing the window does; then waits for the workers' ends, so that the next test finds
+  // the test port free.
+  ~TWindow() {
+    Form.FormClose();
+    const auto& tx = Form.GetTxThread();
+    const auto& rx = Form.GetRxThread();
+    EXPECT_TRUE(WaitUntil([&] { return (!tx || tx->Finished()) && (!rx || rx->Finished()); }));
   }
 
   template <typename T = QWidget>
