@@ -52,6 +52,7 @@ def max_rate(path, tool, payload, window_s):
     """The sender at its maximum rate into its receiver; figures over the middle window."""
     run_s = WARMUP_S + window_s + TAIL_S
     rx = _start_receiver(path, tool, run_s + 5)
+    before = probes.Sample(path, {})
     tx = procs.start(path.exec_argv(path.tx_ns, tool.sender_argv(path, payload, 0, run_s)))
     pids = {"tx": tx.pid, "rx": rx.pid}
     time.sleep(WARMUP_S)
@@ -65,6 +66,11 @@ def max_rate(path, tool, payload, window_s):
     figures["rx_socket_rcvbuf"] = rcvbuf
     figures.update(counts)
     figures.update(_finish_pair(tool, payload, tx, rx, run_s))
+    # The whole run too, start and drain included: what the receiver's own loss figure covers.
+    whole = probes.window_figures(before, probes.Sample(path, {}))
+    figures["run_kernel_sent"] = whole["kernel_sent"]
+    figures["run_rcvbuf_errors"] = whole["rcvbuf_errors"]
+    figures["run_rcvbuf_errors_pct"] = whole["rcvbuf_errors_pct"]
     return figures
 
 
