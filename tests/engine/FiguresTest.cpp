@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <thread>
 
+#include "IntervalCounts.h"
+
 namespace quillmere {
 namespace {
 
 TEST(FiguresTest, StartWithNoIntervalAndTheFirstValues) {
   const TPublishedFigures rx(100.0);
   const TIntervalReport r = rx.Report();
-  EXPECT_EQ(r.Interval, 0u);
-  EXPECT_EQ(r.Ms, 0u);
-  EXPECT_EQ(r.Datagrams, 0u);
+  EXPECT_EQ(test::CountsOf(r), (test::TCounts{0u, 0u, 0u}));
   EXPECT_EQ(r.Rate, 0.0);
   EXPECT_EQ(r.Loss, 100.0);
   EXPECT_EQ(rx.Intervals(), 0u);
@@ -27,9 +27,7 @@ TEST(FiguresTest, EachPublicationIsOneInterval) {
   figures.Publish(9.5622, 1.2346, 800, 1016);
   figures.Publish(0.0, 100.0, 0, 1001);
   const TIntervalReport r = figures.Report();
-  EXPECT_EQ(r.Interval, 2u);
-  EXPECT_EQ(r.Ms, 1001u);
-  EXPECT_EQ(r.Datagrams, 0u);
+  EXPECT_EQ(test::CountsOf(r), (test::TCounts{2u, 1001u, 0u}));
   EXPECT_EQ(r.Rate, 0.0);
   EXPECT_EQ(r.Loss, 100.0);
   EXPECT_EQ(figures.Intervals(), 2u);

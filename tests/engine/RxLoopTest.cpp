@@ -11,6 +11,7 @@
 
 #include "FakeClock.h"
 #include "FakeSockets.h"
+#include "IntervalCounts.h"
 
 namespace quillmere {
 namespace {
@@ -58,9 +59,7 @@ TEST(RxLoopTest, WorkedExampleGivesRateAndLoss) {
   EXPECT_EQ(run.Figures.Report().Interval, 0u);
   run.PassAt(1016);
   const TIntervalReport r = run.Figures.Report();
-  EXPECT_EQ(r.Interval, 1u);
-  EXPECT_EQ(r.Ms, 1016u);
-  EXPECT_EQ(r.Datagrams, 800u);
+  EXPECT_EQ(test::CountsOf(r), (test::TCounts{1u, 1016u, 800u}));
   EXPECT_NEAR(r.Rate, 9.5622, 0.00005);
   EXPECT_DOUBLE_EQ(r.Rate, 800.0 * 1518 * 8 / 1016000.0);
   EXPECT_NEAR(r.Loss, 1.2346, 0.00005);
@@ -201,9 +200,7 @@ TEST(RxLoopTest, AnIntervalAcrossTheClockWrapIsMeasured) {
   EXPECT_EQ(run.Figures.Report().Interval, 0u);
   run.PassAt(1001);
   const TIntervalReport r = run.Figures.Report();
-  EXPECT_EQ(r.Interval, 1u);
-  EXPECT_EQ(r.Ms, 1001u);
-  EXPECT_EQ(r.Datagrams, 1u);
+  EXPECT_EQ(test::CountsOf(r), (test::TCounts{1u, 1001u, 1u}));
 }
 
 TEST(RxLoopTest, BindsTestPortOnTheDecimalAddress) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "FakeClock.h"
 #include "FakeSockets.h"
+#include "IntervalCounts.h"
 #include "TxLoopProbe.h"
 
 namespace quillmere {
@@ -185,9 +185,7 @@ TEST(TxLoopTest, IntervalEndsOnlyWhenMoreThanTheRefreshTimeHasPassed) {
   run.Clock.QueueReadings({101001, 101001, 101010});
   run.Loop.Pass();
   const TIntervalReport first = run.Figures.Report();
-  EXPECT_EQ(first.Interval, 1u);
-  EXPECT_EQ(first.Ms, 1001u);
-  EXPECT_EQ(first.Datagrams, 2u);
+  EXPECT_EQ(test::CountsOf(first), (test::TCounts{1u, 1001u, 2u}));
   EXPECT_DOUBLE_EQ(first.Rate, 2.0 * 1518 * 8 / (1001 * 1000.0));
   run.Clock.Set(102010);
   run.Loop.Pass();
@@ -195,9 +193,7 @@ TEST(TxLoopTest, IntervalEndsOnlyWhenMoreThanTheRefreshTimeHasPassed) {
   run.Clock.Set(102011);
   run.Loop.Pass();
   const TIntervalReport second = run.Figures.Report();
-  EXPECT_EQ(second.Interval, 2u);
-  EXPECT_EQ(second.Ms, 1001u);
-  EXPECT_EQ(second.Datagrams, 2u);
+  EXPECT_EQ(test::CountsOf(second), (test::TCounts{2u, 1001u, 2u}));
 }
 
 TEST(TxLoopTest, RateDividesByTheMeasuredTime) {
@@ -208,9 +204,7 @@ TEST(TxLoopTest, RateDividesByTheMeasuredTime) {
     run.SendDue();
   }
   const TIntervalReport r = run.Figures.Report();
-  EXPECT_EQ(r.Interval, 1u);
-  EXPECT_EQ(r.Ms, 1001u);
-  EXPECT_EQ(r.Datagrams, 100u);
+  EXPECT_EQ(test::CountsOf(r), (test::TCounts{1u, 1001u, 100u}));
   EXPECT_NEAR(r.Rate, 1.2132, 0.00005);
   EXPECT_DOUBLE_EQ(r.Rate, 100.0 * 1518 * 8 / 1001000.0);
   EXPECT_DOUBLE_EQ(run.Figures.Rate(), r.Rate);
@@ -241,9 +235,7 @@ TEST(TxLoopTest, PacingAndIntervalsCarryOverTheClockWrap) {
   }
   EXPECT_EQ(run.Sockets.SendCount(TSendResult::Sent), 1100u);
   const TIntervalReport r = run.Figures.Report();
-  EXPECT_EQ(r.Interval, 1u);
-  EXPECT_EQ(r.Ms, 1001u);
-  EXPECT_EQ(r.Datagrams, 1001u);
+  EXPECT_EQ(test::CountsOf(r), (test::TCounts{1u, 1001u, 1001u}));
 }
 
 TEST(TxLoopTest, SequenceWrapsToZeroThenOne) {

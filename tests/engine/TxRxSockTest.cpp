@@ -10,6 +10,7 @@
 
 #include "FakeClock.h"
 #include "FakeSockets.h"
+#include "IntervalCounts.h"
 #include "WaitUntil.h"
 
 namespace quillmere {
@@ -186,9 +187,7 @@ TEST(TxRxSockTest, ReceiveWorkerRunsItsSettings) {
   rx->RequestStop();
 
   const TIntervalReport r = rx->Report();
-  EXPECT_EQ(r.Interval, 1u);
-  EXPECT_EQ(r.Ms, 1001u);
-  EXPECT_EQ(r.Datagrams, 3u);
+  EXPECT_EQ(test::CountsOf(r), (test::TCounts{1u, 1001u, 3u}));
   EXPECT_DOUBLE_EQ(rx->GetRate(), 3 * 1518.0 * 8 / 1001000.0);
   EXPECT_DOUBLE_EQ(rx->GetLoss(), 25.0);
   EXPECT_EQ(test::AddressText(fake.Sockets->Bound().at(0)), "10.0.0.1:1500");
