@@ -1,5 +1,8 @@
 // The workers on real sockets, on the loopback of the program's own network namespace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,8 +11,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Datagram.h"
+#include "FakeSockets.h"
 #include "TxRxSock.h"
 #include "WaitUntil.h"
 
@@ -81,6 +86,32 @@ TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
     }
   }
   EXPECT_NEAR(rx->GetRate(), tx->GetRate(), Expected1518At1000 * 0.05);
+}
+
+TEST(LoopbackTest, AnyDatagramOnThePortCountsOnceWhateverItsSize) {
+  const auto rx = TRxSock::Create(1, "127.0.0.1");
+  ASSERT_TRUE(WaitUntil(PortIsBound));
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(TestPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Longer than the buffer (number 5), empty (0), short (6, length 0), a full 1518 frame (7).
+  for (const auto& datagram : {test::MakeDatagram(5, 1954), std::vector<std::uint8_t>{},
+                               std::vector<std::uint8_t>{6, 0, 0}, test::MakeDatagram(7, 1472)}) {
+    ASSERT_EQ(sendto(fd, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  close(fd);
+  ASSERT_TRUE(WaitUntil([&] { return rx->Report().Interval > 0; }));
+  StopAndWait(rx);
+  const TIntervalReport r = rx->Report();
+  // Interval 1 began at the bind, before the first datagram was sent.
+  EXPECT_EQ(r.Datagrams, 4u);
+  EXPECT_DOUBLE_EQ(r.Rate, 4 * 1518.0 * 8 / (r.Ms * 1000.0));
+  EXPECT_EQ(r.Loss, 0.0);  // numbers 5..7 expected, four came
 }
 
 TEST(LoopbackTest, ASecondReceiverOnThePortGetsBindSocketError) {
