@@ -14,21 +14,9 @@ SIZE, RATE = 1518, 1000
 # counter reading that follows its line, so a reading never straddles two drops.
 EVERY = [8, 25]
 
-RULES = """
-table inet qme {{
-  counter seen {{}}
-  counter drops {{}}
-  chain input {{
-    type filter hook input priority 0; policy accept;
-    udp dport 1500 counter name "seen" numgen inc mod {n} 0 counter name "drops" drop
-  }}
-}}
-"""
-
 
 def measure(lab, args, tx, rx, n):
-    lab.nft(rx, RULES.format(n=n))
-    seen, drops = lab.counter(rx, "qme", "seen"), lab.counter(rx, "qme", "drops")
+    seen, drops = traffic.drop_every(lab, rx, n)
     rxs = traffic.Receiver(lab, args.cli, rx, traffic.listening(SECONDS),
                            sample=lambda: drops.read()[0])
     traffic.Run(lab, args.cli, tx, [rxs], SIZE, RATE, SECONDS).wait()
@@ -52,7 +40,6 @@ def measure(lab, args, tx, rx, n):
     total_seen, total_dropped = seen.read()[0], drops.read()[0]
     check(total_dropped == -(-total_seen // n),
           f"every {n}: nft dropped {total_dropped} of {total_seen}")
-    lab.nft(rx, "delete table inet qme")
 
 
 def body(lab):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The window in receive mode, in one host under the offscreen platform, fed by quillmere-cli
-tx from the other through an nftables rule that drops every n-th datagram: at its ticks it
-shows the rate that arrives and the loss that the rule makes."""
+"""The real window under the offscreen platform, in a host of its own, driven as a user would.
+Receive mode, fed by quillmere-cli tx through an nftables rule that drops every n-th datagram:
+its ticks show the rate that arrives and the loss that the rule makes. Transmit mode, measured
+by quillmere-cli rx in the other host: its ticks show the rate that the receiver sees."""
 
 import re
 
@@ -12,57 +13,83 @@ from traffic import agree
 
 SECONDS = 6
 SIZE, RATE, EVERY = 1518, 1000, 10
-STATUS = re.compile(r"^tick (\d\d:\d\d) (\d+\.\d{4}) Mb/s   (\d+\.\d\d) %  Error$")
-
-RULES = f"""
-table inet qme {{
-  counter seen {{}}
-  counter drops {{}}
-  chain input {{
-    type filter hook input priority 0; policy accept;
-    udp dport 1500 counter name "seen" numgen inc mod {EVERY} 0 counter name "drops" drop
-  }}
-}}
-"""
+RX_STATUS = re.compile(r"^tick (\d\d:\d\d) (\d+\.\d{4}) Mb/s   (\d+\.\d\d) %  Error$")
+TX_STATUS = re.compile(r"^tick (\d\d:\d\d) (\d+\.\d{4}) Mb/s$")
 
 
-def body(lab):
-    args = traffic.options(("--probe", {"required": True, "help": "the window probe"}))
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-    lab.nft(rx, RULES)
-    seen, drops = lab.counter(rx, "qme", "seen"), lab.counter(rx, "qme", "drops")
-    window = lab.spawn(rx, ["env", "QT_QPA_PLATFORM=offscreen", "LC_ALL=C", args.probe,
-                            traffic.RX_ADDR, str(traffic.listening(SECONDS) + 1.2)], SECONDS + 25)
+def window(lab, args, host, mode_args, seconds):
+    return lab.spawn(host, ["env", "QT_QPA_PLATFORM=offscreen", "LC_ALL=C", args.probe] +
+                     mode_args + [str(seconds)], seconds + 20)
+
+
+def ticks(probe, pattern):
+    """(arrival time, match) of each tick line; LabelTime counts one second a tick."""
+    found = [(t, pattern.match(line)) for t, line in probe.lines if line.startswith("tick")]
+    check(found and all(m for _, m in found), f"unexpected status lines: {probe.lines}")
+    times = [m.group(1) for _, m in found]
+    check(times == [f"00:{s:02d}" for s in range(1, len(found) + 1)],
+          f"LabelTime did not count the ticks: {times}")
+    return found
+
+
+def shown_within(found, sending_from, sending_until):
+    """The ticks whose figures come from an interval that lay within the sending time: a tick
+    shows the last interval that ended before it, so that interval began up to 2 s before."""
+    inside = [m for t, m in found if t - 2.05 >= sending_from and t <= sending_until]
+    check(len(inside) >= SECONDS - 3, f"only {len(inside)} ticks inside the stream")
+    return inside
+
+
+def receive(lab, args, tx, rx):
+    seen, drops = traffic.drop_every(lab, rx, EVERY)
+    probe = window(lab, args, rx, ["rx", traffic.RX_ADDR], traffic.listening(SECONDS) + 1.2)
     traffic.wait_bound(rx)
     # The stream starts after the first tick, which thus shows a worker that saw nothing yet.
-    window.wait_for("tick", 10)
+    probe.wait_for("tick", 10)
     run = traffic.Run(lab, args.cli, tx, [], SIZE, RATE, SECONDS).wait()
-    check(window.wait(20) == 0, f"the window probe failed: {window.err[-5:]}")
+    check(probe.wait(20) == 0, f"the window probe failed: {probe.err[-5:]}")
 
-    ticks = [(t, STATUS.match(line)) for t, line in window.lines if line.startswith("tick")]
-    check(ticks and all(m for _, m in ticks), f"unexpected status lines: {window.lines}")
-    times = [m.group(1) for _, m in ticks]
-    check(times == [f"00:{s:02d}" for s in range(1, len(ticks) + 1)],
-          f"LabelTime did not count the ticks: {times}")
-    check(ticks[0][1].group(2, 3) == ("0.0000", "100.00"),
-          f"first tick, before any datagram: {ticks[0][1].group(0)}")
-
-    # A tick shows the worker's last interval: take the ticks whose interval lay within the
-    # stream, the one before the tick and its own second before that.
-    sending_from = run.tx.iv[0].start + 0.01
-    sending_until = run.tx_spawned + SECONDS - 0.01
-    inside = [m for t, m in ticks if t - 2.05 >= sending_from and t <= sending_until]
-    check(len(inside) >= SECONDS - 3, f"only {len(inside)} ticks inside the stream")
+    found = ticks(probe, RX_STATUS)
+    check(found[0][1].group(2, 3) == ("0.0000", "100.00"),
+          f"first tick, before any datagram: {found[0][1].group(0)}")
     rate = SIZE * RATE * 8 / 1e6 * (EVERY - 1) / EVERY
     total_seen, total_dropped = seen.read()[0], drops.read()[0]
     loss = 100 * total_dropped / total_seen
-    for m in inside:
-        print(f"  tick {m.group(1)}: {m.group(2)} Mb/s, {m.group(3)} % "
+    for m in shown_within(found, run.tx.iv[0].start, run.tx_spawned + SECONDS):
+        print(f"  rx window, tick {m.group(1)}: {m.group(2)} Mb/s, {m.group(3)} % "
               f"(nft dropped {total_dropped} of {total_seen}: {loss:.2f} %)")
         check(agree(float(m.group(2)), rate, 0.01), f"shown {m.group(2)} Mb/s, not {rate}")
         # Within one datagram's share of an interval, and the text's rounding.
         check(abs(float(m.group(3)) - loss) <= 100 / (RATE - 1) + 0.005,
               f"shown {m.group(3)} % lost, the rule dropped {loss} %")
+
+
+def transmit(lab, args, tx, rx):
+    receiver = traffic.Receiver(lab, args.cli, rx, traffic.listening(SECONDS))
+    probe = window(lab, args, tx, ["tx", traffic.RX_ADDR, str(SIZE), str(RATE)], SECONDS + 0.5)
+    check(probe.wait(SECONDS + 15) == 0, f"the window probe failed: {probe.err[-5:]}")
+    receiver.finish(15)
+
+    started, stopped = (next(t for t, l in probe.lines if l.startswith(w))
+                        for w in ("started", "stopped"))
+    rate = SIZE * RATE * 8 / 1e6
+    for m in shown_within(ticks(probe, TX_STATUS), started, stopped):
+        print(f"  tx window, tick {m.group(1)}: {m.group(2)} Mb/s")
+        check(agree(float(m.group(2)), rate, 0.01), f"shown {m.group(2)} Mb/s, not {rate}")
+    full = traffic.within(receiver.iv, started, stopped)
+    check(len(full) >= SECONDS - 3, f"only {len(full)} full rx intervals")
+    for _, iv in full:
+        print(f"  rx of the window's stream, interval {iv.f['interval']}: {iv.rate:.4f} Mb/s, "
+              f"loss {iv.f['loss_pct']:.2f} %")
+        check(agree(iv.rate, rate, 0.01) and iv.f["loss_pct"] == 0.0,
+              f"rx measured {iv.rate} Mb/s, {iv.f['loss_pct']} % lost")
+
+
+def body(lab):
+    args = traffic.options(("--probe", {"required": True, "help": "the window probe"}))
+    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
+    transmit(lab, args, tx, rx)  # first: nothing dropped yet
+    receive(lab, args, tx, rx)
 
 
 if __name__ == "__main__":

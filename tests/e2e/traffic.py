@@ -24,6 +24,29 @@ def options(*extra):
     return p.parse_args()
 
 
+# Drops every n-th test datagram reaching the host and counts both; the first two lines
+# replace the rules of an earlier call, so the numbering and the counters start afresh.
+DROP_EVERY = """
+table inet qme
+delete table inet qme
+table inet qme {{
+  counter seen {{}}
+  counter drops {{}}
+  chain input {{
+    type filter hook input priority 0; policy accept;
+    udp dport 1500 counter name "seen" numgen inc mod {n} 0 counter name "drops" drop
+  }}
+}}
+"""
+
+
+def drop_every(lab, host, n):
+    """Makes nftables in host drop the test datagrams it numbers 0, n, 2n, ...; returns the
+    counters (seen, dropped)."""
+    lab.nft(host, DROP_EVERY.format(n=n))
+    return lab.counter(host, "qme", "seen"), lab.counter(host, "qme", "drops")
+
+
 def listening(seconds):
     """How long a receiver started just before tx must run to see the whole of a tx run
     of `seconds`, its last full interval included."""
@@ -58,6 +81,14 @@ class Interval:
 
     def overlap(self, other):
         return max(0.0, min(self.end, other.end) - max(self.start, other.start))
+
+
+def within(intervals, sending_from, sending_until):
+    """(index, interval) of the receiver's intervals that lie wholly inside the time in which
+    the sender sent, with 10 ms to spare for the delay of each line; never the first, which
+    began with the receiver."""
+    return [(k, iv) for k, iv in enumerate(intervals) if k > 0 and
+            iv.start - 0.01 >= sending_from + 0.01 and iv.end <= sending_until - 0.01]
 
 
 class Stream:
@@ -119,11 +150,8 @@ class Run:
             r.finish(self.seconds + 15)
         # tx's first interval began with its run, when sending began (a little earlier, by
         # the print delay, which only narrows the window).
-        sending_from = self.tx.iv[0].start + 0.01
-        sending_until = self.tx_spawned + self.seconds - 0.01
         for r in self.receivers:
-            r.full = [(k, iv) for k, iv in enumerate(r.iv)
-                      if k > 0 and iv.start - 0.01 >= sending_from and iv.end <= sending_until]
+            r.full = within(r.iv, self.tx.iv[0].start, self.tx_spawned + self.seconds)
         return self
 
     def partner(self, iv):
