@@ -78,7 +78,7 @@ T* Place(T* widget, const char* name, int left, int top, int width = 0, int heig
 void TMainForm::CreateControls() {
   setWindowTitle(QStringLiteral("Quillmere"));
   setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.png")));
-  Style(this, ArialFont(false), palette().color(QPalette::WindowText));
+  setFont(ArialFont(false));  // in the system's window-text colour
   CreateGroupLan();
   BtnStart = Place(new QPushButton(QStringLiteral("Start"), this), "BtnStart", 160, 345, 75, 25);
   BtnStop = Place(new QPushButton(QStringLiteral("Stop"), this), "BtnStop", 336, 344, 75, 25);
@@ -89,16 +89,10 @@ void TMainForm::CreateControls() {
   TmShow->setObjectName(QStringLiteral("TmShow"));
   TmShow->setInterval(1000);
 
-  setTabOrder(PacketSize, PacketRate);
-  setTabOrder(PacketRate, TxRx->Item(0));
-  setTabOrder(TxRx->Item(0), TxRx->Item(1));
-  setTabOrder(TxRx->Item(1), LocalIP);
-  setTabOrder(LocalIP, DestIP);
-  setTabOrder(DestIP, BtnMac);
-  setTabOrder(BtnMac, Mac);
-  setTabOrder(Mac, RefreshTime);
-  setTabOrder(RefreshTime, BtnStart);
-  setTabOrder(BtnStart, BtnStop);
+  QWidget* const tabOrder[] = {PacketSize,  PacketRate, TxRx->Item(0), TxRx->Item(1),
+                               LocalIP,     DestIP,     BtnMac,        Mac,
+                               RefreshTime, BtnStart,   BtnStop};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
   resize(ClientWidth, ClientHeight);
   if (const QScreen* screen = this->screen())
