@@ -34,7 +34,8 @@ struct TLoad {
   QString LastStatus;  // the status line after the last tick
 };
 
-// Runs the event loop as the program does, for 5.2 s, counting what the UI thread did.
+// Runs the event loop as the program does, for 5.5 s (ticks run up to 5 % late), counting what the
+// UI thread did.
 TLoad Measure(TWindow& w, bool run) {
   TLoad load;
   const QMetaObject::Connection tick = QObject::connect(w.TmShow(), &QTimer::timeout, [&] {
@@ -47,7 +48,7 @@ TLoad Measure(TWindow& w, bool run) {
   const double cpuBefore = ThreadCpuMs();
   {
     TEventCount count;
-    QTimer::singleShot(5200, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5500, &loop, &QEventLoop::quit);
     loop.exec();
     load.Events = count.Events;
   }
@@ -66,8 +67,8 @@ TEST(MainLoad, AReceiveRunAddsOneTickPerIntervalToTheUiThread) {
   const TLoad idle = Measure(w, false);
   const TLoad run = Measure(w, true);
   feeder->RequestStop();
-  std::cout << "5.2 s idle: " << idle.Events << " events, " << idle.CpuMs
-            << " ms UI-thread CPU; 5.2 s receive run at 1000 datagrams/s: " << run.Ticks
+  std::cout << "5.5 s idle: " << idle.Events << " events, " << idle.CpuMs
+            << " ms UI-thread CPU; 5.5 s receive run at 1000 datagrams/s: " << run.Ticks
             << " ticks, " << run.Events << " events, " << run.CpuMs << " ms UI-thread CPU\n";
   EXPECT_EQ(run.Ticks, 5);
   // Each tick sets two texts and repaints them: a handful of events, nothing per datagram.

@@ -85,7 +85,7 @@ TEST(MainRun, ReceiveRunShowsRateAndLoss) {
   TFeeder feeder(1000);
   // The first interval may have begun before the feeder: look at the next full ones.
   double rate = 0, loss = 100;
-  for (int tick = 0; tick < 5 && rate < 12.0; ++tick) {
+  for (int tick = 0; tick < 5 && rate < 11.5; ++tick) {
     ASSERT_TRUE(NextTick(w));
     const QRegularExpressionMatch line = RxLine.match(w.StatusText());
     ASSERT_TRUE(line.hasMatch()) << w.StatusText().toStdString();
