@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The test datagrams as the receiving host's link sees them, captured with tshark: to port
-1500, a payload of frame size - 46 bytes holding the sequence from 1 up by one and the payload
-length (both little-endian) and zeros after them, each frame the frame size less its FCS."""
+1500, a payload of frame size - 46 bytes that holds the sequence, from 1 up by one, and the
+payload length (both little-endian), zeros after them; each frame the frame size less its
+4-byte FCS."""
 
 import os
 import struct
@@ -52,12 +53,13 @@ def body(lab):
               f"frame length {frames[0][0]}, payload {len(frames[0][2])}")
         check(len(frames) == count, f"{size}: captured {len(frames)} of {count}")
         check(count >= RATE * SECONDS * 0.9, f"{size}: only {count} frames in {SECONDS} s")
+        payload_len = size - traffic.OVERHEAD
         for number, (orig, port, payload) in enumerate(frames, start=1):
             where = f"{size} B frame {number}"
             check(port == 1500, f"{where}: to port {port}")
             check(orig == size - 4, f"{where}: {orig} bytes on the wire")
-            check(len(payload) == size - 46, f"{where}: payload of {len(payload)} bytes")
-            check(struct.unpack_from("<Ii", payload) == (number, size - 46),
+            check(len(payload) == payload_len, f"{where}: payload of {len(payload)} bytes")
+            check(struct.unpack_from("<Ii", payload) == (number, payload_len),
                   f"{where}: header {payload[:8].hex()}")
             check(not any(payload[8:]), f"{where}: filler is not all zero")
 

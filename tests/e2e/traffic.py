@@ -87,8 +87,8 @@ def within(intervals, sending_from, sending_until):
     """(index, interval) of the receiver's intervals that lie wholly inside the time in which
     the sender sent, with 10 ms to spare for the delay of each line; never the first, which
     began with the receiver."""
-    return [(k, iv) for k, iv in enumerate(intervals) if k > 0 and
-            iv.start - 0.01 >= sending_from + 0.01 and iv.end <= sending_until - 0.01]
+    return [(k, iv) for k, iv in enumerate(intervals)
+            if k > 0 and iv.start >= sending_from + 0.02 and iv.end <= sending_until - 0.01]
 
 
 class Stream:
@@ -108,7 +108,10 @@ class Stream:
         self.after = self._sample()
         self.iv = []
         for t, line, sample in self._raw:
-            fields = json.loads(line)
+            try:
+                fields = json.loads(line)
+            except ValueError:
+                fields = {}  # an infinite or undefined figure is no JSON number
             check(fields.get("mode") == self.mode, f"not a {self.mode} line: {line!r}")
             self.iv.append(Interval(t, fields, sample))
         numbers = [iv.f["interval"] for iv in self.iv]
@@ -160,6 +163,7 @@ class Run:
 
     def frame_mbps(self, packets, seconds):
         return packets * self.size * 8 / (seconds * 1e6)
+
 
 def agree(a, b, share):
     """True when a and b differ by at most share (0.01 = 1 %) of b."""
