@@ -29,7 +29,11 @@ void TMainForm::FormCreate() {
                  QString::fromStdString(ReadFileVersion(path.toStdString())));
 }
 
-void TMainForm::FormActivate() { TmShow->setInterval(RefreshTimeMs()); }
+void TMainForm::FormActivate() {
+  // Setting a running QTimer's interval restarts it, so set it only when it differs (which
+  // happens only while idle, since RefreshTime is disabled during a run).
+  if (TmShow->interval() != RefreshTimeMs()) TmShow->setInterval(RefreshTimeMs());
+}
 
 void TMainForm::FormClose() {
   if (TxThread) TxThread->RequestStop();
@@ -147,12 +151,7 @@ void TMainForm::ReadDecimalSeparator() {
 }
 
 bool TMainForm::event(QEvent* event) {
-  // Only the first activation: later ones are returns from other programs, and setting the
-  // interval again would restart a running display timer.
-  if (event->type() == QEvent::WindowActivate && !FActivated) {
-    FActivated = true;
-    FormActivate();
-  }
+  if (event->type() == QEvent::WindowActivate) FormActivate();
   return QWidget::event(event);
 }
 

@@ -96,7 +96,6 @@ class TMainForm : public QWidget {
   std::shared_ptr<TRxSock> RxThread;
   std::int32_t ElapsedSeconds = 0;
   std::string FDecimalSeparator = ".";
-  bool FActivated = false;
 };
 
 }  // namespace quillmere
