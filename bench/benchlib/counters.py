@@ -1,4 +1,4 @@
-"""Instructions and cycles per datagram of a running sender, from the CPU's counters (perf stat attached
+"""Instructions per datagram of a running sender, from the CPU's counters (perf stat attached
 for the measured window): a cost that, unlike a rate, does not move with the machine's load."""
 
 import functools
@@ -11,7 +11,7 @@ from . import procs
 
 # net_dev_xmit fires once per datagram that the sender's own thread hands to the device, so the
 # costs are divided by a count taken over exactly the same span.
-EVENTS = "instructions:u,instructions:k,cycles,net:net_dev_xmit"
+EVENTS = "instructions:u,instructions:k,net:net_dev_xmit"
 
 
 @functools.lru_cache(maxsize=1)
@@ -34,7 +34,7 @@ class Attached:
                                  "-p", str(pid)])
 
     def read(self):
-        """User and kernel instructions and cycles per datagram."""
+        """User and kernel instructions per datagram."""
         procs.finish(self.proc, 5, signal.SIGINT)
         counts = {}
         with open(self.file_name) as f:

@@ -48,15 +48,17 @@ def receive_buffer(path, port):
     return (int(found.group(1)), int(found.group(2))) if found else (None, None)
 
 
-def max_rate(path, tool, payload, window_s):
-    """The sender at its maximum rate into its receiver; figures over the middle window."""
+def max_rate(path, tool, payload, window_s, count_instructions=False):
+    """The sender at its maximum rate into its receiver; figures over the middle window.
+    Counting instructions slows every sender down (iperf's far more than ours), so a run that
+    counts them is for its counts only, never for its rates."""
     run_s = WARMUP_S + window_s + TAIL_S
     rx = _start_receiver(path, tool, run_s + 5)
     before = probes.Sample(path, {})
     tx = procs.start(path.exec_argv(path.tx_ns, tool.sender_argv(path, payload, 0, run_s)))
     pids = {"tx": tx.pid, "rx": rx.pid}
     time.sleep(WARMUP_S)
-    perf = counters.Attached(tx.pid) if counters.available() else None
+    perf = counters.Attached(tx.pid) if count_instructions and counters.available() else None
     first = probes.Sample(path, pids)
     rcvbuf, _ = receive_buffer(path, tool.port)
     time.sleep(window_s - (time.monotonic() - first.at))
