@@ -22,7 +22,8 @@ def fmt(value, digits):
     if isinstance(value, str):
         return value
     if abs(value) >= 10000:
-        return f"{value:,.0f}"
+        # Large counts read better grouped; a tenth of a datagram per second tells nothing.
+        return f"{value:,.{digits if digits > 1 else 0}f}"
     return f"{value:.{digits}f}"
 
 
