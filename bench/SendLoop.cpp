@@ -72,11 +72,12 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
     if (!ok) return false;
   }
   // A bounded run to one given address only: no broadcast default.
+  // Ranges first: only a value inside them may be converted to an integer.
   const auto whole = [](double v) { return v == static_cast<double>(static_cast<long>(v)); };
-  return argc % 2 == 1 && !args.Dest.empty() && whole(args.Port) && args.Port > 0 &&
-         args.Port < 65536 && whole(args.Payload) && args.Payload >= 8 &&
+  return argc % 2 == 1 && !args.Dest.empty() && args.Port > 0 && args.Port < 65536 &&
+         whole(args.Port) && args.Payload >= 8 &&
          args.Payload <= static_cast<double>(quillmere::DatagramBufferSize) &&
-         args.Duration > 0.0 && args.Duration <= 3600.0;
+         whole(args.Payload) && args.Duration > 0.0 && args.Duration <= 3600.0;
 }
 
 }  // namespace
