@@ -5,7 +5,6 @@ import functools
 import os
 import signal
 import subprocess
-import tempfile
 
 from . import procs
 
@@ -28,8 +27,7 @@ class Attached:
     """perf stat on pid from construction until read()."""
 
     def __init__(self, pid):
-        fd, self.file_name = tempfile.mkstemp(prefix="qmb-", suffix=".perf")
-        os.close(fd)
+        self.file_name = procs.scratch_file(".perf")
         self.proc = procs.start(["perf", "stat", "-x", ",", "-e", EVENTS, "-o", self.file_name,
                                  "-p", str(pid)])
 

@@ -1,10 +1,21 @@
 """Child processes of a benchmark: every one is tracked and ended on every exit path."""
 
+import os
 import signal
 import subprocess
 import sys
+import tempfile
 
 _running = []
+_scratch_files = []
+
+
+def scratch_file(suffix):
+    """A temporary file that stop_all() removes if its user has not."""
+    fd, name = tempfile.mkstemp(prefix="qmb-", suffix=suffix)
+    os.close(fd)
+    _scratch_files.append(name)
+    return name
 
 
 def start(argv, **kwargs):
@@ -32,6 +43,10 @@ def finish(proc, timeout, sig=None):
 def stop_all():
     for proc in list(_running):
         finish(proc, 2.0, signal.SIGTERM)
+    for name in _scratch_files:
+        if os.path.exists(name):
+            os.remove(name)
+    _scratch_files.clear()
 
 
 def _exit_on_signal(signum, _frame):
@@ -40,5 +55,6 @@ def _exit_on_signal(signum, _frame):
 
 
 def exit_cleanly_on_signals():
-    for sig in (signal.SIGTERM, signal.SIGHUP):
+    # SIGINT too: a shell starts background jobs with it ignored, and Ctrl-C must still clean up.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, _exit_on_signal)

@@ -1,10 +1,8 @@
 """One timed run of a sender and its receiver on one path, and the figures it gives."""
 
-import os
 import re
 import signal
 import subprocess
-import tempfile
 import time
 
 from . import capture, counters, probes, procs
@@ -81,9 +79,7 @@ def pacing(path, tool, payload, rate, window_s):
     namespace, fitted over window_s seconds after the first datagram."""
     run_s = WARMUP_S + window_s + TAIL_S
     rx = _start_receiver(path, tool, run_s + 5)
-    fd, file_name = tempfile.mkstemp(prefix="qmb-", suffix=".pcap")
-    os.close(fd)
-    cap = capture.Capture(path, tool.port, file_name)
+    cap = capture.Capture(path, tool.port, procs.scratch_file(".pcap"))
     tx = procs.start(path.exec_argv(path.tx_ns, tool.sender_argv(path, payload, rate, run_s)))
     pids = {"tx": tx.pid}
     time.sleep(WARMUP_S)
