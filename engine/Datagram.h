@@ -1,6 +1,7 @@
 // The test datagram: what a transmitter writes and a receiver reads.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,10 @@ inline constexpr std::size_t DatagramBufferSize = 1472;
 // Payload layout: sequence (u32, bytes 0-3), payload length (i32, bytes 4-7), zeros after.
 // Both fields are little-endian on the wire whatever the host's byte order.
 inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &value, sizeof value);  // one store on the hot path
+    return;
+  }
   at[0] = static_cast<std::uint8_t>(value);
   at[1] = static_cast<std::uint8_t>(value >> 8);
   at[2] = static_cast<std::uint8_t>(value >> 16);
@@ -24,6 +29,11 @@ inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {
 }
 
 inline std::uint32_t LoadLE32(const std::uint8_t* at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
