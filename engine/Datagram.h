@@ -20,12 +20,12 @@ inline constexpr std::size_t DatagramBufferSize = 1472;
 inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(at, &value, sizeof value);  // one store on the hot path
-    return;
+  } else {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+    at[2] = static_cast<std::uint8_t>(value >> 16);
+    at[3] = static_cast<std::uint8_t>(value >> 24);
   }
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-  at[2] = static_cast<std::uint8_t>(value >> 16);
-  at[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
 inline std::uint32_t LoadLE32(const std::uint8_t* at) {
@@ -33,9 +33,10 @@ inline std::uint32_t LoadLE32(const std::uint8_t* at) {
     std::uint32_t value;
     std::memcpy(&value, at, sizeof value);
     return value;
+  } else {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
   }
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
 inline void WriteDatagramHeader(std::uint8_t* payload, std::uint32_t sequence,
