@@ -6,6 +6,8 @@
 namespace quillmere::cli {
 namespace {
 
+constexpr double MaxDurationSeconds = 1e9;
+
 TParsed Refuse(std::string why) { return {std::nullopt, std::move(why)}; }
 
 std::optional<std::int32_t> ReadInt(const std::string& text) {
@@ -22,7 +24,8 @@ std::optional<double> ReadSeconds(const std::string& text) {
   double value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
-  if (!std::isfinite(value) || value <= 0) return std::nullopt;
+  // Bounded so that the deadline stays within the clock's range (about 292 years).
+  if (!std::isfinite(value) || value <= 0 || value > MaxDurationSeconds) return std::nullopt;
   return value;
 }
 
@@ -88,7 +91,8 @@ TParsed ParseOptions(const std::vector<std::string>& args) {
       o.Settings.DestAddr = *value;
     } else if (name == "--duration") {
       o.DurationSeconds = ReadSeconds(*value);
-      if (!o.DurationSeconds) return Refuse("--duration needs a number of seconds above 0");
+      if (!o.DurationSeconds)
+        return Refuse("--duration needs a number of seconds above 0, at most 1e9");
     } else {
       const auto number = ReadInt(*value);
       if (!number) return Refuse(name + " needs a whole number, not " + *value);

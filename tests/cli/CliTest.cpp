@@ -62,6 +62,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--bogus"}, "unknown option for tx: --bogus"},
       {{"tx", "--duration", "0", "--dest", "127.0.0.1"}, "--duration needs a number"},
       {{"tx", "--duration", "nan", "--dest", "127.0.0.1"}, "--duration needs a number"},
+      {{"rx", "--duration", "1e300"}, "--duration needs a number"},
       {{"info", "--json"}, "unknown option for info: --json"},
   };
   for (const auto& c : cases) {
