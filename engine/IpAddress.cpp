@@ -41,4 +41,9 @@ std::optional<std::uint32_t> ParseIPv4(std::string_view text) {
   return htonl(host);
 }
 
+std::uint32_t WorkerAddress(std::string_view text, std::uint32_t whenEmpty) {
+  if (text.empty()) return whenEmpty;
+  return ParseIPv4(text).value_or(INADDR_NONE);
+}
+
 }  // namespace quillmere

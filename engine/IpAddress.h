@@ -15,4 +15,8 @@ bool IsValidIP(std::string_view text);
 // as decimal ("010" is 10, never octal 8). Empty result for the empty text and refused texts.
 std::optional<std::uint32_t> ParseIPv4(std::string_view text);
 
+// What a worker binds or sends to for an address text: whenEmpty for the empty text, else the
+// decimal reading; a text nobody checked reads as all ones, as the classic inet_addr would.
+std::uint32_t WorkerAddress(std::string_view text, std::uint32_t whenEmpty);
+
 }  // namespace quillmere

@@ -40,9 +40,7 @@ bool TRxLoop::SetUp() {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(TestPort);
-  local.sin_addr.s_addr = FConfig.LocalAddr.empty()
-                              ? htonl(INADDR_ANY)
-                              : ParseIPv4(FConfig.LocalAddr).value_or(INADDR_NONE);
+  local.sin_addr.s_addr = WorkerAddress(FConfig.LocalAddr, htonl(INADDR_ANY));
   if (FSockets.Bind(FSocket, local) != 0) {
     FSockets.Close(std::exchange(FSocket, -1));
     SetSockError("Bind Socket Error");

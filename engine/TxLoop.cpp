@@ -9,16 +9,6 @@
 #include "SockError.h"
 
 namespace quillmere {
-namespace {
-
-// An accepted text in the decimal reading; a text nobody checked reads as all ones, as the
-// classic inet_addr would.
-std::uint32_t AddressOf(const std::string& text, std::uint32_t whenEmpty) {
-  if (text.empty()) return whenEmpty;
-  return ParseIPv4(text).value_or(INADDR_NONE);
-}
-
-}  // namespace
 
 TTxLoop::TTxLoop(const TTxConfig& config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
     : FConfig(config),
@@ -46,7 +36,7 @@ bool TTxLoop::SetUp() {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = 0;  // the system picks the source port
-  local.sin_addr.s_addr = AddressOf(FConfig.LocalAddr, htonl(INADDR_ANY));
+  local.sin_addr.s_addr = WorkerAddress(FConfig.LocalAddr, htonl(INADDR_ANY));
   if (FSockets.Bind(FSocket, local) != 0) {
     SetSockError("Bind Sock Error");
     FSockets.Close(std::exchange(FSocket, -1));
@@ -54,7 +44,7 @@ bool TTxLoop::SetUp() {
   }
   FDest.sin_family = AF_INET;
   FDest.sin_port = htons(TestPort);
-  FDest.sin_addr.s_addr = AddressOf(FConfig.DestAddr, htonl(INADDR_BROADCAST));
+  FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
 
   FTotal = 0;
   FRunElapsed = 0;
