@@ -1,6 +1,6 @@
 #include "Measure.h"
 
-#include <cstdio>
+#include <chrono>
 #include <ostream>
 #include <thread>
 
