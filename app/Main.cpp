@@ -104,12 +104,12 @@ void TMainForm::PacketChange() {
       OfferedLoadText(PacketSize->Value(), PacketRate->Value(), FDecimalSeparator)));
 }
 
-void TMainForm::LabelIPDblClick() { ShowLookup(LocalIP, GetLocalIP(), "Get IP Error"); }
+void TMainForm::LabelIPDblClick() { ShowLookup(LocalIP, GetLocalIP(), GetIPError); }
 
 void TMainForm::BtnMacClick() {
   Mac->clear();
   SetStatus({});
-  ShowLookup(Mac, GetMacAddress(), "Get MAC Error");
+  ShowLookup(Mac, GetMacAddress(), GetMACError);
 }
 
 void TMainForm::ShowLookup(QLineEdit* field, const QString& text, const char* error) {

@@ -14,8 +14,8 @@ namespace {
 int Info(std::ostream& out) {
   const std::string ip = LookupLocalIP();
   const std::string mac = LookupMacAddress();
-  out << (ip.empty() ? "Get IP Error" : "Local IP: " + ip) << '\n'
-      << (mac.empty() ? "Get MAC Error" : "MAC: " + mac) << std::endl;
+  out << (ip.empty() ? GetIPError : "Local IP: " + ip) << '\n'
+      << (mac.empty() ? GetMACError : "MAC: " + mac) << std::endl;
   return ip.empty() || mac.empty() ? 1 : 0;
 }
 

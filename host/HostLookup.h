@@ -1,4 +1,5 @@
-// The host lookups behind the window's "Local IP" and "Mac" helpers (no Qt).
+// The host lookups behind "Local IP" and "Mac" in the window and `info` in the command line
+// (no Qt). Every function may be called from any thread.
 #pragma once
 
 #include <array>
@@ -9,6 +10,10 @@
 #include <vector>
 
 namespace quillmere {
+
+// What a front end shows in place of a lookup that gave the empty text.
+inline constexpr char GetIPError[] = "Get IP Error";
+inline constexpr char GetMACError[] = "Get MAC Error";
 
 // The first IPv4 address that the resolver gives for the host's own name, as dotted decimal
 // text without leading zeros ("192.168.200.1"); the empty text on any failure.
