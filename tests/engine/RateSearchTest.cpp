@@ -1,0 +1,225 @@
+#include "RateSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FakePath.h"
+
+namespace quillmere {
+namespace {
+
+using test::TFakePath;
+
+// The trials that a search hands to its sink.
+struct TSeen {
+  std::vector<TTrialRecord> Trials;
+  TTrialSink Sink() {
+    return [this](const TTrialRecord& t) { Trials.push_back(t); };
+  }
+};
+
+TThroughputConfig Throughput(double min, double max, TResolution resolution) {
+  TThroughputConfig c;
+  c.MinFps = min;
+  c.MaxFps = max;
+  c.TrialSeconds = 10.0;
+  c.Resolution = resolution;
+  c.SettleSeconds = 2.0;
+  return c;
+}
+
+TEST(RateSearchTest, ThroughputLandsWithinTheResolutionInTheExpectedTrials) {
+  const struct {
+    double Min, Max, Carries;
+    TResolution Resolution;
+    int Trials;  // the first at Max, then one per halving until the span fits the resolution
+  } cases[] = {
+      {0, 1024000, 700500, {1000, false}, 1 + 10},
+      {1000, 9000, 5000, {1, false}, 1 + 13},
+      {1000, 9000, 1e9, {1, false}, 1},             // the path carries the maximum
+      {100, 1100, 100.5, {0.5, true}, 1 + 10 + 1},  // only Min passes: tried last
+  };
+  for (const auto& c : cases) {
+    TFakePath path;
+    path.CarriesFps = c.Carries;
+    TSeen seen;
+    const TThroughputResult r =
+        SearchThroughput(path, Throughput(c.Min, c.Max, c.Resolution), seen.Sink());
+    const double expected = std::min(c.Carries, c.Max);
+    SCOPED_TRACE("carries " + std::to_string(c.Carries));
+    EXPECT_TRUE(r.Found);
+    EXPECT_TRUE(r.Error.empty());
+    EXPECT_FALSE(r.SenderLimited);
+    EXPECT_LE(r.ThroughputFps, expected);
+    EXPECT_GE(r.ThroughputFps, expected - c.Resolution.StepAt(expected));
+    EXPECT_EQ(r.Trials, c.Trials);
+    ASSERT_EQ(seen.Trials.size(), static_cast<std::size_t>(c.Trials));
+    EXPECT_EQ(seen.Trials.front().Ask.RateFps, c.Max);
+    for (std::size_t i = 0; i < seen.Trials.size(); ++i) {
+      const TTrialRecord& t = seen.Trials[i];
+      EXPECT_EQ(t.Number, static_cast<int>(i) + 1);
+      EXPECT_EQ(t.Passed, t.Ask.RateFps <= c.Carries) << "trial at " << t.Ask.RateFps;
+    }
+  }
+}
+
+TEST(RateSearchTest, ThroughputAtTheDefaultResolutionComesWithinATenthOfAPercent) {
+  TFakePath path;
+  path.CarriesFps = 812744;
+  const TThroughputResult r = SearchThroughput(path, Throughput(1, 1e6, {}), {});
+  EXPECT_LE(r.ThroughputFps, 812744);
+  EXPECT_GE(r.ThroughputFps, 812744 * 0.999);
+  // The span shrinks from 1e6 to a tenth of a percent of the result: ceil(log2(1231)) halvings.
+  EXPECT_EQ(r.Trials, 1 + 11);
+}
+
+TEST(RateSearchTest, ASenderThatHoldsBackIsReportedAtTheRateItOffered) {
+  // A local qdisc lets 4100/s out: a lossless trial at 6000/s is a lossless trial at 4100/s.
+  TFakePath path;
+  path.SenderCapFps = 4100;
+  TSeen seen;
+  const TThroughputResult r = SearchThroughput(path, Throughput(100, 6000, {}), seen.Sink());
+  EXPECT_TRUE(r.Found);
+  EXPECT_TRUE(r.SenderLimited);
+  EXPECT_DOUBLE_EQ(r.ThroughputFps, 4100);
+  ASSERT_FALSE(seen.Trials.empty());
+  EXPECT_TRUE(seen.Trials.front().Limited);
+  EXPECT_FALSE(seen.Trials.front().Passed);
+  for (const TTrialRecord& t : seen.Trials) {
+    EXPECT_EQ(t.Limited, t.Ask.RateFps > 4100 / 0.99) << "trial at " << t.Ask.RateFps;
+    EXPECT_LE(t.Result.OfferedFps, 4100);
+  }
+}
+
+TEST(RateSearchTest, ToleranceDecidesWhetherAFewLostDatagramsFailATrial) {
+  const struct {
+    std::uint64_t Tolerance;
+    bool Found;
+  } cases[] = {{3, true}, {2, false}};
+  for (const auto& c : cases) {
+    TFakePath path;
+    path.CarriesFps = 50000;
+    path.NoiseLost = 3;
+    TThroughputConfig config = Throughput(1000, 100000, {});
+    config.Tolerance = c.Tolerance;
+    TSeen seen;
+    const TThroughputResult r = SearchThroughput(path, config, seen.Sink());
+    SCOPED_TRACE("tolerance " + std::to_string(c.Tolerance));
+    EXPECT_EQ(r.Found, c.Found);
+    if (c.Found) {
+      EXPECT_LE(r.ThroughputFps, 50000);
+      EXPECT_GE(r.ThroughputFps, 50000 * 0.999);
+    } else {
+      // Nothing faster passed, so the minimum itself was tried last, and failed too.
+      EXPECT_EQ(seen.Trials.back().Ask.RateFps, 1000);
+      EXPECT_FALSE(seen.Trials.back().Passed);
+    }
+  }
+}
+
+TEST(RateSearchTest, EveryTrialButTheFirstFollowsASettleTime) {
+  TFakePath path;
+  path.CarriesFps = 600;
+  TThroughputConfig config = Throughput(0, 1000, {100, false});
+  config.SettleSeconds = 0.5;
+  SearchThroughput(path, config, {});
+  const std::vector<std::string> expected = {
+      "run 1000.000000", "settle 0.500000", "run 500.000000",  "settle 0.500000", "run 750.000000",
+      "settle 0.500000", "run 625.000000",  "settle 0.500000", "run 562.500000",
+  };
+  EXPECT_EQ(path.Events, expected);
+}
+
+TEST(RateSearchTest, AFailedTrialEndsEachSearchAtOnceWithItsReason) {
+  const auto failing = [] {
+    TFakePath path;
+    path.CarriesFps = 5000;
+    path.Buffers = {300};
+    path.FailAfter = 3;
+    path.FailText = "the receiver went away";
+    return path;
+  };
+  {
+    TFakePath path = failing();
+    TSeen seen;
+    const TThroughputResult r = SearchThroughput(path, Throughput(1, 10000, {}), seen.Sink());
+    EXPECT_EQ(r.Error, "the receiver went away");
+    EXPECT_EQ(r.Trials, 3);
+    EXPECT_EQ(seen.Trials.size(), 3u);
+    EXPECT_EQ(path.Events.size(), 4u + 3u);  // four runs, the last failed; settles before three
+  }
+  {
+    TFakePath path = failing();
+    const TCurveResult r = LossCurve(path, {10000, 10, 10, 0}, {});
+    EXPECT_EQ(r.Error, "the receiver went away");
+    EXPECT_EQ(r.Points.size(), 3u);
+  }
+  {
+    TFakePath path = failing();
+    const TBurstResult r = SearchBackToBack(path, {1024, 50, {1, false}, 0}, {});
+    EXPECT_EQ(r.Error, "the receiver went away");
+    EXPECT_TRUE(r.Longest.empty());  // no repetition was whole
+  }
+}
+
+TEST(RateSearchTest, LossCurveStepsDownUntilTwoTrialsLoseNothing) {
+  const struct {
+    double Carries;  // share of the maximum
+    std::vector<double> Shares;
+  } cases[] = {
+      {0.55, {100, 90, 80, 70, 60, 50, 40}},
+      {1.5, {100, 90}},
+      {0.001, {100, 90, 80, 70, 60, 50, 40, 30, 20, 10}},  // never two without loss
+  };
+  for (const auto& c : cases) {
+    TFakePath path;
+    path.CarriesFps = 100000 * c.Carries;
+    const TCurveResult r = LossCurve(path, {100000, 10, 10, 0}, {});
+    std::vector<double> shares;
+    for (const TCurvePoint& p : r.Points) {
+      shares.push_back(p.PercentOfMax);
+      const double rate = 100000 * p.PercentOfMax / 100;
+      const double lost = rate > path.CarriesFps ? (rate - path.CarriesFps) / rate * 100 : 0;
+      EXPECT_NEAR(p.LossPercent, lost, 0.01) << "at " << p.PercentOfMax << " %";
+      EXPECT_EQ(p.Trial.Ask.RateFps, rate);
+    }
+    EXPECT_EQ(shares, c.Shares) << "carries " << c.Carries;
+    EXPECT_TRUE(r.Error.empty());
+  }
+}
+
+TEST(RateSearchTest, BackToBackFindsTheLongestBurstInEachRepetitionAndAverages) {
+  const struct {
+    std::vector<std::uint64_t> Buffers;
+    int Repeats;
+    std::vector<std::uint64_t> Longest;
+    int TrialsEach;
+  } cases[] = {
+      {{300}, 1, {300}, 1 + 10},
+      {{300, 310, 320}, 3, {300, 310, 320}, 1 + 10},
+      {{5000}, 2, {1024, 1024}, 1},  // the longest burst asked passes at once
+      {{0}, 1, {0}, 1 + 10},         // even one frame is lost
+  };
+  for (const auto& c : cases) {
+    TFakePath path;
+    path.Buffers = c.Buffers;
+    TSeen seen;
+    const TBurstResult r = SearchBackToBack(path, {1024, c.Repeats, {1, false}, 2.0}, seen.Sink());
+    EXPECT_EQ(r.Longest, c.Longest);
+    double sum = 0;
+    for (std::uint64_t n : c.Longest) sum += static_cast<double>(n);
+    EXPECT_DOUBLE_EQ(r.Average, sum / c.Longest.size());
+    EXPECT_EQ(r.Trials, c.TrialsEach * c.Repeats);
+    for (const TTrialRecord& t : seen.Trials) {
+      EXPECT_EQ(t.Ask.RateFps, 0.0);  // bursts go at full speed
+      EXPECT_GT(t.Ask.Burst, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
