@@ -1,0 +1,94 @@
+// The accounting of one sender's numbered datagrams: received, lost, late, duplicates, restarts,
+// and the interarrival jitter of its send stamps.
+//
+// Pure: no clock, no socket. Used by the receive worker's thread only.
+//
+// Reading an arrival's 32-bit number against the highest so far (h, extended to 64 bits):
+// - above h (as 32-bit numbers): a forward jump, however large; the numbers between are lost;
+// - below h by less than WrapWindow, with the highest near 4294967295: the numbering wrapped and
+//   goes on (a forward jump); a number just above h32 while h is past a wrap is a late one from
+//   before the wrap;
+// - below h: late (its first arrival) or a duplicate, as remembered for the RememberedNumbers
+//   below h; an older number counts as a duplicate, since it cannot be told apart;
+// - more than RestartDistance below h and directly followed by its successor: the sender
+//   restarted its numbering; a new epoch begins at the first of the two (RFC 3550 A.1).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace quillmere {
+
+// The counts of an interval, or of everything since the stream began.
+struct TStreamCounts {
+  std::uint64_t Datagrams = 0;   // every arrival, duplicates too
+  std::uint64_t Received = 0;    // first arrivals of a number (late ones included)
+  std::uint64_t Lost = 0;        // numbers skipped by forward jumps
+  std::uint64_t Late = 0;        // first arrivals below the highest number seen before them
+  std::uint64_t Duplicates = 0;  // arrivals of a number that had arrived before
+  std::uint64_t Restarts = 0;    // new epochs of the numbering
+  std::uint64_t Expected = 0;    // how far the highest number advanced (first arrival: 1)
+
+  // Expected numbers that did not arrive, per the interval rule: never below zero.
+  std::uint64_t Missing() const { return Expected > Received ? Expected - Received : 0; }
+};
+
+inline constexpr std::uint64_t RememberedNumbers = 1u << 17;
+inline constexpr std::uint32_t RestartDistance = 100;
+inline constexpr std::uint32_t WrapWindow = 1u << 24;
+
+class TSenderStream {
+ public:
+  TSenderStream();
+  ~TSenderStream();
+  TSenderStream(TSenderStream&&) noexcept;
+  TSenderStream& operator=(TSenderStream&&) noexcept;
+
+  // One arrival numbered `sequence`.
+  void Arrive(std::uint32_t sequence);
+  // The send stamp (ns of the sender's clock) and the arrival time (ns of this host's clock) of
+  // the datagram just counted by Arrive.
+  void Stamp(std::uint64_t sentNs, std::uint64_t arrivedNs);
+
+  // A number held back to see whether its successor follows (a possible restart) is counted as
+  // what it is now; at the end of a run.
+  void Settle();
+
+  // The interval's counts, then zero for the next interval.
+  TStreamCounts TakeInterval();
+
+  const TStreamCounts& Interval() const { return FInterval; }
+  const TStreamCounts& Total() const { return FTotal; }
+  // Skipped numbers not filled later by a late arrival: exact at every moment, never negative.
+  std::uint64_t LostTotal() const { return FLostTotal; }
+  // RFC 3550 6.4.1 interarrival jitter in ms, once two stamped datagrams have arrived.
+  std::optional<double> JitterMs() const;
+
+ private:
+  void Count(std::uint64_t TStreamCounts::*field, std::uint64_t n = 1);
+  void StartEpoch(std::uint32_t first, std::uint64_t arrivals);
+  void Forward(std::uint64_t distance);
+  void Behind(std::uint64_t distance);
+  bool Seen(std::uint64_t number) const;
+  void Mark(std::uint64_t number);
+  void Remember();  // materialises the remembered numbers before the first gap
+
+  bool FStarted = false;
+  std::uint64_t FHighest = 0;  // extended highest number of the epoch
+  std::uint64_t FEpochFirst = 0;
+  std::optional<std::uint32_t>
+      FPending;  // a number far below the highest, waiting for its successor
+  // Bit per number below and at the highest, by number modulo RememberedNumbers. Null while the
+  // epoch has no gap: then exactly the numbers from the epoch's first to the highest arrived.
+  std::unique_ptr<std::uint64_t[]> FSeen;
+  TStreamCounts FInterval;
+  TStreamCounts FTotal;
+  std::uint64_t FLostTotal = 0;
+  bool FHasTransit = false;
+  std::uint64_t FTransit = 0;  // arrival - send of the last stamped datagram, modulo 2^64
+  double FJitterNs = 0.0;
+  bool FHasJitter = false;
+};
+
+}  // namespace quillmere
