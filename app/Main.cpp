@@ -7,11 +7,13 @@
 #include <QLocale>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "DisplayText.h"
 #include "HostLookup.h"
 #include "IpAddress.h"
 #include "MyUtil.h"
+#include "Settings.h"
 #include "SockError.h"
 
 namespace quillmere {
@@ -48,23 +50,24 @@ void TMainForm::BtnStartClick() {
   // What leaving a field does, so that a worker only ever gets values within the ranges.
   for (TSpinEdit* field : {PacketSize, PacketRate, RefreshTime}) field->LimitToBounds();
   ShowRunning(true);
-  if (!IsValidIP(LocalIP->text())) {
-    BtnStopClick();
-    SetStatus("Local IP Address Error");
-    return;
-  }
-  if (!IsValidIP(DestIP->text())) {
-    BtnStopClick();
-    SetStatus("Destination IP Address Error");
-    return;
-  }
   // The address texts go to the worker exactly as they stand, empty ones included.
-  const std::string local = LocalIP->text().toStdString();
-  if (TxRx->ItemIndex() == 0) {
-    TxThread = TTxSock::Create(PacketSize->Value(), PacketRate->Value(), RefreshTime->Value(),
-                               local, DestIP->text().toStdString());
+  TTestSettings settings;
+  settings.Transmit = TxRx->ItemIndex() == 0;
+  settings.FrameSize = PacketSize->Value();
+  settings.PacketRate = PacketRate->Value();
+  settings.RefreshTime = RefreshTime->Value();
+  settings.LocalAddr = LocalIP->text().toStdString();
+  settings.DestAddr = DestIP->text().toStdString();
+  // The local address first, then the destination in both modes; the ranges hold already.
+  if (const std::string error = CheckTestSettings(settings); !error.empty()) {
+    BtnStopClick();
+    SetStatus(error);
+    return;
+  }
+  if (settings.Transmit) {
+    TxThread = TTxSock::Create(std::move(settings));
   } else {
-    RxThread = TRxSock::Create(RefreshTime->Value(), local);
+    RxThread = TRxSock::Create(std::move(settings));
   }
   ElapsedSeconds = 0;
   TmShow->start();

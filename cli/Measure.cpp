@@ -48,13 +48,11 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& out, std::ost
 }  // namespace
 
 int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const TRunEnv& env) {
-  const TTestSettings& s = options.Settings;
   if (options.Command == TCommand::Transmit) {
-    auto worker = TTxSock::Create(s.FrameSize, s.PacketRate, s.RefreshTime, s.LocalAddr, s.DestAddr,
-                                  env.Worker);
+    auto worker = TTxSock::Create(options.Settings, env.Worker);
     return Follow(*worker, options, out, err, env);
   }
-  auto worker = TRxSock::Create(s.RefreshTime, s.LocalAddr, env.Worker);
+  auto worker = TRxSock::Create(options.Settings, env.Worker);
   return Follow(*worker, options, out, err, env);
 }
 

@@ -17,8 +17,10 @@ double LossPercent(std::uint32_t first, std::uint32_t last, std::uint32_t receiv
   return static_cast<double>(expected - received) / static_cast<double>(expected) * 100.0;
 }
 
-TRxLoop::TRxLoop(const TRxConfig& config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
-    : FConfig(config), FSockets(sockets), FClock(clock), FOut(out) {}
+TRxConfig RxConfigOf(const TTestSettings& s) { return {s.RefreshTime * 1000, s.LocalAddr}; }
+
+TRxLoop::TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
+    : FConfig(std::move(config)), FSockets(sockets), FClock(clock), FOut(out) {}
 
 TRxLoop::~TRxLoop() {
   if (FSocket >= 0) FSockets.Close(FSocket);

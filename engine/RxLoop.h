@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "Datagram.h"
 #include "Figures.h"
+#include "Settings.h"
 #include "SockApi.h"
 
 namespace quillmere {
@@ -16,13 +17,16 @@ struct TRxConfig {
   std::string LocalAddr;   // empty: any local address
 };
 
+TRxConfig RxConfigOf(const TTestSettings& settings);
+
 // Bytes of receive queue the receiver asks for, so that a burst that the loop takes in on
 // average is not dropped in the socket queue meanwhile.
 inline constexpr int ReceiveQueueBytes = 8 * 1024 * 1024;
 
 class TRxLoop {
  public:
-  TRxLoop(const TRxConfig& config, TSockApi& sockets, TClock& clock, TPublishedFigures& out);
+  // Keeps its own copy of the configuration.
+  TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out);
   ~TRxLoop();  // closes the socket if it is still open
   TRxLoop(const TRxLoop&) = delete;
   TRxLoop& operator=(const TRxLoop&) = delete;
@@ -36,7 +40,7 @@ class TRxLoop {
  private:
   void EndInterval(std::uint32_t elapsed);
 
-  const TRxConfig& FConfig;
+  const TRxConfig FConfig;
   TSockApi& FSockets;
   TClock& FClock;
   TPublishedFigures& FOut;

@@ -18,8 +18,8 @@ struct TTestSettings {
   std::int32_t FrameSize = MaxFrameSize;
   std::int32_t PacketRate = 0;
   std::int32_t RefreshTime = 1;
-  std::string LocalAddr;  // empty: any local address
-  std::string DestAddr;   // empty: the limited broadcast address (transmit only)
+  std::string LocalAddr = {};  // empty: any local address
+  std::string DestAddr = {};   // empty: the limited broadcast address (transmit only)
 };
 
 // The first problem found, as a one-line text, or empty when a run may start. The local

@@ -10,12 +10,16 @@
 
 namespace quillmere {
 
-TTxLoop::TTxLoop(const TTxConfig& config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
-    : FConfig(config),
+TTxConfig TxConfigOf(const TTestSettings& s) {
+  return {s.FrameSize - FrameOverhead, s.PacketRate, s.RefreshTime * 1000, s.LocalAddr, s.DestAddr};
+}
+
+TTxLoop::TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
+    : FConfig(std::move(config)),
       FSockets(sockets),
       FClock(clock),
       FOut(out),
-      FPerMs(static_cast<double>(config.PacketRate) / 1000.0) {}
+      FPerMs(static_cast<double>(FConfig.PacketRate) / 1000.0) {}
 
 TTxLoop::~TTxLoop() {
   if (FSocket >= 0) FSockets.Close(FSocket);

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "Datagram.h"
 #include "Figures.h"
+#include "Settings.h"
 #include "SockApi.h"
 
 namespace quillmere {
@@ -19,9 +20,14 @@ struct TTxConfig {
   std::string DestAddr;     // empty: 255.255.255.255
 };
 
+// The loop's configuration for a run's settings: the one place where a frame size becomes the
+// payload length that goes on the wire.
+TTxConfig TxConfigOf(const TTestSettings& settings);
+
 class TTxLoop {
  public:
-  TTxLoop(const TTxConfig& config, TSockApi& sockets, TClock& clock, TPublishedFigures& out);
+  // Keeps its own copy of the configuration.
+  TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out);
   ~TTxLoop();  // closes the socket if it is still open
   TTxLoop(const TTxLoop&) = delete;
   TTxLoop& operator=(const TTxLoop&) = delete;
@@ -38,7 +44,7 @@ class TTxLoop {
   bool DatagramDue(std::uint32_t now);
   void EndInterval(std::uint32_t elapsed);
 
-  const TTxConfig& FConfig;
+  const TTxConfig FConfig;
   TSockApi& FSockets;
   TClock& FClock;
   TPublishedFigures& FOut;

@@ -1,9 +1,9 @@
 // The traffic engine's workers: TTxSock sends numbered test datagrams, TRxSock counts them.
 //
 // Contract for a front end (window, command line):
-// - Create() sets every field, clears SockError and starts the worker's thread, in that order,
-//   on the caller's thread; it returns the running worker. Keep the returned reference as long
-//   as the figures are wanted; the thread keeps its own until it ends.
+// - Create() keeps a copy of the settings, clears SockError and starts the worker's thread, in
+//   that order, on the caller's thread; it returns the running worker. Keep the returned reference
+//   as long as the figures are wanted; the thread keeps its own until it ends.
 // - RequestStop() (any thread) returns at once; nobody waits for a worker. A worker whose
 //   set-up fails sets SockError to its message and ends; its figures keep their first values.
 // - GetRate(), GetLoss() and Report() (any thread) return whole values published at the end
@@ -11,11 +11,10 @@
 //   milliseconds, since the interval began; the figures divide by the measured time.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
 
 #include "Figures.h"
+#include "Settings.h"
 #include "SockError.h"
 #include "WorkerEnv.h"
 #include "WorkerThread.h"
@@ -24,11 +23,8 @@ namespace quillmere {
 
 class TTxSock final : public TWorkerThread {
  public:
-  // frameSize 54..1518, packetRate 0..10000 (0: as fast as the socket takes them),
-  // refreshTime 1..60 s; the address texts are ones that IsValidIP accepts.
-  static std::shared_ptr<TTxSock> Create(std::int32_t frameSize, std::int32_t packetRate,
-                                         std::int32_t refreshTime, std::string localAddr,
-                                         std::string destAddr, TWorkerEnv env = {});
+  // Settings that CheckTestSettings accepts (Transmit is not looked at).
+  static std::shared_ptr<TTxSock> Create(TTestSettings settings, TWorkerEnv env = {});
 
   double GetRate() const noexcept { return FRate.Rate(); }
   TIntervalReport Report() const noexcept { return FRate.Report(); }
@@ -37,26 +33,20 @@ class TTxSock final : public TWorkerThread {
   struct TPrivate {};
 
  public:
-  TTxSock(TPrivate, std::int32_t frameSize, std::int32_t packetRate, std::int32_t refreshTime,
-          std::string localAddr, std::string destAddr, TWorkerEnv env);
+  TTxSock(TPrivate, TTestSettings settings, TWorkerEnv env);
 
  private:
   void Execute() override;
 
   TPublishedFigures FRate{0.0};  // sent rate (Mb/s) of the last completed interval
-  const std::int32_t FPayloadLen;
-  const std::int32_t FPacketRate;
-  const std::int32_t FRefreshMs;
-  const std::string FLocalAddr;
-  const std::string FDestAddr;
+  const TTestSettings FSettings;
   const TWorkerEnv FEnv;
 };
 
 class TRxSock final : public TWorkerThread {
  public:
-  // refreshTime 1..60 s; the address text is one that IsValidIP accepts.
-  static std::shared_ptr<TRxSock> Create(std::int32_t refreshTime, std::string localAddr,
-                                         TWorkerEnv env = {});
+  // Settings that CheckTestSettings accepts; only RefreshTime and LocalAddr are used.
+  static std::shared_ptr<TRxSock> Create(TTestSettings settings, TWorkerEnv env = {});
 
   double GetRate() const noexcept { return FFigures.Rate(); }
   double GetLoss() const noexcept { return FFigures.Loss(); }
@@ -66,15 +56,14 @@ class TRxSock final : public TWorkerThread {
   struct TPrivate {};
 
  public:
-  TRxSock(TPrivate, std::int32_t refreshTime, std::string localAddr, TWorkerEnv env);
+  TRxSock(TPrivate, TTestSettings settings, TWorkerEnv env);
 
  private:
   void Execute() override;
 
   // FRate (Mb/s, 0.0 at first) and FLoss (percent, 100.0 at first) of the last interval.
   TPublishedFigures FFigures{100.0};
-  const std::int32_t FRefreshMs;
-  const std::string FLocalAddr;
+  const TTestSettings FSettings;
   const TWorkerEnv FEnv;
 };
 

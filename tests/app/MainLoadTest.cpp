@@ -62,7 +62,8 @@ TEST(MainLoad, AReceiveRunAddsOneTickPerIntervalToTheUiThread) {
   TWindow w;
   w.SelectMode("Rx");
   w.Edit("LocalIP")->setText("127.0.0.1");
-  const auto feeder = TTxSock::Create(1518, 1000, 1, "", "127.0.0.1");
+  const auto feeder =
+      TTxSock::Create({.FrameSize = 1518, .PacketRate = 1000, .DestAddr = "127.0.0.1"});
   QTest::qWait(200);  // let the window settle before counting
   const TLoad idle = Measure(w, false);
   const TLoad run = Measure(w, true);

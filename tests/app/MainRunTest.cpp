@@ -20,7 +20,8 @@ namespace {
 class TFeeder {
  public:
   explicit TFeeder(std::int32_t packetRate)
-      : FWorker(TTxSock::Create(1518, packetRate, 1, "", "127.0.0.1")) {}
+      : FWorker(TTxSock::Create(
+            {.FrameSize = 1518, .PacketRate = packetRate, .DestAddr = "127.0.0.1"})) {}
   ~TFeeder() { FWorker->RequestStop(); }
 
  private:

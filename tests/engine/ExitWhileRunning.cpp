@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
     std::printf("exit test skipped: %s\n", error.c_str());
     return quillmere::test::SkipExitCode;
   }
-  const auto rx = quillmere::TRxSock::Create(1, "127.0.0.1");
-  const auto tx = quillmere::TTxSock::Create(1518, 1000, 1, "", "127.0.0.1");
+  const auto rx = quillmere::TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
+  const auto tx =
+      quillmere::TTxSock::Create({.FrameSize = 1518, .PacketRate = 1000, .DestAddr = "127.0.0.1"});
   // 0: leave at once, perhaps during set-up; more: leave from the middle of the loops.
   const int ms = argc > 1 ? std::atoi(argv[1]) : 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

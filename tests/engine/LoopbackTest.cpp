@@ -50,9 +50,9 @@ void StopAndWait(const std::shared_ptr<TWorker>& worker) {
 }
 
 TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
-  const auto rx = TRxSock::Create(1, "127.0.0.1");
+  const auto rx = TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
   ASSERT_TRUE(WaitUntil(PortIsBound));
-  const auto tx = TTxSock::Create(1518, 1000, 1, "", "127.0.0.1");
+  const auto tx = TTxSock::Create({.FrameSize = 1518, .PacketRate = 1000, .DestAddr = "127.0.0.1"});
   // Every completed interval of each, by its number.
   std::map<std::uint64_t, TIntervalReport> sent, received;
   const auto end = std::chrono::steady_clock::now() + milliseconds(4000);
@@ -89,7 +89,7 @@ TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
 }
 
 TEST(LoopbackTest, AnyDatagramOnThePortCountsOnceWhateverItsSize) {
-  const auto rx = TRxSock::Create(1, "127.0.0.1");
+  const auto rx = TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
   ASSERT_TRUE(WaitUntil(PortIsBound));
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
@@ -115,9 +115,9 @@ TEST(LoopbackTest, AnyDatagramOnThePortCountsOnceWhateverItsSize) {
 }
 
 TEST(LoopbackTest, ASecondReceiverOnThePortGetsBindSocketError) {
-  const auto first = TRxSock::Create(1, "127.0.0.1");
+  const auto first = TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
   ASSERT_TRUE(WaitUntil(PortIsBound));
-  const auto second = TRxSock::Create(1, "127.0.0.1");
+  const auto second = TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
   ASSERT_TRUE(WaitUntil([&] { return second->Finished(); }));
   EXPECT_EQ(GetSockError(), "Bind Socket Error");
   EXPECT_EQ(second->GetRate(), 0.0);
@@ -130,14 +130,15 @@ TEST(LoopbackTest, ASecondReceiverOnThePortGetsBindSocketError) {
 }
 
 TEST(LoopbackTest, ATransmitterBoundToAnAddressTheHostLacksGetsBindSockError) {
-  const auto tx = TTxSock::Create(1518, 1000, 1, "192.0.2.1", "127.0.0.1");
+  const auto tx = TTxSock::Create(
+      {.FrameSize = 1518, .PacketRate = 1000, .LocalAddr = "192.0.2.1", .DestAddr = "127.0.0.1"});
   ASSERT_TRUE(WaitUntil([&] { return tx->Finished(); }));
   EXPECT_EQ(GetSockError(), "Bind Sock Error");
   EXPECT_EQ(tx->GetRate(), 0.0);
   tx->RequestStop();
   tx->RequestStop();
   // The next worker's construction clears the message before its thread runs.
-  const auto rx = TRxSock::Create(1, "127.0.0.1");
+  const auto rx = TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
   EXPECT_EQ(GetSockError(), "");
   ASSERT_TRUE(WaitUntil(PortIsBound));
   EXPECT_EQ(GetSockError(), "");
@@ -145,9 +146,10 @@ TEST(LoopbackTest, ATransmitterBoundToAnAddressTheHostLacksGetsBindSockError) {
 }
 
 TEST(LoopbackTest, StopsAreHonouredQuicklyAndRepeatsAreHarmless) {
-  const auto rx = TRxSock::Create(1, "127.0.0.1");
+  const auto rx = TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
   ASSERT_TRUE(WaitUntil(PortIsBound));
-  const auto tx = TTxSock::Create(54, 0, 1, "127.0.0.1", "127.0.0.1");
+  const auto tx = TTxSock::Create(
+      {.FrameSize = 54, .PacketRate = 0, .LocalAddr = "127.0.0.1", .DestAddr = "127.0.0.1"});
   std::this_thread::sleep_for(milliseconds(100));
   for (const std::shared_ptr<TWorkerThread>& worker :
        {std::shared_ptr<TWorkerThread>(tx), std::shared_ptr<TWorkerThread>(rx)}) {

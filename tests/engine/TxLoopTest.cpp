@@ -24,7 +24,10 @@ struct TTxRun {
   explicit TTxRun(std::int32_t frameSize, std::int32_t packetRate, std::string local = "",
                   std::string dest = "127.0.0.1", std::uint32_t clockStart = 100000)
       : Clock(clockStart),
-        Config{frameSize - FrameOverhead, packetRate, 1000, std::move(local), std::move(dest)},
+        Config(TxConfigOf({.FrameSize = frameSize,
+                           .PacketRate = packetRate,
+                           .LocalAddr = std::move(local),
+                           .DestAddr = std::move(dest)})),
         Loop(Config, Sockets, Clock, Figures) {
     EXPECT_TRUE(Loop.SetUp());
   }

@@ -44,8 +44,9 @@ struct TFakeEnv {
 };
 
 std::shared_ptr<TWorkerThread> StartWorker(bool transmit, const TWorkerEnv& env) {
-  if (transmit) return TTxSock::Create(1518, 0, 1, "", "127.0.0.1", env);
-  return TRxSock::Create(1, "", env);
+  if (transmit)
+    return TTxSock::Create({.FrameSize = 1518, .PacketRate = 0, .DestAddr = "127.0.0.1"}, env);
+  return TRxSock::Create({.Transmit = false}, env);
 }
 
 TEST(TxRxSockTest, SetUpFailuresSetTheirMessageAndCloseInTheirOrder) {
@@ -93,10 +94,11 @@ TEST(TxRxSockTest, SetUpFailuresSetTheirMessageAndCloseInTheirOrder) {
 TEST(TxRxSockTest, AWorkerWhoseSetUpFailedKeepsItsFirstFigures) {
   TFakeEnv txFake;
   txFake.Sockets->FailBind();
-  const auto tx = TTxSock::Create(1518, 1000, 1, "", "127.0.0.1", txFake.Env);
+  const auto tx =
+      TTxSock::Create({.FrameSize = 1518, .PacketRate = 1000, .DestAddr = "127.0.0.1"}, txFake.Env);
   TFakeEnv rxFake;
   rxFake.Sockets->FailBind();
-  const auto rx = TRxSock::Create(1, "", rxFake.Env);
+  const auto rx = TRxSock::Create({.Transmit = false}, rxFake.Env);
   ASSERT_TRUE(WaitUntil([&] { return tx->Finished() && rx->Finished(); }));
   EXPECT_EQ(tx->GetRate(), 0.0);
   EXPECT_EQ(rx->GetRate(), 0.0);
@@ -143,7 +145,12 @@ TEST(TxRxSockTest, AStopDuringSetUpLetsItFinishThenEndsWithoutAPass) {
 TEST(TxRxSockTest, TransmitWorkerRunsItsSettings) {
   TFakeEnv fake;
   SetSockError("Bind Sock Error");
-  const auto tx = TTxSock::Create(54, 0, 2, "010.0.0.1", "127.0.0.1", fake.Env);
+  const auto tx = TTxSock::Create({.FrameSize = 54,
+                                   .PacketRate = 0,
+                                   .RefreshTime = 2,
+                                   .LocalAddr = "010.0.0.1",
+                                   .DestAddr = "127.0.0.1"},
+                                  fake.Env);
   EXPECT_EQ(GetSockError(), "");
   ASSERT_TRUE(WaitUntil([&] { return fake.Sockets->SendCount() > 0; }));
   fake.Clock->Set(7000 + 2000);
@@ -173,7 +180,7 @@ TEST(TxRxSockTest, TransmitWorkerRunsItsSettings) {
 TEST(TxRxSockTest, ReceiveWorkerRunsItsSettings) {
   TFakeEnv fake;
   SetSockError("Bind Socket Error");
-  const auto rx = TRxSock::Create(1, "010.0.0.1", fake.Env);
+  const auto rx = TRxSock::Create({.Transmit = false, .LocalAddr = "010.0.0.1"}, fake.Env);
   EXPECT_EQ(GetSockError(), "");
   for (const std::uint32_t sequence : {1u, 2u, 4u}) {
     fake.Sockets->QueueDatagram(MakeDatagram(sequence, 1472));
