@@ -1,18 +1,19 @@
 #include "IntervalLine.h"
 
-#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "NumberFormat.h"
 
 namespace quillmere::cli {
 namespace {
 
-// Shortest text that reads back as the same double: scripts get the full figure.
-std::string JsonNumber(double value) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return ec == std::errc() ? std::string(text, end) : "0";
+// A figure in the shortest text that reads back as the same double; a whole one without a
+// fraction ("0", not "0.0"), as scripts have always read it.
+nlohmann::ordered_json Figure(double value) {
+  if (std::abs(value) < 1e15 && value == std::trunc(value)) return static_cast<std::int64_t>(value);
+  return value;
 }
 
 }  // namespace
@@ -22,11 +23,14 @@ std::string IntervalLine(const TOptions& options, const TIntervalReport& r,
   const bool rx = options.Command == TCommand::Receive;
   std::string line;
   if (options.Json) {
-    line = std::string("{\"mode\":\"") + (rx ? "rx" : "tx") +
-           "\",\"interval\":" + std::to_string(r.Interval) + ",\"ms\":" + std::to_string(r.Ms) +
-           ",\"datagrams\":" + std::to_string(r.Datagrams) + ",\"rate_mbps\":" + JsonNumber(r.Rate);
-    if (rx) line += ",\"loss_pct\":" + JsonNumber(r.Loss);
-    line += "}";
+    // Keys in the order written: mode first, the figures last.
+    nlohmann::ordered_json object = {{"mode", rx ? "rx" : "tx"},
+                                     {"interval", r.Interval},
+                                     {"ms", r.Ms},
+                                     {"datagrams", r.Datagrams},
+                                     {"rate_mbps", Figure(r.Rate)}};
+    if (rx) object["loss_pct"] = Figure(r.Loss);
+    line = object.dump();
   } else {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f ", static_cast<double>(elapsedMs) / 1000.0);

@@ -1,32 +1,65 @@
 #include "Options.h"
 
-#include <charconv>
-#include <cmath>
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "OptionReader.h"
 
 namespace quillmere::cli {
 namespace {
 
-constexpr double MaxDurationSeconds = 1e9;
-
 TParsed Refuse(std::string why) { return {std::nullopt, std::move(why)}; }
 
-std::optional<std::int32_t> ReadInt(const std::string& text) {
-  std::int32_t value = 0;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
-  return value;
+// What tx and rx share.
+void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
+  reader.Whole("--refresh", o.Settings.RefreshTime);
+  reader.Text("--local", o.Settings.LocalAddr);
+  reader.Seconds("--duration", o.DurationSeconds);
+  reader.Flag("--json", o.Json);
 }
 
-std::optional<double> ReadSeconds(const std::string& text) {
-  double value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
-  // Bounded so that the deadline stays within the clock's range (about 292 years).
-  if (!std::isfinite(value) || value <= 0 || value > MaxDurationSeconds) return std::nullopt;
-  return value;
+void DeclareTransmit(TOptionReader& reader, TOptions& o) {
+  reader.Whole("--size", o.Settings.FrameSize);
+  reader.Whole("--rate", o.Settings.PacketRate);
+  reader.Text("--dest", o.Settings.DestAddr);
+  DeclareMeasuring(reader, o);
+}
+
+void DeclareReceive(TOptionReader& reader, TOptions& o) { DeclareMeasuring(reader, o); }
+
+void DeclareInfo(TOptionReader&, TOptions&) {}
+
+const struct {
+  const char* Name;
+  TCommand Command;
+  void (*Declare)(TOptionReader&, TOptions&);
+} Commands[] = {
+    {"tx", TCommand::Transmit, DeclareTransmit},
+    {"rx", TCommand::Receive, DeclareReceive},
+    {"info", TCommand::Info, DeclareInfo},
+};
+
+// An argument as an unknown option's name: without the value of the attached form.
+std::string OptionName(std::string arg) {
+  if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos)
+    arg.resize(eq);
+  return arg;
+}
+
+// CLI11's own order of work: the arguments reversed. "--name=" becomes "--name" and an empty
+// value, since CLI11 would take the next argument as the value instead.
+std::vector<std::string> ForCli11(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args) {
+    if (arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.find('=') == arg.size() - 1) {
+      out.push_back(arg.substr(0, arg.size() - 1));
+      out.emplace_back();
+    } else {
+      out.push_back(arg);
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -48,60 +81,61 @@ const char* const Usage =
     "default 1) until --duration has passed or they are interrupted (Ctrl-C, SIGTERM).\n";
 
 TParsed ParseOptions(const std::vector<std::string>& args) {
-  TOptions o;
   if (args.empty()) return Refuse("missing command (tx, rx, info, --version, --help)");
-  const std::string& command = args[0];
-  if (command == "--help" || command == "-h" || command == "help") return {o, {}};
-  if (command == "--version") {
+  TOptions o;
+  CLI::App app;
+  app.set_help_flag("--help,-h");
+  app.allow_extras();
+  app.require_subcommand(0, 1);
+  const CLI::Option* version = app.add_flag("--version");
+  app.add_subcommand("help")->allow_extras();
+
+  std::vector<std::unique_ptr<TOptionReader>> readers;
+  for (const auto& c : Commands) {
+    CLI::App* command = app.add_subcommand(c.Name);
+    command->set_help_flag("--help,-h");
+    command->allow_extras();
+    readers.push_back(std::make_unique<TOptionReader>(*command));
+    c.Declare(*readers.back(), o);
+  }
+
+  try {
+    app.parse(ForCli11(args));
+  } catch (const CLI::CallForHelp&) {
+    return {TOptions{}, {}};
+  } catch (const CLI::ArgumentMismatch& e) {
+    const std::string what = e.what();
+    if (what.ends_with(" was given a disallowed flag override"))
+      return Refuse("--" + what.substr(0, what.find(' ')) + " takes no value");
+    // CLI11 takes the next argument as a value whatever it is: only the last can lack one.
+    return Refuse("missing value for " + OptionName(args.back()));
+  } catch (const CLI::ParseError& e) {
+    return Refuse(e.what());
+  }
+
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  const std::vector<std::string> rest = app.remaining();
+  if (version->count() != 0) {
+    if (!rest.empty()) return Refuse("unknown option for --version: " + rest[0]);
+    if (!chosen.empty()) return Refuse("unknown option for --version: " + chosen[0]->get_name());
     o.Command = TCommand::Version;
-  } else if (command == "info") {
-    o.Command = TCommand::Info;
-  } else if (command == "tx" || command == "rx") {
-    o.Command = command == "tx" ? TCommand::Transmit : TCommand::Receive;
-  } else {
-    return Refuse("unknown command: " + command);
+    return {o, {}};
+  }
+  if (!rest.empty()) return Refuse("unknown command: " + rest[0]);
+  if (chosen.empty()) return Refuse("unknown command: " + args[0]);
+  CLI::App& command = *chosen[0];
+  if (command.get_name() == "help") return {TOptions{}, {}};
+  if (version->count() != 0) return Refuse("unknown option for --version: " + command.get_name());
+  if (const auto rest = command.remaining(); !rest.empty())
+    return Refuse("unknown option for " + command.get_name() + ": " + OptionName(rest[0]));
+
+  for (std::size_t i = 0; i < std::size(Commands); ++i) {
+    if (command.get_name() != Commands[i].Name) continue;
+    o.Command = Commands[i].Command;
+    if (std::string refusal = readers[i]->Read(); !refusal.empty()) return Refuse(refusal);
   }
   o.Settings.Transmit = o.Command == TCommand::Transmit;
-  const bool measuring = o.Command == TCommand::Transmit || o.Command == TCommand::Receive;
-
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-    }
-    if (name == "--help" || name == "-h") return {TOptions{}, {}};
-    if (name == "--json" && measuring && !value) {
-      o.Json = true;
-      continue;
-    }
-    const bool txOnly = name == "--size" || name == "--rate" || name == "--dest";
-    const bool known = txOnly || name == "--refresh" || name == "--local" || name == "--duration";
-    if (!measuring || !known || (txOnly && !o.Settings.Transmit)) {
-      return Refuse("unknown option for " + command + ": " + name);
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return Refuse("missing value for " + name);
-      value = args[++i];
-    }
-    if (name == "--local") {
-      o.Settings.LocalAddr = *value;
-    } else if (name == "--dest") {
-      o.Settings.DestAddr = *value;
-    } else if (name == "--duration") {
-      o.DurationSeconds = ReadSeconds(*value);
-      if (!o.DurationSeconds)
-        return Refuse("--duration needs a number of seconds above 0, at most 1e9");
-    } else {
-      const auto number = ReadInt(*value);
-      if (!number) return Refuse(name + " needs a whole number, not " + *value);
-      (name == "--size"   ? o.Settings.FrameSize
-       : name == "--rate" ? o.Settings.PacketRate
-                          : o.Settings.RefreshTime) = *number;
-    }
-  }
-  if (measuring) {
+  if (o.Command == TCommand::Transmit || o.Command == TCommand::Receive) {
     if (std::string error = CheckTestSettings(o.Settings); !error.empty()) return Refuse(error);
   }
   return {o, {}};
