@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 namespace quillmere {
 
@@ -17,13 +19,14 @@ namespace {
 
 constexpr std::size_t HostNameBufferSize = 1024;
 constexpr std::size_t MacLength = 6;
+constexpr std::uint8_t LoopbackNet = 127;
 
-std::optional<std::array<std::uint8_t, 4>> ResolveFirstIPv4(const char* name) {
+std::optional<TIPv4> ResolveFirstIPv4(const char* name) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
   if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
-  std::optional<std::array<std::uint8_t, 4>> address;
+  std::optional<TIPv4> address;
   if (found != nullptr && found->ai_addr != nullptr &&
       found->ai_addrlen >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
@@ -34,6 +37,23 @@ std::optional<std::array<std::uint8_t, 4>> ResolveFirstIPv4(const char* name) {
   return address;
 }
 
+bool HasMac(const TAdapter& adapter) {
+  return !adapter.Loopback && adapter.HardwareAddress.size() == MacLength;
+}
+
+bool CarriesTraffic(const TAdapter& adapter) {
+  return HasMac(adapter) && adapter.Up && adapter.IPv4.has_value();
+}
+
+template <typename TFits>
+const TAdapter* LowestIndex(const std::vector<TAdapter>& adapters, TFits fits) {
+  const TAdapter* lowest = nullptr;
+  for (const TAdapter& adapter : adapters) {
+    if (fits(adapter) && (lowest == nullptr || adapter.Index < lowest->Index)) lowest = &adapter;
+  }
+  return lowest;
+}
+
 }  // namespace
 
 THostNameApi SystemHostNameApi() {
@@ -41,46 +61,68 @@ THostNameApi SystemHostNameApi() {
           ResolveFirstIPv4};
 }
 
-std::string FormatIPv4(const std::array<std::uint8_t, 4>& address) {
+std::string FormatIPv4(const TIPv4& address) {
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
   return text;
 }
 
-std::string LookupLocalIP(const THostNameApi& api) {
+std::string LookupLocalIP(const THostNameApi& api, const std::vector<TAdapter>& adapters) {
   char name[HostNameBufferSize] = {};
   if (api.GetHostName(name, sizeof name) != 0) return {};
   // A name that fills the buffer may come back without its terminating zero.
   name[sizeof name - 1] = '\0';
-  const std::optional<std::array<std::uint8_t, 4>> address = api.FirstIPv4(name);
-  return address ? FormatIPv4(*address) : std::string{};
+  const std::optional<TIPv4> address = api.FirstIPv4(name);
+  if (!address) return {};
+  // Hosts often map their own name to 127.0.1.1, which no other host can send to.
+  if ((*address)[0] == LoopbackNet) {
+    const TAdapter* first = FirstAdapter(adapters);
+    if (first != nullptr && first->IPv4) return FormatIPv4(*first->IPv4);
+  }
+  return FormatIPv4(*address);
 }
 
-std::string LookupLocalIP() { return LookupLocalIP(SystemHostNameApi()); }
+std::string LookupLocalIP() { return LookupLocalIP(SystemHostNameApi(), ListAdapters()); }
 
 std::vector<TAdapter> ListAdapters() {
   std::vector<TAdapter> adapters;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return adapters;
-  // Each link appears once with an AF_PACKET entry that carries its hardware address.
+  // Each link appears once with an AF_PACKET entry that carries its hardware address and
+  // index; its IPv4 addresses follow as AF_INET entries under the same name.
+  std::map<std::string_view, TIPv4> firstIPv4;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    TIPv4 address;
+    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
+                address.size());
+    firstIPv4.try_emplace(entry->ifa_name, address);
+  }
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
     const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
     const std::size_t length = std::min<std::size_t>(link->sll_halen, sizeof link->sll_addr);
-    adapters.push_back({static_cast<unsigned>(link->sll_ifindex),
-                        (entry->ifa_flags & IFF_LOOPBACK) != 0,
-                        {link->sll_addr, link->sll_addr + length}});
+    TAdapter adapter{static_cast<unsigned>(link->sll_ifindex),
+                     (entry->ifa_flags & IFF_LOOPBACK) != 0,
+                     {link->sll_addr, link->sll_addr + length},
+                     (entry->ifa_flags & IFF_UP) != 0,
+                     std::nullopt};
+    if (const auto found = firstIPv4.find(entry->ifa_name); found != firstIPv4.end()) {
+      adapter.IPv4 = found->second;
+    }
+    adapters.push_back(std::move(adapter));
   }
   freeifaddrs(list);
   return adapters;
 }
 
+const TAdapter* FirstAdapter(const std::vector<TAdapter>& adapters) {
+  const TAdapter* first = LowestIndex(adapters, CarriesTraffic);
+  return first != nullptr ? first : LowestIndex(adapters, HasMac);
+}
+
 std::string PickMacAddress(const std::vector<TAdapter>& adapters) {
-  const TAdapter* first = nullptr;
-  for (const TAdapter& adapter : adapters) {
-    if (adapter.Loopback || adapter.HardwareAddress.size() != MacLength) continue;
-    if (first == nullptr || adapter.Index < first->Index) first = &adapter;
-  }
+  const TAdapter* first = FirstAdapter(adapters);
   if (first == nullptr) return {};
   const std::vector<std::uint8_t>& mac = first->HardwareAddress;
   char text[18];

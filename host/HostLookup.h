@@ -15,12 +15,33 @@ namespace quillmere {
 inline constexpr char GetIPError[] = "Get IP Error";
 inline constexpr char GetMACError[] = "Get MAC Error";
 
+using TIPv4 = std::array<std::uint8_t, 4>;
+
+// One link of the host as getifaddrs lists it.
+struct TAdapter {
+  unsigned Index = 0;
+  bool Loopback = false;
+  std::vector<std::uint8_t> HardwareAddress;
+  bool Up = false;
+  // Its first IPv4 address, if it has one.
+  std::optional<TIPv4> IPv4 = std::nullopt;
+};
+std::vector<TAdapter> ListAdapters();
+
+// The first adapter among adapters (in any order): the one that carries traffic, i.e. the
+// non-loopback adapter with the lowest index that is up and has a 6-byte hardware address and
+// an IPv4 address; where none has all three, the lowest-index non-loopback adapter with a 6-byte
+// hardware address. Null when there is neither.
+const TAdapter* FirstAdapter(const std::vector<TAdapter>& adapters);
+
 // The first IPv4 address that the resolver gives for the host's own name, as dotted decimal
-// text without leading zeros ("192.168.200.1"); the empty text on any failure.
+// text without leading zeros ("192.168.200.1"); where that is a loopback address (127/8), the
+// IPv4 address of the first adapter if it has one, so that other hosts can send to it. The
+// empty text when the name cannot be had or resolved.
 std::string LookupLocalIP();
 
-// The hardware address of the first usable adapter (the non-loopback interface with the lowest
-// index that has a 6-byte hardware address) as "02-1B-00-A0-FF-07"; the empty text on failure.
+// The hardware address of the first adapter as "02-1B-00-A0-FF-07"; the empty text when there
+// is none.
 std::string LookupMacAddress();
 
 // The system calls behind LookupLocalIP, replaceable in tests.
@@ -28,23 +49,15 @@ struct THostNameApi {
   // gethostname's contract: 0 on success, the name in the buffer.
   std::function<int(char* name, std::size_t length)> GetHostName;
   // The first IPv4 address of the name in network order, or nothing.
-  std::function<std::optional<std::array<std::uint8_t, 4>>(const char* name)> FirstIPv4;
+  std::function<std::optional<TIPv4>(const char* name)> FirstIPv4;
 };
 THostNameApi SystemHostNameApi();
-std::string LookupLocalIP(const THostNameApi& api);
+std::string LookupLocalIP(const THostNameApi& api, const std::vector<TAdapter>& adapters);
 
 // "10.0.0.5": each byte as an unsigned decimal number.
-std::string FormatIPv4(const std::array<std::uint8_t, 4>& address);
+std::string FormatIPv4(const TIPv4& address);
 
-// One link of the host as getifaddrs lists it.
-struct TAdapter {
-  unsigned Index = 0;
-  bool Loopback = false;
-  std::vector<std::uint8_t> HardwareAddress;
-};
-std::vector<TAdapter> ListAdapters();
-
-// The MAC text of the first usable adapter among adapters (in any order), or empty.
+// The MAC text of the first adapter among adapters, or empty.
 std::string PickMacAddress(const std::vector<TAdapter>& adapters);
 
 }  // namespace quillmere

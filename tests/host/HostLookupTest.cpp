@@ -24,17 +24,39 @@ TEST(HostLookup, FormatsAddressesAsUnsignedDecimal) {
   for (const auto& c : cases) EXPECT_EQ(FormatIPv4(c.Address), c.Text);
 }
 
+// A host whose first adapter carries traffic with 192.0.2.7, beside a down device that comes
+// first by index.
+const std::vector<TAdapter> TwoAdapters = {
+    {3, false, {0x02, 0, 0, 0, 0, 0x03}, false, std::nullopt},
+    {9, false, {0x02, 0, 0, 0, 0, 0x09}, true, TAddress{192, 0, 2, 7}},
+};
+
 TEST(HostLookup, LocalAddressThroughTheSeam) {
+  const std::vector<TAdapter> loopbackOnly = {
+      {1, true, std::vector<std::uint8_t>(6, 0), true, TAddress{127, 0, 0, 1}}};
+  const std::vector<TAdapter> noIPv4 = {{4, false, {0x02, 0, 0, 0, 0, 0x04}, true, std::nullopt}};
+  // No adapter has all three: the first by index is the one whose MAC the window shows.
+  const std::vector<TAdapter> downWithIPv4 = {
+      {3, false, {0x02, 0, 0, 0, 0, 0x03}, false, TAddress{198, 51, 100, 3}},
+      {8, false, {0x02, 0, 0, 0, 0, 0x08}, true, std::nullopt}};
   const struct {
     const char* Name;
     int HostNameResult;
     std::optional<TAddress> Resolved;
+    const std::vector<TAdapter>& Adapters;
     const char* Expected;
   } cases[] = {
-      {"resolved", 0, TAddress{192, 168, 200, 1}, "192.168.200.1"},
-      {"no leading zeros", 0, TAddress{10, 0, 0, 5}, "10.0.0.5"},
-      {"no host name", -1, TAddress{10, 0, 0, 5}, ""},
-      {"name not resolved", 0, std::nullopt, ""},
+      {"resolved", 0, TAddress{192, 168, 200, 1}, TwoAdapters, "192.168.200.1"},
+      {"no leading zeros", 0, TAddress{10, 0, 0, 5}, TwoAdapters, "10.0.0.5"},
+      {"no host name", -1, TAddress{10, 0, 0, 5}, TwoAdapters, ""},
+      {"name not resolved", 0, std::nullopt, TwoAdapters, ""},
+      {"127.0.1.1 gives the first adapter's", 0, TAddress{127, 0, 1, 1}, TwoAdapters, "192.0.2.7"},
+      {"anything in 127/8 counts", 0, TAddress{127, 200, 0, 9}, TwoAdapters, "192.0.2.7"},
+      {"loopback where nothing else", 0, TAddress{127, 0, 1, 1}, loopbackOnly, "127.0.1.1"},
+      {"loopback where no adapter has IPv4", 0, TAddress{127, 0, 0, 1}, noIPv4, "127.0.0.1"},
+      {"the first adapter's even where it is down", 0, TAddress{127, 0, 1, 1}, downWithIPv4,
+       "198.51.100.3"},
+      {"128.0.0.1 is no loopback", 0, TAddress{128, 0, 0, 1}, TwoAdapters, "128.0.0.1"},
   };
   for (const auto& c : cases) {
     std::string asked;
@@ -48,7 +70,7 @@ TEST(HostLookup, LocalAddressThroughTheSeam) {
                              asked = name;
                              return c.Resolved;
                            }};
-    EXPECT_EQ(LookupLocalIP(api), c.Expected) << c.Name;
+    EXPECT_EQ(LookupLocalIP(api, c.Adapters), c.Expected) << c.Name;
     EXPECT_EQ(length, 1024u) << c.Name;
     EXPECT_EQ(asked, c.HostNameResult == 0 ? "quill" : "") << c.Name;
   }
@@ -64,10 +86,11 @@ TEST(HostLookup, HostNameFillingTheBufferIsCutToFit) {
                            asked = name;
                            return std::optional<TAddress>(TAddress{10, 0, 0, 5});
                          }};
-  EXPECT_EQ(LookupLocalIP(api), "10.0.0.5");
+  EXPECT_EQ(LookupLocalIP(api, TwoAdapters), "10.0.0.5");
   EXPECT_EQ(asked, std::string(1023, 'q'));
 }
 
+// The real calls: the resolver's answer, or where that is loopback the first adapter's address.
 TEST(HostLookup, LocalAddressMatchesTheSystemResolver) {
   std::string expected;
   if (FILE* getent = popen("timeout 20 getent ahostsv4 \"$(hostname)\"", "r")) {
@@ -76,10 +99,16 @@ TEST(HostLookup, LocalAddressMatchesTheSystemResolver) {
     pclose(getent);
   }
   expected = expected.substr(0, expected.find_first_of(" \t\n"));
+  const std::vector<TAdapter> adapters = ListAdapters();
+  const TAdapter* first = FirstAdapter(adapters);
+  if (expected.rfind("127.", 0) == 0 && first != nullptr && first->IPv4) {
+    expected = FormatIPv4(*first->IPv4);
+  }
   EXPECT_EQ(LookupLocalIP(), expected);
 }
 
-TEST(HostLookup, PicksTheNonLoopbackAdapterWithTheLowestIndex) {
+// Where no adapter is up with an IPv4 address: the lowest-index one with a 6-byte address.
+TEST(HostLookup, WithoutTrafficPicksTheLowestIndexWithAHardwareAddress) {
   using TBytes = std::vector<std::uint8_t>;
   const TBytes mac{0x02, 0x1B, 0x00, 0xA0, 0xFF, 0x07};
   const TBytes other{0x02, 0, 0, 0, 0, 0x30};
@@ -98,6 +127,39 @@ TEST(HostLookup, PicksTheNonLoopbackAdapterWithTheLowestIndex) {
        {{2, false, TBytes(20, 0xAB)}, {5, false, mac}},
        "02-1B-00-A0-FF-07"},
       {"loopback with a lower index", {{1, true, other}, {9, false, mac}}, "02-1B-00-A0-FF-07"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PickMacAddress(c.Adapters), c.Expected) << c.Name;
+}
+
+TEST(HostLookup, PicksTheFirstAdapterThatCarriesTraffic) {
+  using TBytes = std::vector<std::uint8_t>;
+  const TBytes low{0x02, 0, 0, 0, 0, 0x03};
+  const TBytes mac{0x02, 0x1B, 0x00, 0xA0, 0xFF, 0x07};
+  const TAddress ip{192, 0, 2, 7};
+  const struct {
+    const char* Name;
+    std::vector<TAdapter> Adapters;
+    const char* Expected;
+  } cases[] = {
+      {"down device first by index", TwoAdapters, "02-00-00-00-00-09"},
+      {"up without IPv4 first",
+       {{3, false, low, true, std::nullopt}, {8, false, mac, true, ip}},
+       "02-1B-00-A0-FF-07"},
+      {"down with IPv4 first",
+       {{3, false, low, false, ip}, {8, false, mac, true, ip}},
+       "02-1B-00-A0-FF-07"},
+      {"up with IPv4 but no hardware address",
+       {{3, false, {}, true, ip}, {8, false, mac, true, ip}},
+       "02-1B-00-A0-FF-07"},
+      {"loopback up with IPv4",
+       {{1, true, TBytes(6, 0), true, ip}, {8, false, mac, true, ip}},
+       "02-1B-00-A0-FF-07"},
+      {"lowest of two that carry traffic",
+       {{12, false, low, true, ip}, {8, false, mac, true, ip}},
+       "02-1B-00-A0-FF-07"},
+      {"none carries traffic: lowest index",
+       {{3, false, low, true, std::nullopt}, {8, false, mac, false, ip}},
+       "02-00-00-00-00-03"},
   };
   for (const auto& c : cases) EXPECT_EQ(PickMacAddress(c.Adapters), c.Expected) << c.Name;
 }

@@ -1,9 +1,11 @@
-// Prints the MAC lookup's text on one line, so tests can run it inside a network namespace.
+// Prints the two lookups' texts, the local address and then the MAC, one a line, so tests can
+// run them inside a network namespace.
 #include <cstdio>
 
 #include "HostLookup.h"
 
 int main() {
-  std::printf("%s\n", quillmere::LookupMacAddress().c_str());
+  std::printf("%s\n%s\n", quillmere::LookupLocalIP().c_str(),
+              quillmere::LookupMacAddress().c_str());
   return 0;
 }

@@ -3,11 +3,14 @@
 #include <errno.h>
 #include <net/if.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace quillmere::test {
 namespace {
@@ -34,8 +37,27 @@ std::string BringLoopbackUp() {
 
 std::string EnterPrivateNetwork() {
   if (geteuid() != 0) return "needs root to make a private network namespace";
-  if (unshare(CLONE_NEWNET) != 0) return Failure("unshare(CLONE_NEWNET)");
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return Failure("unshare(CLONE_NEWNET|CLONE_NEWNS)");
+  // Mounts made from now on must not propagate back to the host's namespace.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return Failure("making the mounts private");
+  }
   return BringLoopbackUp();
+}
+
+TPrivateHosts::TPrivateHosts(const std::string& hosts) {
+  char name[] = "/tmp/quillmere-hosts-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return;
+  close(fd);
+  File = name;
+  std::ofstream(File) << hosts;
+  Made = mount(File.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
+TPrivateHosts::~TPrivateHosts() {
+  if (Made) umount2("/etc/hosts", MNT_DETACH);
+  if (!File.empty()) unlink(File.c_str());
 }
 
 }  // namespace quillmere::test
