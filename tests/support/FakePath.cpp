@@ -22,7 +22,7 @@ TTrialOutcome TFakePath::Run(const TTrialAsk& ask) {
     r.Lost = ask.Burst > Buffers[at] ? ask.Burst - Buffers[at] : 0;
     return {r, ""};
   }
-  r.OfferedFps = std::min(ask.RateFps, SenderCapFps);
+  r.OfferedFps = ask.RateFps > 0 ? std::min(ask.RateFps, SenderCapFps) : SenderCapFps;
   r.Sent = static_cast<std::uint64_t>(std::llround(r.OfferedFps * ask.Seconds));
   const double carried = std::floor(CarriesFps * ask.Seconds);
   const std::uint64_t over =
