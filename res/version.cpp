@@ -6,14 +6,17 @@
 #include <utility>
 
 #include "VersionBlock.h"
+#include "VersionNumber.h"
 
 namespace {
 
 using quillmere::TVersionNode;
 
+namespace version = quillmere::version;
+
 constexpr quillmere::TFixedFileInfo Fixed{
-    .FileVersion = {2, 0, 0, 2},
-    .ProductVersion = {2, 0, 0, 2},
+    .FileVersion = {version::Major, version::Minor, version::Patch, version::Tweak},
+    .ProductVersion = {version::Major, version::Minor, version::Patch, version::Tweak},
     .FlagsMask = 0x3F,
     .Flags = 0,
     .OS = 4,
@@ -27,8 +30,9 @@ constexpr std::uint16_t Language = 0x0404;
 constexpr std::uint16_t CodePage = 950;
 constexpr const char* StringTableKey = "040403B6";
 
+// ProductVersion is a text of its own, not the project's version.
 constexpr std::pair<const char*, const char*> Strings[] = {
-    {"CompanyName", ""},      {"FileDescription", ""}, {"FileVersion", "2.0.0.2"},
+    {"CompanyName", ""},      {"FileDescription", ""}, {"FileVersion", version::Text},
     {"InternalName", ""},     {"LegalCopyright", ""},  {"LegalTrademarks", ""},
     {"OriginalFilename", ""}, {"ProductName", ""},     {"ProductVersion", "1.0"},
     {"Comments", ""},

@@ -3,7 +3,6 @@
 import datetime
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -22,7 +21,8 @@ def build(build_dir, targets):
     build would measure the sanitizer, so it is refused."""
     cache = os.path.join(build_dir, "CMakeCache.txt")
     if not os.path.exists(cache):
-        subprocess.run(["cmake", "-S", TOP, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
+        subprocess.run(["cmake", "-S", TOP, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                        "-DBUILD_TESTING=OFF", "-DQUILLMERE_BENCH=ON"],
                        check=True, stdout=subprocess.DEVNULL)
     with open(cache) as f:
         text = f.read()
@@ -45,16 +45,9 @@ def try_build(build_dir, target):
     return done.returncode == 0
 
 
-def install_missing(packages):
-    """Installs the Debian packages (by command name) that are not there yet."""
-    missing = [package for command, package in packages if shutil.which(command) is None]
-    if not missing:
-        return
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    print("installing " + " ".join(missing), flush=True)
-    subprocess.run(["apt-get", "update", "-q"], env=env, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", *missing],
-                   env=env, check=True, stdout=subprocess.DEVNULL)
+def install_missing():
+    """Installs the Debian packages that building and the benchmarks need, where missing."""
+    subprocess.run([os.path.join(TOP, "scripts", "install-deps"), "build", "bench"], check=True)
 
 
 def results_folder(base, name):
