@@ -1,0 +1,51 @@
+// Prometheus metrics of one measuring run, served as /metrics over HTTP on one address.
+//
+// Threads: Record() is called by the one thread that follows the worker's reports (the command
+// line's loop), once per completed interval; the HTTP server's own threads read the values
+// whenever they are scraped. The workers never see any of it, so scraping cannot slow them.
+// Destroying the object stops the server and waits for its threads.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Figures.h"
+
+namespace prometheus {
+class Exposer;
+class Registry;
+}  // namespace prometheus
+
+namespace quillmere::cli {
+
+// "ADDR:PORT", ADDR four decimal parts of 0..255 ("010" is 10) and PORT a decimal 1..65535,
+// as the canonical text "10.0.0.1:9464"; none for anything else.
+std::optional<std::string> ParseMetricsAddress(std::string_view text);
+
+class TMetrics {
+ public:
+  // Listens on address (a text from ParseMetricsAddress) and serves the metrics of a
+  // transmitter or a receiver, with version in quillmere_build_info. On failure returns null
+  // and sets error to one line that names the address and the reason.
+  static std::unique_ptr<TMetrics> Serve(const std::string& address, bool transmit,
+                                         const std::string& version, std::string& error);
+  ~TMetrics();
+  TMetrics(const TMetrics&) = delete;
+  TMetrics& operator=(const TMetrics&) = delete;
+
+  // Adds one completed interval to the totals and sets the gauges to its figures. The gauges
+  // appear with the first interval, so nothing is shown before a figure exists.
+  void Record(const TIntervalReport& report);
+
+ private:
+  struct TSeries;
+  TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit, const std::string& version);
+
+  std::shared_ptr<prometheus::Registry> FRegistry;
+  std::unique_ptr<TSeries> FSeries;
+  std::unique_ptr<prometheus::Exposer> FExposer;  // last: stops serving before the rest goes
+};
+
+}  // namespace quillmere::cli
