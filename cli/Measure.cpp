@@ -1,10 +1,14 @@
 #include "Measure.h"
 
 #include <chrono>
+#include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "IntervalLine.h"
+#include "Metrics.h"
+#include "MyUtil.h"
 #include "TxRxSock.h"
 
 namespace quillmere::cli {
@@ -13,8 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 template <class TWorker>
-int Follow(TWorker& worker, const TOptions& options, std::ostream& out, std::ostream& err,
-           const TRunEnv& env) {
+int Follow(TWorker& worker, const TOptions& options, TMetrics* metrics, std::ostream& out,
+           std::ostream& err, const TRunEnv& env) {
   const auto started = Clock::now();
   const auto deadline = options.DurationSeconds
                             ? started + std::chrono::duration_cast<Clock::duration>(
@@ -34,6 +38,7 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& out, std::ost
       elapsedMs += report.Ms;
       // One whole line per write, so an interrupted run never leaves half a line.
       out << IntervalLine(options, report, elapsedMs) << std::flush;
+      if (metrics) metrics->Record(report);
     }
     const bool interrupted = env.Interrupted && env.Interrupted->load();
     if (interrupted || Clock::now() >= deadline) break;
@@ -48,12 +53,24 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& out, std::ost
 }  // namespace
 
 int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const TRunEnv& env) {
-  if (options.Command == TCommand::Transmit) {
+  const bool transmit = options.Command == TCommand::Transmit;
+  // Served before the worker starts, so that an address that cannot be bound sends nothing.
+  std::unique_ptr<TMetrics> metrics;
+  if (options.MetricsAddress) {
+    std::string error;
+    metrics =
+        TMetrics::Serve(*options.MetricsAddress, transmit, ReadFileVersion(env.SelfPath), error);
+    if (!metrics) {
+      err << "quillmere-cli: " << error << std::endl;
+      return 1;
+    }
+  }
+  if (transmit) {
     auto worker = TTxSock::Create(options.Settings, env.Worker);
-    return Follow(*worker, options, out, err, env);
+    return Follow(*worker, options, metrics.get(), out, err, env);
   }
   auto worker = TRxSock::Create(options.Settings, env.Worker);
-  return Follow(*worker, options, out, err, env);
+  return Follow(*worker, options, metrics.get(), out, err, env);
 }
 
 }  // namespace quillmere::cli

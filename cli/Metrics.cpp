@@ -71,13 +71,12 @@ std::optional<std::string> ParseMetricsAddress(std::string_view text) {
 }
 
 struct TMetrics::TSeries {
-  bool Transmit;
-  prometheus::Counter& Datagrams;
-  prometheus::Counter& Bytes;
-  prometheus::Counter* Lost;  // receiver only
-  prometheus::Family<prometheus::Gauge>& RateFamily;
-  prometheus::Family<prometheus::Gauge>* LossFamily;  // receiver only
-  prometheus::Gauge* Rate = nullptr;                  // set with the first interval
+  prometheus::Counter* Datagrams = nullptr;
+  prometheus::Counter* Bytes = nullptr;
+  prometheus::Family<prometheus::Gauge>* RateFamily = nullptr;
+  prometheus::Counter* Lost = nullptr;                          // receiver only
+  prometheus::Family<prometheus::Gauge>* LossFamily = nullptr;  // receiver only
+  prometheus::Gauge* Rate = nullptr;                            // set with the first interval
   prometheus::Gauge* Loss = nullptr;
 };
 
@@ -97,31 +96,32 @@ prometheus::Family<prometheus::Gauge>& AddGauges(prometheus::Registry& registry,
 
 TMetrics::TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit,
                    const std::string& version)
-    : FRegistry(std::make_shared<prometheus::Registry>()), FExposer(std::move(exposer)) {
+    : FRegistry(std::make_shared<prometheus::Registry>()),
+      FSeries(std::make_unique<TSeries>()),
+      FExposer(std::move(exposer)) {
   prometheus::Registry& r = *FRegistry;
   AddGauges(r, "quillmere_build_info", "The version of quillmere-cli, in the version label")
       .Add({{"version", version}})
       .Set(1);
   const std::string p = transmit ? "quillmere_tx_" : "quillmere_rx_";
-  const char* const verb = transmit ? "sent" : "received";
-  FSeries.reset(new TSeries{
-      transmit,
-      AddCounter(r, p + "datagrams_total", std::string("Test datagrams ") + verb + " since start"),
-      AddCounter(r, p + "bytes_total",
-                 std::string("Bytes ") + verb +
-                     " since start, as whole Ethernet frames (UDP payload + 46 per datagram)"),
-      transmit ? nullptr
-               : &AddCounter(r, p + "lost_total",
-                             "Test datagrams missing from the numbered span of each interval, "
-                             "summed since start"),
-      AddGauges(r, p + "rate_bits_per_second",
-                std::string("Rate ") + verb +
-                    " in the last completed interval, bits per second of whole frames"),
-      transmit ? nullptr
-               : &AddGauges(r, p + "loss_ratio",
-                            "Share of the last completed interval's numbered datagrams that did "
-                            "not arrive, 0 to 1"),
-  });
+  const std::string verb = transmit ? "sent" : "received";
+  TSeries& s = *FSeries;
+  s.Datagrams = &AddCounter(r, p + "datagrams_total", "Test datagrams " + verb + " since start");
+  s.Bytes = &AddCounter(
+      r, p + "bytes_total",
+      "Bytes " + verb + " since start, as whole Ethernet frames (UDP payload + 46 each)");
+  s.RateFamily = &AddGauges(r, p + "rate_bits_per_second",
+                            "Rate " + verb +
+                                " in the last completed interval, bits per second "
+                                "of whole frames");
+  if (!transmit) {
+    s.Lost = &AddCounter(r, p + "lost_total",
+                         "Test datagrams missing from the numbered span of each interval, "
+                         "summed since start");
+    s.LossFamily = &AddGauges(r, p + "loss_ratio",
+                              "Share of the last completed interval's numbered datagrams that "
+                              "did not arrive, 0 to 1");
+  }
   FExposer->RegisterCollectable(FRegistry);
 }
 
@@ -144,11 +144,11 @@ std::unique_ptr<TMetrics> TMetrics::Serve(const std::string& address, bool trans
 
 void TMetrics::Record(const TIntervalReport& report) {
   TSeries& s = *FSeries;
-  s.Datagrams.Increment(report.Datagrams);
-  s.Bytes.Increment(IntervalBytes(report));
-  if (!s.Rate) s.Rate = &s.RateFamily.Add({});
+  s.Datagrams->Increment(report.Datagrams);
+  s.Bytes->Increment(IntervalBytes(report));
+  if (!s.Rate) s.Rate = &s.RateFamily->Add({});
   s.Rate->Set(report.Rate * BitsPerMegabit);
-  if (s.Transmit) return;
+  if (!s.LossFamily) return;
   s.Lost->Increment(IntervalLost(report));
   if (!s.Loss) s.Loss = &s.LossFamily->Add({});
   s.Loss->Set(report.Loss / 100.0);

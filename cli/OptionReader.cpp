@@ -60,6 +60,16 @@ void TOptionReader::Seconds(const std::string& name, std::optional<double>& into
   });
 }
 
+void TOptionReader::Checked(const std::string& name, std::optional<std::string>& into,
+                            std::function<std::optional<std::string>(const std::string&)> read,
+                            std::string refusal) {
+  AddValue(name,
+           [&into, read = std::move(read), refusal = std::move(refusal)](const std::string& text) {
+             into = read(text);
+             return into ? std::string() : refusal + ", not " + text;
+           });
+}
+
 void TOptionReader::Flag(const std::string& name, bool& into) {
   CLI::Option* option = FCommand.add_flag(name)->disable_flag_override();
   FEntries.push_back({option, [&into](const std::string&) {

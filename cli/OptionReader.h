@@ -27,6 +27,10 @@ class TOptionReader {
   // Seconds above 0, at most 1e9 (so that a deadline stays within the clock's range).
   void Seconds(const std::string& name, std::optional<double>& into);
   void Flag(const std::string& name, bool& into);
+  // A text that read turns into the form kept, or refuses (none) with the line refusal.
+  void Checked(const std::string& name, std::optional<std::string>& into,
+               std::function<std::optional<std::string>(const std::string&)> read,
+               std::string refusal);
 
   // After the parse: reads the given options in the order declared; the first refusal, or empty.
   std::string Read() const;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "Metrics.h"
 #include "OptionReader.h"
 
 namespace quillmere::cli {
@@ -16,6 +17,8 @@ void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
   reader.Text("--local", o.Settings.LocalAddr);
   reader.Seconds("--duration", o.DurationSeconds);
   reader.Flag("--json", o.Json);
+  reader.Checked("--metrics", o.MetricsAddress, ParseMetricsAddress,
+                 "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535");
 }
 
 void DeclareTransmit(TOptionReader& reader, TOptions& o) {
@@ -67,8 +70,9 @@ std::vector<std::string> ForCli11(const std::vector<std::string>& args) {
 const char* const Usage =
     "Usage:\n"
     "  quillmere-cli tx [--size BYTES] [--rate FPS] [--refresh SECONDS] [--local ADDR]\n"
-    "                   [--dest ADDR] [--duration SECONDS] [--json]\n"
+    "                   [--dest ADDR] [--duration SECONDS] [--json] [--metrics ADDR:PORT]\n"
     "  quillmere-cli rx [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
+    "                   [--metrics ADDR:PORT]\n"
     "  quillmere-cli info        the host's first IPv4 address and first adapter's MAC\n"
     "  quillmere-cli --version\n"
     "  quillmere-cli --help\n"
@@ -78,7 +82,8 @@ const char* const Usage =
     "port 1500 at ADDR (default: the limited broadcast address 255.255.255.255).\n"
     "rx counts the datagrams that arrive on UDP port 1500 and shows the received rate and\n"
     "the share lost. Both print one line per measurement interval of SECONDS (1..60,\n"
-    "default 1) until --duration has passed or they are interrupted (Ctrl-C, SIGTERM).\n";
+    "default 1) until --duration has passed or they are interrupted (Ctrl-C, SIGTERM).\n"
+    "--metrics serves the run's figures for Prometheus at http://ADDR:PORT/metrics.\n";
 
 TParsed ParseOptions(const std::vector<std::string>& args) {
   if (args.empty()) return Refuse("missing command (tx, rx, info, --version, --help)");

@@ -16,6 +16,7 @@ struct TOptions {
   TTestSettings Settings;
   std::optional<double> DurationSeconds;  // none: until interrupted
   bool Json = false;
+  std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
 };
 
 struct TParsed {

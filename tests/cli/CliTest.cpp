@@ -64,6 +64,14 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--duration", "nan", "--dest", "127.0.0.1"}, "--duration needs a number"},
       {{"rx", "--duration", "1e300"}, "--duration needs a number"},
       {{"info", "--json"}, "unknown option for info: --json"},
+      {{"rx", "--metrics", "127.0.0.1"}, "--metrics needs ADDR:PORT"},
+      {{"rx", "--metrics=localhost:9464"}, "--metrics needs ADDR:PORT"},
+      {{"tx", "--metrics", "127.0.0.1:65536", "--dest", "127.0.0.1"},
+       "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535, not "
+       "127.0.0.1:65536"},
+      {{"rx", "--metrics", "1.2.3:80"}, "--metrics needs ADDR:PORT"},
+      {{"rx", "--metrics"}, "missing value for --metrics"},
+      {{"info", "--metrics", "127.0.0.1:9464"}, "unknown option for info: --metrics"},
   };
   for (const auto& c : cases) {
     const TOutcome r = RunCli(c.args);

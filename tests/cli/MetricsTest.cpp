@@ -1,8 +1,13 @@
 #include "Metrics.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
+
+#include "Run.h"
 
 #include "Scrape.h"
 
@@ -144,6 +149,32 @@ TEST_F(MetricsServer, AnAddressThatCannotBeBoundSaysWhy) {
   }
   // The first server still answers.
   EXPECT_EQ(test::Scrape(Port).at("quillmere_rx_datagrams_total"), 0);
+}
+
+// A metrics address that cannot be bound ends the run before its worker starts: one line, exit
+// 1, and not one datagram on the test port.
+TEST_F(MetricsServer, AnAddressInUseEndsTheRunBeforeAnythingIsSent) {
+  std::string error;
+  const auto taken = TMetrics::Serve(Address, false, "", error);
+  ASSERT_TRUE(taken) << error;
+  const int listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const sockaddr_in testPort = test::Loopback(1500);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&testPort), sizeof testPort), 0);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"tx", "--dest", "127.0.0.1", "--duration", "1", "--metrics",
+                                 Address},
+        {"rx", "--local", "127.0.0.2", "--duration", "1", "--metrics", Address}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(quillmere::cli::Run(args, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "quillmere-cli: cannot serve metrics on " + Address + ": Address already in use\n");
+  }
+  char datagram[64];
+  EXPECT_LT(recv(listener, datagram, sizeof datagram, MSG_DONTWAIT), 0);
+  close(listener);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Reads /metrics from a server on 127.0.0.1, as a scraper does, for the command line's tests.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <map>
 #include <string>
 
@@ -9,5 +11,8 @@ namespace quillmere::cli::test {
 // Every sample of the page, keyed by its name and labels as written ("name{label=\"v\"}");
 // fails the calling test (and returns what it has) when the server does not answer in time.
 std::map<std::string, double> Scrape(int port);
+
+// 127.0.0.1:port as a socket address.
+sockaddr_in Loopback(int port);
 
 }  // namespace quillmere::cli::test
