@@ -7,9 +7,7 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "Figures.h"
 
@@ -20,14 +18,10 @@ class Registry;
 
 namespace quillmere::cli {
 
-// "ADDR:PORT", ADDR four decimal parts of 0..255 ("010" is 10) and PORT a decimal 1..65535,
-// as the canonical text "10.0.0.1:9464"; none for anything else.
-std::optional<std::string> ParseMetricsAddress(std::string_view text);
-
 class TMetrics {
  public:
-  // Listens on address (a text from ParseMetricsAddress) and serves the metrics of a
-  // transmitter or a receiver, with version in quillmere_build_info. On failure returns null
+  // Listens on address (a text from ParseMetricsAddress, MetricsAddress.h) and serves the metrics
+  // of a transmitter or a receiver, with version in quillmere_build_info. On failure returns null
   // and sets error to one line that names the address and the reason.
   static std::unique_ptr<TMetrics> Serve(const std::string& address, bool transmit,
                                          const std::string& version, std::string& error);

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
-#include "Metrics.h"
+#include "MetricsAddress.h"
 #include "OptionReader.h"
 
 namespace quillmere::cli {
