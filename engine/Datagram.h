@@ -15,8 +15,11 @@ inline constexpr std::int32_t FrameOverhead = 46;
 // The largest payload (a 1518-byte frame); both workers' buffers are this size.
 inline constexpr std::size_t DatagramBufferSize = 1472;
 
-// Payload layout: sequence (u32, bytes 0-3), payload length (i32, bytes 4-7), zeros after.
-// Both fields are little-endian on the wire whatever the host's byte order.
+// Payload layout: sequence (u32, bytes 0-3), payload length (i32, bytes 4-7), zeros after;
+// with send stamps, the sender's monotonic nanoseconds (u64, bytes 8-15) where there is room.
+// Every field is little-endian on the wire whatever the host's byte order.
+inline constexpr std::size_t StampOffset = 8;
+inline constexpr std::int32_t MinStampedPayload = 16;  // a 62-byte frame
 inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(at, &value, sizeof value);  // one store on the hot path
@@ -37,6 +40,15 @@ inline std::uint32_t LoadLE32(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
   }
+}
+
+inline void StoreLE64(std::uint8_t* at, std::uint64_t value) {
+  StoreLE32(at, static_cast<std::uint32_t>(value));
+  StoreLE32(at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+inline std::uint64_t LoadLE64(const std::uint8_t* at) {
+  return LoadLE32(at) | static_cast<std::uint64_t>(LoadLE32(at + 4)) << 32;
 }
 
 inline void WriteDatagramHeader(std::uint8_t* payload, std::uint32_t sequence,

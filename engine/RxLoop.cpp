@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -10,17 +11,24 @@
 #include "SockError.h"
 
 namespace quillmere {
+namespace {
 
-double LossPercent(std::uint32_t first, std::uint32_t last, std::uint32_t received) {
-  const std::uint32_t expected = last - first + 1;
-  if (expected == 0 || expected < received) return 0.0;
-  return static_cast<double>(expected - received) / static_cast<double>(expected) * 100.0;
+// Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
+constexpr std::uint64_t WireOverhead = 20;
+
+double Mbps(long double bytes, std::uint32_t ms) {
+  return static_cast<double>(bytes * 8.0L / (static_cast<long double>(ms) * 1000.0L));
 }
 
-TRxConfig RxConfigOf(const TTestSettings& s) { return {s.RefreshTime * 1000, s.LocalAddr}; }
+}  // namespace
 
-TRxLoop::TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
-    : FConfig(std::move(config)), FSockets(sockets), FClock(clock), FOut(out) {}
+TRxConfig RxConfigOf(const TTestSettings& s) {
+  return {s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle == TIdle::Sleep};
+}
+
+TRxLoop::TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out,
+                 TPublishedRxFigures& report)
+    : FConfig(std::move(config)), FSockets(sockets), FClock(clock), FOut(out), FReport(report) {}
 
 TRxLoop::~TRxLoop() {
   if (FSocket >= 0) FSockets.Close(FSocket);
@@ -39,6 +47,15 @@ bool TRxLoop::SetUp() {
     return false;
   }
   FSockets.SetReceiveBuffer(FSocket, ReceiveQueueBytes);
+  // Queue drops and the interface are facts a kernel may not give: the figures do without.
+  FSockets.SetReceiveOption(FSocket, TReceiveOption::QueueDrops);
+  FSockets.SetReceiveOption(FSocket, TReceiveOption::PacketInfo);
+  if (FConfig.Gro && FSockets.SetReceiveOption(FSocket, TReceiveOption::Gro) != 0) {
+    const std::string reason = std::strerror(errno);
+    FSockets.Close(std::exchange(FSocket, -1));
+    SetSockError("UDP_GRO Error: " + reason);
+    return false;
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(TestPort);
@@ -48,40 +65,107 @@ bool TRxLoop::SetUp() {
     SetSockError("Bind Socket Error");
     return false;
   }
-  FCount = FFirst = FLast = 0;
+  const std::int32_t batch =
+      std::clamp(FConfig.Batch, 1, FConfig.Gro ? MaxGroBatch : MaxReceiveBatch);
+  FSlot = FConfig.Gro ? GroBufferSize : DatagramBufferSize;
+  FBuffers.assign(FSlot * static_cast<std::size_t>(batch), 0);
+  FFacts.assign(static_cast<std::size_t>(batch), TReceived{});
   FIntervalStart = FClock.GetTickCount();
   return true;
 }
 
 void TRxLoop::Pass() {
-  const ssize_t got = FSockets.Receive(FSocket, FBuffer, sizeof FBuffer);
-  // A failed receive counts nothing; a truncated or short datagram is one datagram.
-  if (got >= 0) {
-    ++FCount;
-    const std::uint32_t sequence = ReadSequence(FBuffer);
-    if (FFirst == 0) FFirst = sequence;
-    FLast = sequence;
-    FFrameSize = ReadLengthField(FBuffer) + static_cast<std::uint32_t>(FrameOverhead);
-    // Zero what the datagram wrote, so the buffer is clear for the next receive.
-    std::memset(FBuffer, 0, std::min(static_cast<std::size_t>(got), sizeof FBuffer));
+  const int got = FSockets.ReceiveMany(FSocket, FBuffers.data(), FSlot, FFacts.data(),
+                                       static_cast<int>(FFacts.size()));
+  for (int i = 0; i < got; ++i) {
+    const TReceived& facts = FFacts[static_cast<std::size_t>(i)];
+    const std::uint8_t* data = FBuffers.data() + static_cast<std::size_t>(i) * FSlot;
+    if (facts.QueueDrops) FDrops = *facts.QueueDrops;
+    if (facts.Interface != 0) FInterface = facts.Interface;
+    const std::size_t have = std::min(facts.Length, FSlot);
+    if (facts.SegmentSize == 0) {
+      Take(data, have, facts.Length, facts);
+      continue;
+    }
+    // A coalesced buffer: consecutive datagrams of the segment size, the last one shorter.
+    for (std::size_t at = 0; at < have; at += facts.SegmentSize) {
+      const std::size_t length = std::min<std::size_t>(facts.SegmentSize, have - at);
+      Take(data + at, length, length, facts);
+    }
   }
   const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
-  if (elapsed > static_cast<std::uint32_t>(FConfig.RefreshMs)) EndInterval(elapsed);
+  const auto refresh = static_cast<std::uint32_t>(FConfig.RefreshMs);
+  if (elapsed > refresh) {
+    EndInterval(elapsed);
+  } else if (got == 0 && FConfig.Sleep) {
+    // Wakes by the first reading past the refresh time, when the interval ends.
+    const auto toEnd = static_cast<std::int32_t>(refresh - elapsed + 1);
+    FSockets.WaitReadable(FSocket, std::min(toEnd, MaxIdleWaitMs));
+  }
+}
+
+void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t length,
+                   const TReceived& facts) {
+  ++FCount;
+  FPayloadBytes += length;
+  // The fields as a short datagram gives them: the bytes it lacks read as zero.
+  std::uint8_t head[16] = {};
+  std::memcpy(head, data, std::min(have, sizeof head));
+  FFrameSize = ReadLengthField(head) + static_cast<std::uint32_t>(FrameOverhead);
+  // Too short for a number: counted for the rate, part of no sender's numbering.
+  if (length < 4) return;
+  TSenderStream& stream = FSenders.Find(facts.From);
+  stream.Arrive(ReadSequence(head));
+  if (have < static_cast<std::size_t>(MinStampedPayload)) return;
+  const std::uint64_t sent = LoadLE64(head + StampOffset);
+  if (sent == 0) return;
+  if (!FArrivalTimes) {
+    FArrivalTimes = true;
+    FSockets.SetReceiveOption(FSocket, TReceiveOption::ArrivalTimes);
+  }
+  if (facts.ArrivalNs != 0) stream.Stamp(sent, facts.ArrivalNs);
 }
 
 void TRxLoop::EndInterval(std::uint32_t elapsed) {
-  double rate = 0.0;
-  double loss = 100.0;
+  TRxInterval r;
+  r.Interval = ++FInterval;
+  r.Ms = elapsed;
+  r.Datagrams = FCount;
+  r.Loss = FSenders.TakeInterval(r.Senders).Percent(FCount);
+  // A last interval cut short within its first millisecond is measured as one.
+  const std::uint32_t ms = std::max<std::uint32_t>(elapsed, 1);
   if (FCount != 0) {
-    const std::uint64_t bits = static_cast<std::uint64_t>(FCount) * FFrameSize * 8u;
-    rate = static_cast<double>(static_cast<long double>(bits) /
-                               (static_cast<long double>(elapsed) * 1000.0L));
-    loss = LossPercent(FFirst, FLast, FCount);
+    r.Rate = Mbps(static_cast<long double>(FCount) * FFrameSize, ms);
+    r.PayloadMbps = Mbps(static_cast<long double>(FPayloadBytes), ms);
+    r.WireMbps = Mbps(static_cast<long double>(FPayloadBytes) +
+                          static_cast<long double>(FCount) * (FrameOverhead + WireOverhead),
+                      ms);
   }
-  FOut.Publish(rate, loss, FCount, elapsed);
+  if (const auto speed = FSockets.LinkSpeedMbps(FInterface)) {
+    r.LinkPct = r.WireMbps / *speed * 100.0;
+  }
+  r.QueueDrops = FDrops - FDropsAtStart;
+  FOut.Publish(r.Rate, r.Loss, static_cast<std::uint32_t>(FCount), elapsed);
+  FRunMs += elapsed;
+  FRunDatagrams += FCount;
+  FReport.Publish(std::move(r));
   FCount = 0;
-  FFirst = 0;
+  FPayloadBytes = 0;
+  FDropsAtStart = FDrops;
   FIntervalStart = FClock.GetTickCount();
+}
+
+void TRxLoop::Finish() {
+  FSenders.Settle();
+  const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
+  if (FCount != 0 || elapsed != 0) EndInterval(elapsed);
+  TRxSummary summary;
+  summary.Final = true;
+  summary.Ms = FRunMs;
+  summary.Datagrams = FRunDatagrams;
+  summary.QueueDrops = FDrops;
+  summary.Senders = FSenders.Totals();
+  FReport.PublishSummary(std::move(summary));
 }
 
 }  // namespace quillmere

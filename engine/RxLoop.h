@@ -3,18 +3,33 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Clock.h"
 #include "Datagram.h"
 #include "Figures.h"
+#include "RxFigures.h"
+#include "SenderTable.h"
 #include "Settings.h"
 #include "SockApi.h"
 
 namespace quillmere {
 
+// The most datagrams one receive call takes (recvmmsg).
+inline constexpr std::int32_t MaxReceiveBatch = 1024;
+// Room for one coalesced UDP_GRO buffer: the largest UDP datagram.
+inline constexpr std::size_t GroBufferSize = 65536;
+// Coalesced buffers taken per call at most, so the buffers stay at 4 MiB.
+inline constexpr std::int32_t MaxGroBatch = 64;
+// Longest wait of a sleeping receiver, so that a stop request is seen soon.
+inline constexpr std::int32_t MaxIdleWaitMs = 20;
+
 struct TRxConfig {
   std::int32_t RefreshMs;  // measurement interval, > 0
   std::string LocalAddr;   // empty: any local address
+  std::int32_t Batch = 1;  // datagrams (with Gro: buffers) per receive call, 1..MaxReceiveBatch
+  bool Gro = false;        // take coalesced buffers (UDP_GRO) and count each datagram in them
+  bool Sleep = false;      // wait in poll while nothing arrives, rather than spin
 };
 
 TRxConfig RxConfigOf(const TTestSettings& settings);
@@ -25,8 +40,10 @@ inline constexpr int ReceiveQueueBytes = 8 * 1024 * 1024;
 
 class TRxLoop {
  public:
-  // Keeps its own copy of the configuration.
-  TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out);
+  // Keeps its own copy of the configuration. `out` gets rate and loss (the window's figures),
+  // `report` the whole interval and the run's summary.
+  TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out,
+          TPublishedRxFigures& report);
   ~TRxLoop();  // closes the socket if it is still open
   TRxLoop(const TRxLoop&) = delete;
   TRxLoop& operator=(const TRxLoop&) = delete;
@@ -34,29 +51,40 @@ class TRxLoop {
   // Opens, configures and binds the socket to TestPort and starts the clock. On failure
   // releases the socket, sets SockError to the step's message and returns false.
   bool SetUp();
-  // One pass: takes at most one datagram, then checks the interval. Never waits.
+  // One pass: takes what one receive call gives (one datagram by default), then checks the
+  // interval. Never waits, except that a sleeping receiver that got nothing waits for a
+  // datagram, the interval's end or MaxIdleWaitMs, whichever comes first.
   void Pass();
+  // Closes the current interval early and publishes it and the run's summary. Once, after the
+  // last pass; no interval is published when it is empty and no time has passed.
+  void Finish();
 
  private:
+  void Take(const std::uint8_t* data, std::size_t have, std::size_t length, const TReceived& facts);
   void EndInterval(std::uint32_t elapsed);
 
   const TRxConfig FConfig;
   TSockApi& FSockets;
   TClock& FClock;
   TPublishedFigures& FOut;
+  TPublishedRxFigures& FReport;
 
   int FSocket = -1;
-  // All zero before every receive: bytes a short datagram lacks read as zero.
-  std::uint8_t FBuffer[DatagramBufferSize] = {};
-  std::uint32_t FCount = 0;
-  std::uint32_t FFirst = 0;  // 0: no numbered datagram yet in this interval
-  std::uint32_t FLast = 0;
-  std::uint32_t FFrameSize = 0;
+  std::size_t FSlot = DatagramBufferSize;
+  std::vector<std::uint8_t> FBuffers;
+  std::vector<TReceived> FFacts;
+  TSenderTable FSenders;
+  bool FArrivalTimes = false;  // asked for once the first stamped datagram came
+  std::uint64_t FCount = 0;    // datagrams of the interval
+  std::uint64_t FPayloadBytes = 0;
+  std::uint32_t FFrameSize = 0;  // the last datagram's length field + 46
+  std::uint32_t FDrops = 0;      // the socket's drop count as last reported
+  std::uint32_t FDropsAtStart = 0;
+  int FInterface = 0;
   std::uint32_t FIntervalStart = 0;
+  std::uint64_t FInterval = 0;
+  std::uint64_t FRunMs = 0;
+  std::uint64_t FRunDatagrams = 0;
 };
-
-// Percent of the interval's numbered span [first, last] that did not arrive. An empty or
-// inverted span (duplicates, reordering, a restart of the numbering) has nothing missing in it.
-double LossPercent(std::uint32_t first, std::uint32_t last, std::uint32_t received);
 
 }  // namespace quillmere

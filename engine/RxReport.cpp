@@ -10,16 +10,6 @@ constexpr std::uint32_t VersionWord = 0x80000000u | ReportVersion;
 constexpr std::size_t IntervalAt = 32;
 constexpr std::size_t TotalAt = 72;
 
-void StoreLE64(std::uint8_t* at, std::uint64_t value) {
-  StoreLE32(at, static_cast<std::uint32_t>(value));
-  StoreLE32(at + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
-std::uint64_t LoadLE64(const std::uint8_t* at) {
-  return static_cast<std::uint64_t>(LoadLE32(at)) | static_cast<std::uint64_t>(LoadLE32(at + 4))
-                                                        << 32;
-}
-
 void StoreCounts(std::uint8_t* at, const TReportCounts& c) {
   const std::uint64_t values[] = {c.Received, c.Lost, c.Late, c.Duplicates, c.QueueDrops};
   for (std::uint64_t v : values) {

@@ -16,9 +16,10 @@ TRxSock::TRxSock(TPrivate, TTestSettings settings, TWorkerEnv env)
 }
 
 void TRxSock::Execute() {
-  TRxLoop loop(RxConfigOf(FSettings), *FEnv.Sockets, *FEnv.Clock, FFigures);
+  TRxLoop loop(RxConfigOf(FSettings), *FEnv.Sockets, *FEnv.Clock, FFigures, FRxFigures);
   if (!loop.SetUp()) return;
   while (!IsStopRequested()) loop.Pass();
+  if (PublishLastInterval()) loop.Finish();
 }
 
 }  // namespace quillmere

@@ -13,6 +13,9 @@ inline constexpr std::int32_t MaxPacketRate = 10000;
 inline constexpr std::int32_t MinRefreshTime = 1;
 inline constexpr std::int32_t MaxRefreshTime = 60;
 
+// What a worker does while nothing is due or waiting: spin (the window) or sleep.
+enum class TIdle { Spin, Sleep };
+
 struct TTestSettings {
   bool Transmit = true;
   std::int32_t FrameSize = MaxFrameSize;
@@ -20,6 +23,10 @@ struct TTestSettings {
   std::int32_t RefreshTime = 1;
   std::string LocalAddr = {};  // empty: any local address
   std::string DestAddr = {};   // empty: the limited broadcast address (transmit only)
+  // The faster paths of the command line; the window keeps these defaults.
+  std::int32_t Batch = 1;  // datagrams (rx with Gro: coalesced buffers) per system call
+  bool Gro = false;        // receiver: takes coalesced buffers (UDP_GRO)
+  TIdle Idle = TIdle::Spin;
 };
 
 // The first problem found, as a one-line text, or empty when a run may start. The local

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ReceiveCalls.h"
+
 namespace quillmere {
 namespace {
 
@@ -34,10 +36,19 @@ class TPosixSockets final : public TSockApi {
     return TSendResult::Refused;
   }
 
-  ssize_t Receive(int fd, void* buffer, std::size_t capacity) override {
-    // The sender is never looked at, so it is not asked for.
-    const ssize_t got = recv(fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-    return got >= 0 ? got : -1;
+  int SetReceiveOption(int fd, TReceiveOption option) override {
+    return posix::SetReceiveOption(fd, option);
+  }
+
+  int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,
+                  int count) override {
+    return posix::ReceiveMany(fd, buffers, slot, got, count);
+  }
+
+  void WaitReadable(int fd, int timeoutMs) override { posix::WaitReadable(fd, timeoutMs); }
+
+  std::optional<double> LinkSpeedMbps(int interface) override {
+    return posix::LinkSpeedMbps(interface);
   }
 
   void Close(int fd) override { close(fd); }

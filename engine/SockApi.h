@@ -1,15 +1,18 @@
 // The socket calls of the workers, behind a seam so that tests can script them.
 //
-// Every call is made from the worker's own thread. The sockets stay in blocking mode; the two
-// data calls never wait because each asks for a non-blocking operation (MSG_DONTWAIT), which on
-// Linux does the work of a zero time-out poll and the transfer in one system call.
+// Every call is made from the worker's own thread. The sockets stay in blocking mode; the data
+// calls never wait because each asks for a non-blocking operation (MSG_DONTWAIT), which on
+// Linux does the work of a zero time-out poll and the transfer in one system call. Only
+// WaitReadable waits, for a receiver that sleeps while nothing arrives.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace quillmere {
 
@@ -18,6 +21,21 @@ enum class TSendResult {
   NotReady,  // the socket could not take it now (nothing was sent)
   Refused,   // the socket refused it (nothing was sent, and it will not be sent again)
 };
+
+// What the kernel tells about one received datagram (or one coalesced buffer of them).
+struct TReceived {
+  std::size_t Length = 0;  // its full length, even when longer than its buffer and truncated
+  sockaddr_in From{};
+  // UDP_GRO: the buffer holds consecutive datagrams of this size (the last may be shorter).
+  std::uint16_t SegmentSize = 0;
+  // SO_RXQ_OVFL: datagrams the socket's queue has dropped so far; reported once there are any.
+  std::optional<std::uint32_t> QueueDrops;
+  int Interface = 0;            // IP_PKTINFO: index of the receiving interface, 0 unknown
+  std::uint64_t ArrivalNs = 0;  // SO_TIMESTAMPNS: the kernel's receive time, 0 when not asked for
+};
+
+// Receive options a receiver may ask for; each adds its fact to TReceived.
+enum class TReceiveOption { QueueDrops, PacketInfo, Gro, ArrivalTimes };
 
 class TSockApi {
  public:
@@ -32,9 +50,17 @@ class TSockApi {
   // Sends one datagram without waiting.
   virtual TSendResult SendTo(int fd, const void* data, std::size_t length,
                              const sockaddr_in& to) = 0;
-  // Takes one datagram without waiting: its length (the full length, even when it was longer
-  // than capacity and truncated), or -1 when nothing was taken (none waiting, or a failure).
-  virtual ssize_t Receive(int fd, void* buffer, std::size_t capacity) = 0;
+  // 0, or -1 with errno set (the kernel does not know the option).
+  virtual int SetReceiveOption(int fd, TReceiveOption option) = 0;
+  // Takes up to `count` datagrams without waiting, the i-th into buffers + i * slot (slot bytes
+  // of room) and its facts into got[i]. Returns how many were taken: 0 when none was waiting
+  // or the receive failed. One datagram (count 1) is one plain receive.
+  virtual int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,
+                          int count) = 0;
+  // Waits until a datagram waits, timeoutMs pass or a signal comes.
+  virtual void WaitReadable(int fd, int timeoutMs) = 0;
+  // Mb/s that the interface with this index reports (/sys/class/net/IF/speed), if any.
+  virtual std::optional<double> LinkSpeedMbps(int interface) = 0;
   virtual void Close(int fd) = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "Figures.h"
+#include "RxFigures.h"
 #include "Settings.h"
 #include "SockError.h"
 #include "WorkerEnv.h"
@@ -45,12 +46,18 @@ class TTxSock final : public TWorkerThread {
 
 class TRxSock final : public TWorkerThread {
  public:
-  // Settings that CheckTestSettings accepts; only RefreshTime and LocalAddr are used.
+  // Settings that CheckTestSettings accepts; RefreshTime, LocalAddr, Batch, Gro and Idle are
+  // used. Stopped by RequestStopWithLastInterval, it publishes its current interval, cut
+  // short, and the run's summary before it ends.
   static std::shared_ptr<TRxSock> Create(TTestSettings settings, TWorkerEnv env = {});
 
   double GetRate() const noexcept { return FFigures.Rate(); }
   double GetLoss() const noexcept { return FFigures.Loss(); }
   TIntervalReport Report() const noexcept { return FFigures.Report(); }
+  // The last interval's whole figures, per sender too (a copy, any thread).
+  TRxInterval RxReport() const { return FRxFigures.Report(); }
+  // The run's totals; Final once the worker has ended (any thread).
+  TRxSummary Summary() const { return FRxFigures.Summary(); }
 
  private:
   struct TPrivate {};
@@ -63,6 +70,7 @@ class TRxSock final : public TWorkerThread {
 
   // FRate (Mb/s, 0.0 at first) and FLoss (percent, 100.0 at first) of the last interval.
   TPublishedFigures FFigures{100.0};
+  TPublishedRxFigures FRxFigures;
   const TTestSettings FSettings;
   const TWorkerEnv FEnv;
 };

@@ -20,6 +20,13 @@ class TWorkerThread {
   // Any thread. Sets the stop flag and returns at once; the worker notices it within one loop
   // pass, closes its socket and ends. Calling it again, or after the end, does nothing more.
   void RequestStop() noexcept { StopRequested.store(true); }
+  // Any thread. As RequestStop, and the worker publishes the interval under way, cut short,
+  // before it ends, so that the published intervals add up to the whole run (a command line's
+  // last line). Its figures are final once Finished() is true.
+  void RequestStopWithLastInterval() noexcept {
+    FPublishLast.store(true);
+    StopRequested.store(true);
+  }
 
   // Any thread. True once Execute() has returned.
   bool Finished() const noexcept { return FFinished.load(); }
@@ -28,6 +35,11 @@ class TWorkerThread {
   TWorkerThread() = default;
 
   bool IsStopRequested() const noexcept { return StopRequested.load(std::memory_order_relaxed); }
+  // After the loop: whether the stop asked for the last interval.
+  bool PublishLastInterval() const noexcept {
+    // The acquire read of the stop flag makes the flag stored before it visible.
+    return StopRequested.load(std::memory_order_acquire) && FPublishLast.load();
+  }
 
   // Starts the thread that runs worker->Execute() once, holding worker until it returns.
   static void Start(std::shared_ptr<TWorkerThread> worker);
@@ -36,6 +48,7 @@ class TWorkerThread {
   virtual void Execute() = 0;
 
   std::atomic<bool> StopRequested{false};
+  std::atomic<bool> FPublishLast{false};
   std::atomic<bool> FFinished{false};
 };
 

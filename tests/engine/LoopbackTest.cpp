@@ -111,7 +111,8 @@ TEST(LoopbackTest, AnyDatagramOnThePortCountsOnceWhateverItsSize) {
   // Interval 1 began at the bind, before the first datagram was sent.
   EXPECT_EQ(r.Datagrams, 4u);
   EXPECT_DOUBLE_EQ(r.Rate, 4 * 1518.0 * 8 / (r.Ms * 1000.0));
-  EXPECT_EQ(r.Loss, 0.0);  // numbers 5..7 expected, four came
+  // Numbers 5..7 expected; the 3-byte datagram is too short to carry its number 6.
+  EXPECT_DOUBLE_EQ(r.Loss, 100.0 / 3);
 }
 
 TEST(LoopbackTest, ASecondReceiverOnThePortGetsBindSocketError) {

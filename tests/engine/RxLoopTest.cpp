@@ -12,6 +12,7 @@
 #include "FakeClock.h"
 #include "FakeSockets.h"
 #include "IntervalCounts.h"
+#include "RxRun.h"
 
 namespace quillmere {
 namespace {
@@ -19,34 +20,9 @@ namespace {
 using test::MakeDatagram;
 using test::TFakeClock;
 using test::TFakeSockets;
+using test::TRxRun;
 
 constexpr std::uint32_t Wrap32 = 0xFFFFFFFFu;
-
-// One receive run on the fakes, set up, its first interval starting at the clock's reading.
-struct TRxRun {
-  explicit TRxRun(std::string local = "", std::uint32_t clockStart = 500000)
-      : Clock(clockStart), Config{1000, std::move(local)}, Loop(Config, Sockets, Clock, Figures) {
-    EXPECT_TRUE(Loop.SetUp());
-  }
-
-  // Passes until every queued datagram is taken (bounded).
-  void TakeWaiting() {
-    for (int i = 0; i < 1000000 && Sockets.WaitingDatagrams() > 0; ++i) Loop.Pass();
-  }
-
-  // Passes at the clock's reading `ms` after the interval began.
-  void PassAt(std::uint32_t ms) {
-    Clock.Set(Start + ms);
-    Loop.Pass();
-  }
-
-  TFakeClock Clock;
-  const std::uint32_t Start = Clock.Now();
-  TFakeSockets Sockets;
-  TPublishedFigures Figures{100.0};
-  const TRxConfig Config;
-  TRxLoop Loop;  // last: closes its socket before the fakes go
-};
 
 TEST(RxLoopTest, WorkedExampleGivesRateAndLoss) {
   TRxRun run;
@@ -64,7 +40,6 @@ TEST(RxLoopTest, WorkedExampleGivesRateAndLoss) {
   EXPECT_DOUBLE_EQ(r.Rate, 800.0 * 1518 * 8 / 1016000.0);
   EXPECT_NEAR(r.Loss, 1.2346, 0.00005);
   EXPECT_DOUBLE_EQ(r.Loss, 10.0 / 810.0 * 100.0);
-  EXPECT_EQ(run.Sockets.DirtyReceiveBuffers(), 0u);
 }
 
 TEST(RxLoopTest, AnIntervalWithNothingPublishesZeroAndHundred) {
@@ -99,11 +74,11 @@ TEST(RxLoopTest, IntervalContents) {
       {"smallest frames", {MakeDatagram(1, 8), MakeDatagram(2, 8)}, 2, 54, 0.0},
       {"short datagram after a long one", {MakeDatagram(7, 1472), TBytes{8, 0}}, 2, 46, 0.0},
       {"empty datagram", {TBytes{}}, 1, 46, 0.0},
-      {"number 0 does not fix the first",
+      {"an empty datagram is part of no numbering",
        {TBytes{}, MakeDatagram(5, 8), MakeDatagram(9, 8)},
        3,
        54,
-       40.0},
+       60.0},
       {"longer than the buffer counts once", {MakeDatagram(3, 1954)}, 1, 2000, 0.0},
       {"sizes mixed: the last one's counts",
        {MakeDatagram(1, 8), MakeDatagram(2, 1472)},
@@ -148,32 +123,7 @@ TEST(RxLoopTest, IntervalContents) {
     EXPECT_EQ(r.Datagrams, c.counted);
     EXPECT_DOUBLE_EQ(r.Rate, c.counted * static_cast<double>(c.frameSize) * 8 / 1001000.0);
     EXPECT_DOUBLE_EQ(r.Loss, c.loss);
-    EXPECT_EQ(run.Sockets.DirtyReceiveBuffers(), 0u);
   }
-}
-
-TEST(RxLoopTest, LossStaysFiniteAndAtMostHundred) {
-  const struct {
-    std::uint32_t first, last, received;
-    double loss;
-  } cases[] = {
-      {1, 810, 800, 10.0 / 810 * 100},
-      {1, 10, 0, 100.0},
-      {7, 7, 1, 0.0},
-      {1, 0, 2, 0.0},            // expected 0
-      {5, 5, 3, 0.0},            // expected below received
-      {Wrap32, 1, 3, 0.0},       // across the wrap, nothing missing
-      {Wrap32 - 8, 0, 5, 50.0},  // across the wrap, half missing
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.first << ".." << c.last << " got " << c.received);
-    EXPECT_DOUBLE_EQ(LossPercent(c.first, c.last, c.received), c.loss);
-  }
-  // A restarted numbering (the last far below the first): close to 100, never above.
-  const double restart = LossPercent(9, 5, 2);
-  EXPECT_TRUE(std::isfinite(restart));
-  EXPECT_GT(restart, 99.99);
-  EXPECT_LE(restart, 100.0);
 }
 
 TEST(RxLoopTest, IntervalEndsOnlyWhenMoreThanTheRefreshTimeHasPassed) {
@@ -193,7 +143,7 @@ TEST(RxLoopTest, IntervalEndsOnlyWhenMoreThanTheRefreshTimeHasPassed) {
 }
 
 TEST(RxLoopTest, AnIntervalAcrossTheClockWrapIsMeasured) {
-  TRxRun run("", Wrap32 - 499);
+  TRxRun run({1000, ""}, Wrap32 - 499);
   run.Sockets.QueueDatagram(MakeDatagram(1, 1472));
   run.PassAt(1000);
   EXPECT_EQ(run.Clock.Now(), 500u);
@@ -215,7 +165,7 @@ TEST(RxLoopTest, BindsTestPortOnTheDecimalAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.local);
-    TRxRun run(c.local);
+    TRxRun run({1000, c.local});
     ASSERT_EQ(run.Sockets.Bound().size(), 1u);
     EXPECT_EQ(test::AddressText(run.Sockets.Bound()[0]), c.bound);
   }
@@ -225,9 +175,9 @@ TEST(RxLoopTest, DestroyingTheLoopClosesItsSocketOnce) {
   TFakeClock clock;
   TFakeSockets sockets;
   TPublishedFigures figures{100.0};
-  const TRxConfig config{1000, ""};
+  TPublishedRxFigures report;
   {
-    TRxLoop loop(config, sockets, clock, figures);
+    TRxLoop loop({1000, ""}, sockets, clock, figures, report);
     ASSERT_TRUE(loop.SetUp());
     loop.Pass();
   }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "Datagram.h"
@@ -71,20 +72,48 @@ TSendResult TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t lengt
   return result;
 }
 
-ssize_t TFakeSockets::Receive(int /*fd*/, void* buffer, std::size_t capacity) {
+int TFakeSockets::SetReceiveOption(int /*fd*/, TReceiveOption option) {
   std::lock_guard guard(FLock);
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  if (std::any_of(bytes, bytes + capacity, [](std::uint8_t b) { return b != 0; })) {
-    ++FDirtyBuffers;
+  FReceiveOptions.push_back(option);
+  if (FFailOption && FFailOption->first == option) {
+    errno = FFailOption->second;
+    return -1;
   }
-  if (FWaiting.empty()) return -1;
-  const TQueued next = std::move(FWaiting.front());
-  FWaiting.pop_front();
-  if (next.Fail) return -1;
-  // As a truncating receive does: the first bytes that fit, and the datagram's full length.
-  if (!next.Bytes.empty())
-    std::memcpy(bytes, next.Bytes.data(), std::min(capacity, next.Bytes.size()));
-  return static_cast<ssize_t>(next.Bytes.size());
+  return 0;
+}
+
+int TFakeSockets::ReceiveMany(int /*fd*/, std::uint8_t* buffers, std::size_t slot, TReceived* got,
+                              int count) {
+  std::lock_guard guard(FLock);
+  FReceiveCounts.push_back(count);
+  int taken = 0;
+  while (taken < count && !FWaiting.empty() && !FWaiting.front().Fail) {
+    const TQueued next = std::move(FWaiting.front());
+    FWaiting.pop_front();
+    // As a truncating receive does: the first bytes that fit, and the datagram's full length.
+    std::uint8_t* buffer = buffers + static_cast<std::size_t>(taken) * slot;
+    if (!next.Bytes.empty())
+      std::memcpy(buffer, next.Bytes.data(), std::min(slot, next.Bytes.size()));
+    got[taken] = next.Facts;
+    got[taken].Length = next.Bytes.size();
+    ++taken;
+  }
+  // A failure ends the call; one at the front is the whole call's result.
+  if (taken == 0 && !FWaiting.empty()) FWaiting.pop_front();
+  return taken;
+}
+
+void TFakeSockets::WaitReadable(int /*fd*/, int timeoutMs) {
+  std::lock_guard guard(FLock);
+  FWaits.push_back(timeoutMs);
+}
+
+std::optional<double> TFakeSockets::LinkSpeedMbps(int interface) {
+  std::lock_guard guard(FLock);
+  for (const auto& [index, mbps] : FLinkSpeeds) {
+    if (index == interface) return mbps;
+  }
+  return std::nullopt;
 }
 
 void TFakeSockets::Close(int fd) {
@@ -122,14 +151,24 @@ void TFakeSockets::RecordSends(bool on) {
   FRecordSends = on;
 }
 
-void TFakeSockets::QueueDatagram(std::vector<std::uint8_t> bytes) {
+void TFakeSockets::QueueDatagram(std::vector<std::uint8_t> bytes, TReceived facts) {
   std::lock_guard guard(FLock);
-  FWaiting.push_back({false, std::move(bytes)});
+  FWaiting.push_back({false, std::move(bytes), facts});
 }
 
 void TFakeSockets::QueueReceiveFailure() {
   std::lock_guard guard(FLock);
-  FWaiting.push_back({true, {}});
+  FWaiting.push_back({true, {}, {}});
+}
+
+void TFakeSockets::FailReceiveOption(TReceiveOption option, int error) {
+  std::lock_guard guard(FLock);
+  FFailOption = std::pair{option, error};
+}
+
+void TFakeSockets::SetLinkSpeed(int interface, double mbps) {
+  std::lock_guard guard(FLock);
+  FLinkSpeeds.emplace_back(interface, mbps);
 }
 
 void TFakeSockets::SetBeforeSocket(std::function<void()> hook) {
@@ -179,9 +218,19 @@ std::size_t TFakeSockets::WaitingDatagrams() const {
   return FWaiting.size();
 }
 
-std::uint64_t TFakeSockets::DirtyReceiveBuffers() const {
+std::vector<TReceiveOption> TFakeSockets::ReceiveOptions() const {
   std::lock_guard guard(FLock);
-  return FDirtyBuffers;
+  return FReceiveOptions;
+}
+
+std::vector<int> TFakeSockets::Waits() const {
+  std::lock_guard guard(FLock);
+  return FWaits;
+}
+
+std::vector<int> TFakeSockets::ReceiveCounts() const {
+  std::lock_guard guard(FLock);
+  return FReceiveCounts;
 }
 
 std::vector<std::uint8_t> MakeDatagram(std::uint32_t sequence, std::int32_t payloadLen) {

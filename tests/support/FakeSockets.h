@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SockApi.h"
@@ -41,7 +42,11 @@ class TFakeSockets final : public TSockApi {
   void SetReceiveBuffer(int fd, int bytes) override;
   int Bind(int fd, const sockaddr_in& address) override;
   TSendResult SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
-  ssize_t Receive(int fd, void* buffer, std::size_t capacity) override;
+  int SetReceiveOption(int fd, TReceiveOption option) override;
+  int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,
+                  int count) override;
+  void WaitReadable(int fd, int timeoutMs) override;
+  std::optional<double> LinkSpeedMbps(int interface) override;
   void Close(int fd) override;
 
   // Scripting, from the test's thread.
@@ -53,9 +58,15 @@ class TFakeSockets final : public TSockApi {
   void SetDefaultSendResult(TSendResult result);
   // Off: keep only the counts and the last send (for runs of millions of datagrams).
   void RecordSends(bool on);
-  // Datagrams waiting to be received, in order. A receive with none waiting takes nothing.
-  void QueueDatagram(std::vector<std::uint8_t> bytes);
+  // Datagrams waiting to be received, in order, with what the kernel tells of each (its
+  // Length is the bytes' size). A receive takes what waits up to the next failure; with none
+  // waiting it takes nothing.
+  void QueueDatagram(std::vector<std::uint8_t> bytes, TReceived facts = {});
   void QueueReceiveFailure();
+  // SetReceiveOption(option) fails with this errno.
+  void FailReceiveOption(TReceiveOption option, int error);
+  // What LinkSpeedMbps answers for the interface.
+  void SetLinkSpeed(int interface, double mbps);
   // Runs at the start of Socket(), outside the lock, on the worker's thread.
   void SetBeforeSocket(std::function<void()> hook);
 
@@ -68,13 +79,15 @@ class TFakeSockets final : public TSockApi {
   std::uint64_t SendCount(TSendResult result) const;
   std::uint64_t SendCount() const;  // every send, whatever its result
   std::size_t WaitingDatagrams() const;
-  // Receives that were handed a buffer with a byte other than zero in it.
-  std::uint64_t DirtyReceiveBuffers() const;
+  std::vector<TReceiveOption> ReceiveOptions() const;  // asked for, in order
+  std::vector<int> Waits() const;                      // time-outs of WaitReadable, in order
+  std::vector<int> ReceiveCounts() const;              // count of each ReceiveMany, in order
 
  private:
   struct TQueued {
     bool Fail = false;
     std::vector<std::uint8_t> Bytes;
+    TReceived Facts;
   };
 
   void Record(const char* name, int fd);  // FLock held
@@ -95,7 +108,11 @@ class TFakeSockets final : public TSockApi {
   std::vector<TSendCall> FSends;
   std::optional<TSendCall> FLastSend;
   std::uint64_t FSendCounts[3] = {};
-  std::uint64_t FDirtyBuffers = 0;
+  std::optional<std::pair<TReceiveOption, int>> FFailOption;
+  std::vector<std::pair<int, double>> FLinkSpeeds;
+  std::vector<TReceiveOption> FReceiveOptions;
+  std::vector<int> FWaits;
+  std::vector<int> FReceiveCounts;
 };
 
 // A test datagram as a transmitter writes it: payloadLen bytes, sequence and length in front.

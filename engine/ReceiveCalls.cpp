@@ -1,0 +1,154 @@
+#include "ReceiveCalls.h"
+
+#include <net/if.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace quillmere::posix {
+namespace {
+
+// Room for every fact that the options can add to one datagram.
+constexpr std::size_t ControlBytes = CMSG_SPACE(sizeof(std::uint32_t)) +
+                                     CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(int)) +
+                                     CMSG_SPACE(sizeof(timespec));
+
+struct TControl {
+  alignas(cmsghdr) std::uint8_t Bytes[ControlBytes];
+};
+
+void ReadFacts(const msghdr& msg, std::size_t length, const sockaddr_in& from, TReceived& got) {
+  got = TReceived{};
+  got.Length = length;
+  got.From = from;
+  for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
+       c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+      std::uint32_t drops;
+      std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+      got.QueueDrops = drops;
+    } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      got.Interface = info.ipi_ifindex;
+    } else if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      int size;
+      std::memcpy(&size, CMSG_DATA(c), sizeof size);
+      got.SegmentSize = static_cast<std::uint16_t>(size);
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec at;
+      std::memcpy(&at, CMSG_DATA(c), sizeof at);
+      got.ArrivalNs = static_cast<std::uint64_t>(at.tv_sec) * 1000000000u +
+                      static_cast<std::uint64_t>(at.tv_nsec);
+    }
+  }
+}
+
+// The headers of one thread's batch receives, built once for its buffers.
+struct TBatch {
+  std::uint8_t* Buffers = nullptr;
+  std::size_t Slot = 0;
+  std::vector<mmsghdr> Headers;
+  std::vector<iovec> Vectors;
+  std::vector<sockaddr_in> Names;
+  std::vector<TControl> Controls;
+
+  void Build(std::uint8_t* buffers, std::size_t slot, int count) {
+    Buffers = buffers;
+    Slot = slot;
+    const auto n = static_cast<std::size_t>(count);
+    Headers.assign(n, mmsghdr{});
+    Vectors.resize(n);
+    Names.resize(n);
+    Controls.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Vectors[i] = {buffers + i * slot, slot};
+      Reset(i);
+    }
+  }
+
+  // The kernel writes the lengths of what it filled in; they are set back to the room.
+  void Reset(std::size_t i) {
+    msghdr& m = Headers[i].msg_hdr;
+    m.msg_name = &Names[i];
+    m.msg_namelen = sizeof Names[i];
+    m.msg_iov = &Vectors[i];
+    m.msg_iovlen = 1;
+    m.msg_control = Controls[i].Bytes;
+    m.msg_controllen = sizeof Controls[i].Bytes;
+  }
+};
+
+int ReceiveOne(int fd, std::uint8_t* buffer, std::size_t slot, TReceived& got) {
+  sockaddr_in from{};
+  TControl control;
+  iovec vector{buffer, slot};
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &vector;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.Bytes;
+  msg.msg_controllen = sizeof control.Bytes;
+  const ssize_t length = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+  if (length < 0) return 0;
+  ReadFacts(msg, static_cast<std::size_t>(length), from, got);
+  return 1;
+}
+
+}  // namespace
+
+int SetReceiveOption(int fd, TReceiveOption option) {
+  static const struct {
+    int Level, Name;
+  } options[] = {{SOL_SOCKET, SO_RXQ_OVFL},
+                 {IPPROTO_IP, IP_PKTINFO},
+                 {SOL_UDP, UDP_GRO},
+                 {SOL_SOCKET, SO_TIMESTAMPNS}};
+  const auto& o = options[static_cast<int>(option)];
+  const int on = 1;
+  return setsockopt(fd, o.Level, o.Name, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count) {
+  if (count <= 1) return ReceiveOne(fd, buffers, slot, got[0]);
+  thread_local TBatch batch;
+  if (batch.Buffers != buffers || batch.Slot != slot || batch.Headers.size() < std::size_t(count))
+    batch.Build(buffers, slot, count);
+  const int taken = recvmmsg(fd, batch.Headers.data(), static_cast<unsigned>(count),
+                             MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  if (taken <= 0) return 0;
+  for (int i = 0; i < taken; ++i) {
+    const auto n = static_cast<std::size_t>(i);
+    ReadFacts(batch.Headers[n].msg_hdr, batch.Headers[n].msg_len, batch.Names[n], got[n]);
+    batch.Reset(n);
+  }
+  return taken;
+}
+
+void WaitReadable(int fd, int timeoutMs) {
+  pollfd watched{fd, POLLIN, 0};
+  poll(&watched, 1, timeoutMs);
+}
+
+std::optional<double> LinkSpeedMbps(int interface) {
+  char name[IF_NAMESIZE] = {};
+  if (interface <= 0 || if_indextoname(static_cast<unsigned>(interface), name) == nullptr)
+    return std::nullopt;
+  const std::string path = std::string("/sys/class/net/") + name + "/speed";
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return std::nullopt;
+  long speed = 0;
+  // Interfaces without a speed (loopback, a link that is down) fail to read or say -1.
+  const bool read = std::fscanf(file, "%ld", &speed) == 1;
+  std::fclose(file);
+  if (!read || speed <= 0) return std::nullopt;
+  return static_cast<double>(speed);
+}
+
+}  // namespace quillmere::posix
