@@ -1,5 +1,6 @@
 #include "ReceiveCalls.h"
 
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -14,9 +15,8 @@ namespace quillmere::posix {
 namespace {
 
 // Room for every fact that the options can add to one datagram.
-constexpr std::size_t ControlBytes = CMSG_SPACE(sizeof(std::uint32_t)) +
-                                     CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(int)) +
-                                     CMSG_SPACE(sizeof(timespec));
+constexpr std::size_t ControlBytes =
+    CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec));
 
 struct TControl {
   alignas(cmsghdr) std::uint8_t Bytes[ControlBytes];
@@ -28,11 +28,7 @@ void ReadFacts(const msghdr& msg, std::size_t length, const sockaddr_in& from, T
   got.From = from;
   for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
        c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-      std::uint32_t drops;
-      std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-      got.QueueDrops = drops;
-    } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       got.Interface = info.ipi_ifindex;
@@ -53,14 +49,16 @@ void ReadFacts(const msghdr& msg, std::size_t length, const sockaddr_in& from, T
 struct TBatch {
   std::uint8_t* Buffers = nullptr;
   std::size_t Slot = 0;
+  bool Facts = false;
   std::vector<mmsghdr> Headers;
   std::vector<iovec> Vectors;
   std::vector<sockaddr_in> Names;
   std::vector<TControl> Controls;
 
-  void Build(std::uint8_t* buffers, std::size_t slot, int count) {
+  void Build(std::uint8_t* buffers, std::size_t slot, int count, bool facts) {
     Buffers = buffers;
     Slot = slot;
+    Facts = facts;
     const auto n = static_cast<std::size_t>(count);
     Headers.assign(n, mmsghdr{});
     Vectors.resize(n);
@@ -79,12 +77,25 @@ struct TBatch {
     m.msg_namelen = sizeof Names[i];
     m.msg_iov = &Vectors[i];
     m.msg_iovlen = 1;
-    m.msg_control = Controls[i].Bytes;
-    m.msg_controllen = sizeof Controls[i].Bytes;
+    m.msg_control = Facts ? Controls[i].Bytes : nullptr;
+    m.msg_controllen = Facts ? sizeof Controls[i].Bytes : 0;
   }
 };
 
 int ReceiveOne(int fd, std::uint8_t* buffer, std::size_t slot, TReceived& got) {
+  // The common path: no facts, so no message header for the kernel to read.
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  const ssize_t length = recvfrom(fd, buffer, slot, MSG_DONTWAIT | MSG_TRUNC,
+                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (length < 0) return 0;
+  got = TReceived{};
+  got.Length = static_cast<std::size_t>(length);
+  got.From = from;
+  return 1;
+}
+
+int ReceiveOneWithFacts(int fd, std::uint8_t* buffer, std::size_t slot, TReceived& got) {
   sockaddr_in from{};
   TControl control;
   iovec vector{buffer, slot};
@@ -103,23 +114,26 @@ int ReceiveOne(int fd, std::uint8_t* buffer, std::size_t slot, TReceived& got) {
 
 }  // namespace
 
-int SetReceiveOption(int fd, TReceiveOption option) {
+int SetReceiveOption(int fd, TReceiveOption option, bool on) {
   static const struct {
     int Level, Name;
-  } options[] = {{SOL_SOCKET, SO_RXQ_OVFL},
-                 {IPPROTO_IP, IP_PKTINFO},
-                 {SOL_UDP, UDP_GRO},
-                 {SOL_SOCKET, SO_TIMESTAMPNS}};
+  } options[] = {{IPPROTO_IP, IP_PKTINFO}, {SOL_UDP, UDP_GRO}, {SOL_SOCKET, SO_TIMESTAMPNS}};
   const auto& o = options[static_cast<int>(option)];
-  const int on = 1;
-  return setsockopt(fd, o.Level, o.Name, &on, sizeof on) == 0 ? 0 : -1;
+  const int value = on ? 1 : 0;
+  return setsockopt(fd, o.Level, o.Name, &value, sizeof value) == 0 ? 0 : -1;
 }
 
-int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count) {
-  if (count <= 1) return ReceiveOne(fd, buffers, slot, got[0]);
+int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
+                bool facts) {
+  if (count <= 1) {
+    return facts ? ReceiveOneWithFacts(fd, buffers, slot, got[0])
+                 : ReceiveOne(fd, buffers, slot, got[0]);
+  }
   thread_local TBatch batch;
-  if (batch.Buffers != buffers || batch.Slot != slot || batch.Headers.size() < std::size_t(count))
-    batch.Build(buffers, slot, count);
+  if (batch.Buffers != buffers || batch.Slot != slot || batch.Facts != facts ||
+      batch.Headers.size() < static_cast<std::size_t>(count)) {
+    batch.Build(buffers, slot, count, facts);
+  }
   const int taken = recvmmsg(fd, batch.Headers.data(), static_cast<unsigned>(count),
                              MSG_DONTWAIT | MSG_TRUNC, nullptr);
   if (taken <= 0) return 0;
@@ -129,6 +143,15 @@ int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,
     batch.Reset(n);
   }
   return taken;
+}
+
+std::optional<std::uint32_t> QueueDrops(int fd) {
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+      length <= SK_MEMINFO_DROPS * sizeof info[0])
+    return std::nullopt;
+  return info[SK_MEMINFO_DROPS];
 }
 
 void WaitReadable(int fd, int timeoutMs) {

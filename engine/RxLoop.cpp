@@ -47,10 +47,7 @@ bool TRxLoop::SetUp() {
     return false;
   }
   FSockets.SetReceiveBuffer(FSocket, ReceiveQueueBytes);
-  // Queue drops and the interface are facts a kernel may not give: the figures do without.
-  FSockets.SetReceiveOption(FSocket, TReceiveOption::QueueDrops);
-  FSockets.SetReceiveOption(FSocket, TReceiveOption::PacketInfo);
-  if (FConfig.Gro && FSockets.SetReceiveOption(FSocket, TReceiveOption::Gro) != 0) {
+  if (FConfig.Gro && FSockets.SetReceiveOption(FSocket, TReceiveOption::Gro, true) != 0) {
     const std::string reason = std::strerror(errno);
     FSockets.Close(std::exchange(FSocket, -1));
     SetSockError("UDP_GRO Error: " + reason);
@@ -70,18 +67,26 @@ bool TRxLoop::SetUp() {
   FSlot = FConfig.Gro ? GroBufferSize : DatagramBufferSize;
   FBuffers.assign(FSlot * static_cast<std::size_t>(batch), 0);
   FFacts.assign(static_cast<std::size_t>(batch), TReceived{});
+  FDrops = FRunDropsAtStart = FSockets.QueueDrops(FSocket).value_or(0);
+  LookForInterface();
   FIntervalStart = FClock.GetTickCount();
   return true;
 }
 
 void TRxLoop::Pass() {
+  // The facts cost the kernel time: asked for only while they are needed.
+  const bool facts = FConfig.Gro || FArrivalTimes || !FInterfaceSeen;
   const int got = FSockets.ReceiveMany(FSocket, FBuffers.data(), FSlot, FFacts.data(),
-                                       static_cast<int>(FFacts.size()));
+                                       static_cast<int>(FFacts.size()), facts);
   for (int i = 0; i < got; ++i) {
     const TReceived& facts = FFacts[static_cast<std::size_t>(i)];
     const std::uint8_t* data = FBuffers.data() + static_cast<std::size_t>(i) * FSlot;
-    if (facts.QueueDrops) FDrops = *facts.QueueDrops;
-    if (facts.Interface != 0) FInterface = facts.Interface;
+    if (facts.Interface != 0 && !FInterfaceSeen) {
+      FInterface = facts.Interface;
+      FInterfaceSeen = true;
+      // The kernel works the interface out for every datagram while the option is on.
+      FSockets.SetReceiveOption(FSocket, TReceiveOption::PacketInfo, false);
+    }
     const std::size_t have = std::min(facts.Length, FSlot);
     if (facts.SegmentSize == 0) {
       Take(data, have, facts.Length, facts);
@@ -121,7 +126,7 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   if (sent == 0) return;
   if (!FArrivalTimes) {
     FArrivalTimes = true;
-    FSockets.SetReceiveOption(FSocket, TReceiveOption::ArrivalTimes);
+    FSockets.SetReceiveOption(FSocket, TReceiveOption::ArrivalTimes, true);
   }
   if (facts.ArrivalNs != 0) stream.Stamp(sent, facts.ArrivalNs);
 }
@@ -144,15 +149,24 @@ void TRxLoop::EndInterval(std::uint32_t elapsed) {
   if (const auto speed = FSockets.LinkSpeedMbps(FInterface)) {
     r.LinkPct = r.WireMbps / *speed * 100.0;
   }
-  r.QueueDrops = FDrops - FDropsAtStart;
+  // The socket's own count: exact at the interval's end.
+  const std::uint32_t drops = FSockets.QueueDrops(FSocket).value_or(FDrops);
+  r.QueueDrops = drops - FDrops;
+  FDrops = drops;
   FOut.Publish(r.Rate, r.Loss, static_cast<std::uint32_t>(FCount), elapsed);
   FRunMs += elapsed;
   FRunDatagrams += FCount;
   FReport.Publish(std::move(r));
   FCount = 0;
   FPayloadBytes = 0;
-  FDropsAtStart = FDrops;
+  LookForInterface();  // again in every interval
   FIntervalStart = FClock.GetTickCount();
+}
+
+void TRxLoop::LookForInterface() {
+  // A kernel that cannot tell leaves the figures without the link's share.
+  FSockets.SetReceiveOption(FSocket, TReceiveOption::PacketInfo, true);
+  FInterfaceSeen = false;
 }
 
 void TRxLoop::Finish() {
@@ -163,7 +177,7 @@ void TRxLoop::Finish() {
   summary.Final = true;
   summary.Ms = FRunMs;
   summary.Datagrams = FRunDatagrams;
-  summary.QueueDrops = FDrops;
+  summary.QueueDrops = FDrops - FRunDropsAtStart;
   summary.Senders = FSenders.Totals();
   FReport.PublishSummary(std::move(summary));
 }

@@ -62,6 +62,7 @@ class TRxLoop {
  private:
   void Take(const std::uint8_t* data, std::size_t have, std::size_t length, const TReceived& facts);
   void EndInterval(std::uint32_t elapsed);
+  void LookForInterface();
 
   const TRxConfig FConfig;
   TSockApi& FSockets;
@@ -78,9 +79,10 @@ class TRxLoop {
   std::uint64_t FCount = 0;    // datagrams of the interval
   std::uint64_t FPayloadBytes = 0;
   std::uint32_t FFrameSize = 0;  // the last datagram's length field + 46
-  std::uint32_t FDrops = 0;      // the socket's drop count as last reported
-  std::uint32_t FDropsAtStart = 0;
+  std::uint32_t FDrops = 0;      // the socket's drop count at the last interval's end
+  std::uint32_t FRunDropsAtStart = 0;
   int FInterface = 0;
+  bool FInterfaceSeen = false;  // in this interval
   std::uint32_t FIntervalStart = 0;
   std::uint64_t FInterval = 0;
   std::uint64_t FRunMs = 0;

@@ -36,14 +36,16 @@ class TPosixSockets final : public TSockApi {
     return TSendResult::Refused;
   }
 
-  int SetReceiveOption(int fd, TReceiveOption option) override {
-    return posix::SetReceiveOption(fd, option);
+  int SetReceiveOption(int fd, TReceiveOption option, bool on) override {
+    return posix::SetReceiveOption(fd, option, on);
   }
 
-  int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,
-                  int count) override {
-    return posix::ReceiveMany(fd, buffers, slot, got, count);
+  int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
+                  bool facts) override {
+    return posix::ReceiveMany(fd, buffers, slot, got, count, facts);
   }
+
+  std::optional<std::uint32_t> QueueDrops(int fd) override { return posix::QueueDrops(fd); }
 
   void WaitReadable(int fd, int timeoutMs) override { posix::WaitReadable(fd, timeoutMs); }
 

@@ -28,14 +28,12 @@ struct TReceived {
   sockaddr_in From{};
   // UDP_GRO: the buffer holds consecutive datagrams of this size (the last may be shorter).
   std::uint16_t SegmentSize = 0;
-  // SO_RXQ_OVFL: datagrams the socket's queue has dropped so far; reported once there are any.
-  std::optional<std::uint32_t> QueueDrops;
   int Interface = 0;            // IP_PKTINFO: index of the receiving interface, 0 unknown
   std::uint64_t ArrivalNs = 0;  // SO_TIMESTAMPNS: the kernel's receive time, 0 when not asked for
 };
 
 // Receive options a receiver may ask for; each adds its fact to TReceived.
-enum class TReceiveOption { QueueDrops, PacketInfo, Gro, ArrivalTimes };
+enum class TReceiveOption { PacketInfo, Gro, ArrivalTimes };
 
 class TSockApi {
  public:
@@ -50,13 +48,17 @@ class TSockApi {
   // Sends one datagram without waiting.
   virtual TSendResult SendTo(int fd, const void* data, std::size_t length,
                              const sockaddr_in& to) = 0;
-  // 0, or -1 with errno set (the kernel does not know the option).
-  virtual int SetReceiveOption(int fd, TReceiveOption option) = 0;
+  // Turns the option on or off: 0, or -1 with errno set (the kernel does not know it).
+  virtual int SetReceiveOption(int fd, TReceiveOption option, bool on) = 0;
   // Takes up to `count` datagrams without waiting, the i-th into buffers + i * slot (slot bytes
-  // of room) and its facts into got[i]. Returns how many were taken: 0 when none was waiting
+  // of room) and its length and source into got[i], with the options' facts only when `facts`
+  // is true (they cost the kernel time). Returns how many were taken: 0 when none was waiting
   // or the receive failed. One datagram (count 1) is one plain receive.
   virtual int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,
-                          int count) = 0;
+                          int count, bool facts) = 0;
+  // Datagrams the socket's queue has dropped so far, modulo 2^32 (the count that SO_RXQ_OVFL
+  // reports, read with SO_MEMINFO), or none where the kernel does not tell.
+  virtual std::optional<std::uint32_t> QueueDrops(int fd) = 0;
   // Waits until a datagram waits, timeoutMs pass or a signal comes.
   virtual void WaitReadable(int fd, int timeoutMs) = 0;
   // Mb/s that the interface with this index reports (/sys/class/net/IF/speed), if any.

@@ -40,12 +40,13 @@ TEST(RxLoopFiguresTest, RatesPerLayerLinkShareAndQueueDrops) {
   run.Sockets.SetLinkSpeed(3, 1000.0);
   TReceived facts = From("10.0.0.1", 40000);
   facts.Interface = 3;
-  for (std::uint32_t n = 1; n <= 10; ++n) {
-    // The kernel reports its drop count once there are any: 5 after datagram 6.
-    if (n == 7) facts.QueueDrops = 5;
-    run.Sockets.QueueDatagram(MakeDatagram(n, 1472), facts);
-  }
+  for (std::uint32_t n = 1; n <= 10; ++n) run.Sockets.QueueDatagram(MakeDatagram(n, 1472), facts);
   run.TakeWaiting();
+  // Once the interface is known, the receives ask for no facts until the next interval.
+  std::vector<bool> asked(10, false);
+  asked[0] = true;
+  EXPECT_EQ(run.Sockets.FactsAsked(), asked);
+  run.Sockets.SetQueueDrops(5);
   run.PassAt(1001);
   TRxInterval r = run.Report.Report();
   EXPECT_EQ(r.Interval, 1u);
@@ -60,10 +61,11 @@ TEST(RxLoopFiguresTest, RatesPerLayerLinkShareAndQueueDrops) {
   EXPECT_EQ(r.Senders[0].From, "10.0.0.1:40000");
   EXPECT_EQ(r.Senders[0].Counts.Received, 10u);
   EXPECT_FALSE(r.Senders[0].JitterMs);
-  // The next interval counts only the drops reported since: 7 - 5.
-  facts.QueueDrops = 7;
+  // The next interval counts only the drops since: 7 - 5.
+  run.Sockets.SetQueueDrops(7);
   run.Sockets.QueueDatagram(MakeDatagram(13, 1472), facts);
   run.TakeWaiting();
+  EXPECT_TRUE(run.Sockets.FactsAsked().back());
   run.PassAt(2003);
   r = run.Report.Report();
   EXPECT_EQ(r.QueueDrops, 2u);
@@ -229,7 +231,7 @@ TEST(RxLoopFiguresTest, HostileDatagramsLeaveEveryFigureFiniteAndInRange) {
       TReceived facts = From("10.0.0.1", static_cast<std::uint16_t>(random() % 3000));
       facts.SegmentSize = gro ? static_cast<std::uint16_t>(random() % 3 == 0 ? 1 : random()) : 0;
       facts.ArrivalNs = (static_cast<std::uint64_t>(random()) << 32) | random();
-      if (i % 7 == 0) facts.QueueDrops = static_cast<std::uint32_t>(i);
+      if (i % 7 == 0) run.Sockets.SetQueueDrops(static_cast<std::uint32_t>(i * 977));
       run.Sockets.QueueDatagram(std::move(bytes), facts);
       if (i % 1000 == 999) {
         run.TakeWaiting();

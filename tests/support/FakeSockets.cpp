@@ -72,9 +72,9 @@ TSendResult TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t lengt
   return result;
 }
 
-int TFakeSockets::SetReceiveOption(int /*fd*/, TReceiveOption option) {
+int TFakeSockets::SetReceiveOption(int /*fd*/, TReceiveOption option, bool on) {
   std::lock_guard guard(FLock);
-  FReceiveOptions.push_back(option);
+  (on ? FReceiveOptions : FOptionsOff).push_back(option);
   if (FFailOption && FFailOption->first == option) {
     errno = FFailOption->second;
     return -1;
@@ -83,9 +83,10 @@ int TFakeSockets::SetReceiveOption(int /*fd*/, TReceiveOption option) {
 }
 
 int TFakeSockets::ReceiveMany(int /*fd*/, std::uint8_t* buffers, std::size_t slot, TReceived* got,
-                              int count) {
+                              int count, bool facts) {
   std::lock_guard guard(FLock);
   FReceiveCounts.push_back(count);
+  FFactsAsked.push_back(facts);
   int taken = 0;
   while (taken < count && !FWaiting.empty() && !FWaiting.front().Fail) {
     const TQueued next = std::move(FWaiting.front());
@@ -94,13 +95,24 @@ int TFakeSockets::ReceiveMany(int /*fd*/, std::uint8_t* buffers, std::size_t slo
     std::uint8_t* buffer = buffers + static_cast<std::size_t>(taken) * slot;
     if (!next.Bytes.empty())
       std::memcpy(buffer, next.Bytes.data(), std::min(slot, next.Bytes.size()));
-    got[taken] = next.Facts;
+    // Without facts, only what a plain receive tells.
+    got[taken] = facts ? next.Facts : TReceived{.From = next.Facts.From};
     got[taken].Length = next.Bytes.size();
     ++taken;
   }
   // A failure ends the call; one at the front is the whole call's result.
   if (taken == 0 && !FWaiting.empty()) FWaiting.pop_front();
   return taken;
+}
+
+std::optional<std::uint32_t> TFakeSockets::QueueDrops(int /*fd*/) {
+  std::lock_guard guard(FLock);
+  return FQueueDrops;
+}
+
+void TFakeSockets::SetQueueDrops(std::uint32_t drops) {
+  std::lock_guard guard(FLock);
+  FQueueDrops = drops;
 }
 
 void TFakeSockets::WaitReadable(int /*fd*/, int timeoutMs) {
@@ -223,6 +235,11 @@ std::vector<TReceiveOption> TFakeSockets::ReceiveOptions() const {
   return FReceiveOptions;
 }
 
+std::vector<TReceiveOption> TFakeSockets::OptionsOff() const {
+  std::lock_guard guard(FLock);
+  return FOptionsOff;
+}
+
 std::vector<int> TFakeSockets::Waits() const {
   std::lock_guard guard(FLock);
   return FWaits;
@@ -231,6 +248,11 @@ std::vector<int> TFakeSockets::Waits() const {
 std::vector<int> TFakeSockets::ReceiveCounts() const {
   std::lock_guard guard(FLock);
   return FReceiveCounts;
+}
+
+std::vector<bool> TFakeSockets::FactsAsked() const {
+  std::lock_guard guard(FLock);
+  return FFactsAsked;
 }
 
 std::vector<std::uint8_t> MakeDatagram(std::uint32_t sequence, std::int32_t payloadLen) {

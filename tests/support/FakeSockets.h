@@ -42,9 +42,10 @@ class TFakeSockets final : public TSockApi {
   void SetReceiveBuffer(int fd, int bytes) override;
   int Bind(int fd, const sockaddr_in& address) override;
   TSendResult SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
-  int SetReceiveOption(int fd, TReceiveOption option) override;
-  int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,
-                  int count) override;
+  int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
+  int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
+                  bool facts) override;
+  std::optional<std::uint32_t> QueueDrops(int fd) override;
   void WaitReadable(int fd, int timeoutMs) override;
   std::optional<double> LinkSpeedMbps(int interface) override;
   void Close(int fd) override;
@@ -63,6 +64,8 @@ class TFakeSockets final : public TSockApi {
   // waiting it takes nothing.
   void QueueDatagram(std::vector<std::uint8_t> bytes, TReceived facts = {});
   void QueueReceiveFailure();
+  // What QueueDrops answers from now on (none at first).
+  void SetQueueDrops(std::uint32_t drops);
   // SetReceiveOption(option) fails with this errno.
   void FailReceiveOption(TReceiveOption option, int error);
   // What LinkSpeedMbps answers for the interface.
@@ -79,9 +82,11 @@ class TFakeSockets final : public TSockApi {
   std::uint64_t SendCount(TSendResult result) const;
   std::uint64_t SendCount() const;  // every send, whatever its result
   std::size_t WaitingDatagrams() const;
-  std::vector<TReceiveOption> ReceiveOptions() const;  // asked for, in order
+  std::vector<TReceiveOption> ReceiveOptions() const;  // turned on, in order
+  std::vector<TReceiveOption> OptionsOff() const;      // turned off, in order
   std::vector<int> Waits() const;                      // time-outs of WaitReadable, in order
   std::vector<int> ReceiveCounts() const;              // count of each ReceiveMany, in order
+  std::vector<bool> FactsAsked() const;                // facts of each ReceiveMany, in order
 
  private:
   struct TQueued {
@@ -111,8 +116,11 @@ class TFakeSockets final : public TSockApi {
   std::optional<std::pair<TReceiveOption, int>> FFailOption;
   std::vector<std::pair<int, double>> FLinkSpeeds;
   std::vector<TReceiveOption> FReceiveOptions;
+  std::vector<TReceiveOption> FOptionsOff;
   std::vector<int> FWaits;
   std::vector<int> FReceiveCounts;
+  std::vector<bool> FFactsAsked;
+  std::optional<std::uint32_t> FQueueDrops;
 };
 
 // A test datagram as a transmitter writes it: payloadLen bytes, sequence and length in front.
