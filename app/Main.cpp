@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "DisplayText.h"
+#include "HistoryFeed.h"
 #include "HostLookup.h"
 #include "IpAddress.h"
 #include "MyUtil.h"
@@ -71,6 +72,7 @@ void TMainForm::BtnStartClick() {
   }
   ElapsedSeconds = 0;
   TmShow->start();
+  FollowHistory();
 }
 
 void TMainForm::BtnStopClick() {
@@ -78,6 +80,7 @@ void TMainForm::BtnStopClick() {
   ShowRunning(false);
   if (TxThread) TxThread->RequestStop();
   if (RxThread) RxThread->RequestStop();
+  HistoryFeed->Stop();
   SetStatus({});
 }
 

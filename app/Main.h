@@ -22,6 +22,9 @@ class QGroupBox;
 
 namespace quillmere {
 
+class THistoryFeed;
+class THistoryForm;
+
 class TMainForm : public QWidget {
   Q_OBJECT
 
@@ -41,12 +44,18 @@ class TMainForm : public QWidget {
   void PacketChange();
   void LabelIPDblClick();
   void BtnMacClick();
+  void StatusDblClick();
+
+  // Opens the History window (made at its first opening), or brings it to the front.
+  void ShowHistory();
 
   bool IsValidIP(const QString& text) const;
 
   std::int32_t GetElapsedSeconds() const { return ElapsedSeconds; }
   const std::shared_ptr<TTxSock>& GetTxThread() const { return TxThread; }
   const std::shared_ptr<TRxSock>& GetRxThread() const { return RxThread; }
+  const THistoryFeed& GetHistoryFeed() const { return *HistoryFeed; }
+  THistoryForm* GetHistory() const { return History; }
 
  protected:
   bool event(QEvent* event) override;
@@ -69,6 +78,8 @@ class TMainForm : public QWidget {
   int RefreshTimeMs() const;
   // BtnStart, BtnStop and GroupLan for a run (true) or for idle.
   void ShowRunning(bool running);
+  // The history follows the worker just created, from an empty start.
+  void FollowHistory();
   void SetStatus(const std::string& text);
   void ReadDecimalSeparator();
 
@@ -85,10 +96,13 @@ class TMainForm : public QWidget {
   QLineEdit* Mac = nullptr;
   QPushButton* BtnStart = nullptr;
   QPushButton* BtnStop = nullptr;
-  QLabel* Status = nullptr;
+  TDblClickLabel* Status = nullptr;
   QLabel* LabelType = nullptr;
   QLabel* LabelTime = nullptr;
   QTimer* TmShow = nullptr;
+  // Every interval of the run, kept whether or not the History window is open.
+  THistoryFeed* HistoryFeed = nullptr;
+  THistoryForm* History = nullptr;
 
   // The newest worker of each kind, never cleared. Shared with the worker's own thread, so a
   // replaced worker is reclaimed once its thread has ended.

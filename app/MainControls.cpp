@@ -5,8 +5,10 @@
 #include <QIcon>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 
+#include "HistoryFeed.h"
 #include "Main.h"
 #include "Settings.h"
 
@@ -88,6 +90,7 @@ void TMainForm::CreateControls() {
   TmShow = new QTimer(this);
   TmShow->setObjectName(QStringLiteral("TmShow"));
   TmShow->setInterval(1000);
+  HistoryFeed = new THistoryFeed(this);
 
   QWidget* const tabOrder[] = {PacketSize,  PacketRate, TxRx->Item(0), TxRx->Item(1),
                                LocalIP,     DestIP,     BtnMac,        Mac,
@@ -154,8 +157,8 @@ void TMainForm::CreateGroupLan() {
 }
 
 void TMainForm::CreateStatus() {
-  Status =
-      Place(new QLabel(this), "Status", 0, ClientHeight - StatusHeight, ClientWidth, StatusHeight);
+  Status = Place(new TDblClickLabel(this), "Status", 0, ClientHeight - StatusHeight, ClientWidth,
+                 StatusHeight);
   Status->setFrameStyle(QFrame::Panel | QFrame::Raised);
   Status->setAlignment(Qt::AlignCenter);
   Style(Status, ArialFont(true), Fuchsia);
@@ -182,6 +185,9 @@ void TMainForm::ConnectHandlers() {
   connect(BtnStart, &QPushButton::clicked, this, &TMainForm::BtnStartClick);
   connect(BtnStop, &QPushButton::clicked, this, &TMainForm::BtnStopClick);
   connect(TmShow, &QTimer::timeout, this, &TMainForm::TmShowTimer);
+  connect(Status, &TDblClickLabel::DblClick, this, &TMainForm::StatusDblClick);
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this), &QShortcut::activated, this,
+          &TMainForm::ShowHistory);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {

@@ -1,0 +1,43 @@
+#include "HistoryPlot.h"
+
+#include <algorithm>
+
+namespace quillmere {
+
+TTimeUnit TimeUnitFor(std::uint64_t spanMs) {
+  constexpr std::uint64_t Minute = 60'000;
+  constexpr std::uint64_t Hour = 60 * Minute;
+  if (spanMs <= 10 * Minute) return {1000.0, "s"};
+  if (spanMs <= 10 * Hour) return {double(Minute), "min"};
+  return {double(Hour), "h"};
+}
+
+std::vector<TPlotPoint> Decimate(const std::vector<THistoryPoint>& points,
+                                 double THistoryPoint::*figure, std::size_t buckets,
+                                 TTimeUnit unit) {
+  const auto plot = [&](const THistoryPoint& p) {
+    return TPlotPoint{double(p.EndMs) / unit.Ms, p.*figure};
+  };
+  std::vector<TPlotPoint> out;
+  const std::size_t n = points.size();
+  if (buckets == 0 || n <= 2 * buckets) {
+    out.reserve(n);
+    for (const THistoryPoint& p : points) out.push_back(plot(p));
+    return out;
+  }
+  out.reserve(2 * buckets);
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t first = b * n / buckets;
+    const std::size_t end = (b + 1) * n / buckets;
+    std::size_t low = first, high = first;
+    for (std::size_t i = first + 1; i < end; ++i) {
+      if (points[i].*figure < points[low].*figure) low = i;
+      if (points[i].*figure > points[high].*figure) high = i;
+    }
+    out.push_back(plot(points[std::min(low, high)]));
+    if (low != high) out.push_back(plot(points[std::max(low, high)]));
+  }
+  return out;
+}
+
+}  // namespace quillmere

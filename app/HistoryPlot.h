@@ -1,0 +1,32 @@
+// What the history chart draws: the run's points thinned to what a screen can show (no Qt).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "History.h"
+
+namespace quillmere {
+
+struct TPlotPoint {
+  double X = 0.0;  // elapsed time in the chart's unit
+  double Y = 0.0;
+};
+
+// The time axis's unit for a run of spanMs: seconds up to 10 minutes, minutes up to 10 hours,
+// hours beyond, so the axis never counts in tens of thousands.
+struct TTimeUnit {
+  double Ms = 1000.0;  // milliseconds per unit
+  const char* Name = "s";
+};
+TTimeUnit TimeUnitFor(std::uint64_t spanMs);
+
+// One figure of the points (&THistoryPoint::Rate or ::Loss) against their end times. With more
+// points than 2 * buckets, each of `buckets` runs of consecutive points gives only its lowest and
+// highest value, in their order: a day of points draws as fast as a minute, and no spike is lost.
+std::vector<TPlotPoint> Decimate(const std::vector<THistoryPoint>& points,
+                                 double THistoryPoint::*figure, std::size_t buckets,
+                                 TTimeUnit unit);
+
+}  // namespace quillmere
