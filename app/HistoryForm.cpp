@@ -35,8 +35,9 @@ double Show(QLineSeries* series, const std::vector<TPlotPoint>& points) {
   return top;
 }
 
+// From zero, so that a rate's dips show for what they are; an empty or all-zero figure gets 0..1.
 void SetRange(QValueAxis* axis, double top) {
-  axis->setRange(0.0, std::max(top, 1.0));
+  axis->setRange(0.0, top > 0.0 ? top : 1.0);
   axis->applyNiceNumbers();
 }
 

@@ -25,7 +25,7 @@ std::vector<TPlotPoint> Decimate(const std::vector<THistoryPoint>& points,
     for (const THistoryPoint& p : points) out.push_back(plot(p));
     return out;
   }
-  out.reserve(2 * buckets);
+  out.reserve(2 * buckets + 2);
   for (std::size_t b = 0; b < buckets; ++b) {
     const std::size_t first = b * n / buckets;
     const std::size_t end = (b + 1) * n / buckets;
@@ -37,6 +37,9 @@ std::vector<TPlotPoint> Decimate(const std::vector<THistoryPoint>& points,
     out.push_back(plot(points[std::min(low, high)]));
     if (low != high) out.push_back(plot(points[std::max(low, high)]));
   }
+  // The line spans the whole run, however its first and last buckets lie.
+  if (out.front().X != plot(points.front()).X) out.insert(out.begin(), plot(points.front()));
+  if (out.back().X != plot(points.back()).X) out.push_back(plot(points.back()));
   return out;
 }
 

@@ -24,7 +24,8 @@ TTimeUnit TimeUnitFor(std::uint64_t spanMs);
 
 // One figure of the points (&THistoryPoint::Rate or ::Loss) against their end times. With more
 // points than 2 * buckets, each of `buckets` runs of consecutive points gives only its lowest and
-// highest value, in their order: a day of points draws as fast as a minute, and no spike is lost.
+// highest value, in their order, and the first and last points stay: a day of points draws as
+// fast as a minute, no spike is lost and the line spans the whole run.
 std::vector<TPlotPoint> Decimate(const std::vector<THistoryPoint>& points,
                                  double THistoryPoint::*figure, std::size_t buckets,
                                  TTimeUnit unit);

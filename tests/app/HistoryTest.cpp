@@ -1,0 +1,166 @@
+// The run's history without Qt: each interval kept once, the CSV, the thinning for the chart.
+#include "History.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "HistoryCsv.h"
+#include "HistoryPlot.h"
+
+namespace quillmere::test {
+namespace {
+
+TIntervalReport Report(std::uint64_t interval, std::uint32_t ms, std::uint32_t datagrams,
+                       double rate, double loss) {
+  TIntervalReport r;
+  r.Interval = interval;
+  r.Ms = ms;
+  r.Datagrams = datagrams;
+  r.Rate = rate;
+  r.Loss = loss;
+  return r;
+}
+
+TEST(History, KeepsEachIntervalOnceHoweverOftenItIsSeen) {
+  THistory history;
+  history.Clear(true);
+  // Looks before the first interval ends, and several looks at each one.
+  EXPECT_FALSE(history.Take(TIntervalReport{}));
+  EXPECT_TRUE(history.Take(Report(1, 1001, 1000, 12.1, 0.5)));
+  EXPECT_FALSE(history.Take(Report(1, 1001, 1000, 12.1, 0.5)));
+  EXPECT_TRUE(history.Take(Report(2, 1002, 990, 11.9, 1.5)));
+  EXPECT_FALSE(history.Take(Report(2, 1002, 990, 11.9, 1.5)));
+  // An older report (a worker that was replaced) is never taken.
+  EXPECT_FALSE(history.Take(Report(1, 1001, 1000, 12.1, 0.5)));
+  ASSERT_EQ(history.Points().size(), 2u);
+  const THistoryPoint& second = history.Points()[1];
+  EXPECT_EQ(second.Interval, 2u);
+  EXPECT_EQ(second.EndMs, 2003u);
+  EXPECT_EQ(second.Datagrams, 990u);
+  EXPECT_DOUBLE_EQ(second.Rate, 11.9);
+  EXPECT_DOUBLE_EQ(second.Loss, 1.5);
+  EXPECT_EQ(history.Missed(), 0u);
+}
+
+TEST(History, IntervalsThatEndedUnseenAreCountedAndKeepTheTimeAxisTrue) {
+  THistory history;
+  history.Clear(true);
+  history.Take(Report(1, 1000, 10, 1, 0));
+  // Intervals 2 and 3 ended while nobody looked.
+  history.Take(Report(4, 1001, 10, 1, 0));
+  ASSERT_EQ(history.Points().size(), 2u);
+  EXPECT_EQ(history.Points()[1].EndMs, 1000u + 3 * 1001u);
+  EXPECT_EQ(history.Missed(), 2u);
+}
+
+TEST(History, ClearStartsARunAfresh) {
+  THistory history;
+  history.Clear(true);
+  history.Take(Report(1, 1000, 10, 1, 0));
+  history.Take(Report(3, 1000, 10, 1, 0));
+  history.Clear(false);
+  EXPECT_TRUE(history.Points().empty());
+  EXPECT_EQ(history.Missed(), 0u);
+  EXPECT_FALSE(history.HasLoss());
+  // The new worker counts from 1 again; a transmit run keeps no loss.
+  EXPECT_TRUE(history.Take(Report(1, 1000, 10, 1, 100.0)));
+  EXPECT_EQ(history.Points()[0].EndMs, 1000u);
+  EXPECT_EQ(history.Points()[0].Loss, 0.0);
+}
+
+TEST(HistoryCsv, OneLinePerIntervalWithAPointWhateverTheFigures) {
+  THistory rx;
+  rx.Clear(true);
+  rx.Take(Report(1, 1001, 1001, 12.155856, 0.0));
+  rx.Take(Report(2, 1000, 500, 6.072, 50.0));
+  rx.Take(Report(3, 59999, 0, 0.0, 100.0));
+  EXPECT_EQ(HistoryCsv(rx),
+            "end_s,datagrams,rate_mbps,loss_pct\n"
+            "1.001,1001,12.1559,0.00\n"
+            "2.001,500,6.0720,50.00\n"
+            "62.000,0,0.0000,100.00\n");
+
+  THistory tx;
+  tx.Clear(false);
+  EXPECT_EQ(HistoryCsv(tx), "end_s,datagrams,rate_mbps,loss_pct\n");
+  tx.Take(Report(1, 1000, 4294967295u, 1234567.0, 100.0));
+  tx.Take(Report(2, 7, 1, 0.00432, 100.0));
+  EXPECT_EQ(HistoryCsv(tx),
+            "end_s,datagrams,rate_mbps,loss_pct\n"
+            "1.000,4294967295,1.23457E6,\n"
+            "1.007,1,0.0043,\n");
+}
+
+TEST(HistoryPlot, TimeUnitFollowsTheRunsLength) {
+  const struct {
+    std::uint64_t SpanMs;
+    const char* Unit;
+    double Ms;
+  } cases[] = {
+      {0, "s", 1000},
+      {600'000, "s", 1000},
+      {600'001, "min", 60'000},
+      {36'000'000, "min", 60'000},
+      {36'000'001, "h", 3'600'000},
+      {86'400'000, "h", 3'600'000},
+  };
+  for (const auto& c : cases) {
+    const TTimeUnit unit = TimeUnitFor(c.SpanMs);
+    EXPECT_STREQ(unit.Name, c.Unit) << c.SpanMs;
+    EXPECT_EQ(unit.Ms, c.Ms) << c.SpanMs;
+  }
+}
+
+std::vector<THistoryPoint> RateRun(std::size_t n, double (*rate)(std::size_t)) {
+  std::vector<THistoryPoint> points(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    points[i].Interval = i + 1;
+    points[i].EndMs = (i + 1) * 1000;
+    points[i].Rate = rate(i);
+  }
+  return points;
+}
+
+TEST(HistoryPlot, FewPointsAreDrawnAsTheyAre) {
+  const auto points = RateRun(10, [](std::size_t i) { return double(i); });
+  const auto plot = Decimate(points, &THistoryPoint::Rate, 5, TTimeUnit{});
+  ASSERT_EQ(plot.size(), 10u);
+  EXPECT_EQ(plot[3].X, 4.0);
+  EXPECT_EQ(plot[3].Y, 3.0);
+  const auto minutes = Decimate(points, &THistoryPoint::Rate, 5, TimeUnitFor(3'600'000));
+  EXPECT_DOUBLE_EQ(minutes[5].X, 0.1);
+}
+
+TEST(HistoryPlot, ADayThinsToTheWidthAndKeepsEverySpike) {
+  // A day at 1 s: steady at 100 Mb/s but for one dip and one spike, each a single interval.
+  auto points = RateRun(86'400, [](std::size_t) { return 100.0; });
+  points[1234].Rate = 0.5;
+  points[50'000].Rate = 950.0;
+  const auto plot = Decimate(points, &THistoryPoint::Rate, 800, TTimeUnit{});
+  EXPECT_LE(plot.size(), 1602u);
+  const auto [low, high] = std::minmax_element(
+      plot.begin(), plot.end(), [](const TPlotPoint& a, const TPlotPoint& b) { return a.Y < b.Y; });
+  EXPECT_EQ(low->Y, 0.5);
+  EXPECT_EQ(low->X, 1235.0);
+  EXPECT_EQ(high->Y, 950.0);
+  EXPECT_EQ(high->X, 50'001.0);
+  // In time order, from the first interval's end to the last one's.
+  EXPECT_TRUE(std::is_sorted(plot.begin(), plot.end(),
+                             [](const TPlotPoint& a, const TPlotPoint& b) { return a.X < b.X; }));
+  EXPECT_EQ(plot.front().X, 1.0);
+  EXPECT_EQ(plot.back().X, 86'400.0);
+}
+
+TEST(HistoryPlot, ARisingRunKeepsBothEndsOfEachBucketInOrder) {
+  const auto points = RateRun(1000, [](std::size_t i) { return double(i); });
+  const auto plot = Decimate(points, &THistoryPoint::Rate, 10, TTimeUnit{});
+  ASSERT_EQ(plot.size(), 20u);
+  for (std::size_t b = 0; b < 10; ++b) {
+    EXPECT_EQ(plot[2 * b].Y, double(100 * b));
+    EXPECT_EQ(plot[2 * b + 1].Y, double(100 * b + 99));
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::test

@@ -1,0 +1,241 @@
+// The History window: opening it, following a worker on the engine's fakes, export, speed.
+#include <QChartView>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGraphicsTextItem>
+#include <QImage>
+#include <QLineSeries>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <iostream>
+
+#include "FakeClock.h"
+#include "FakeSockets.h"
+#include "HistoryFeed.h"
+#include "HistoryForm.h"
+#include "TxRxSock.h"
+#include "Window.h"
+
+namespace quillmere::test {
+namespace {
+
+// A receive worker on the engine's fakes whose intervals the test ends, one at a time.
+class TFakeReceiver {
+ public:
+  TFakeReceiver() { FSockets->RecordSends(false); }
+  ~TFakeReceiver() {
+    FWorker->RequestStop();
+    EXPECT_TRUE(WaitUntil([&] { return FWorker->Finished(); }));
+  }
+
+  // Datagrams `first` to `last` arrive, all but `lost`; then the interval ends after 1001 ms.
+  void Interval(std::uint32_t first, std::uint32_t last, std::uint32_t lost = 0) {
+    for (std::uint32_t sequence = first; sequence <= last; ++sequence) {
+      if (sequence != lost) FSockets->QueueDatagram(MakeDatagram(sequence, 1472));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return FSockets->WaitingDatagrams() == 0; }));
+    const std::uint64_t before = FWorker->Report().Interval;
+    FClock->Advance(1001);
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->Report().Interval == before + 1; }));
+  }
+
+  THistoryFeed::TReportSource Source() const {
+    return [worker = FWorker] { return worker->Report(); };
+  }
+
+ private:
+  std::shared_ptr<TFakeClock> FClock = std::make_shared<TFakeClock>(7000);
+  std::shared_ptr<TFakeSockets> FSockets = std::make_shared<TFakeSockets>();
+  std::shared_ptr<TRxSock> FWorker = TRxSock::Create(1, "", TWorkerEnv{FClock, FSockets});
+};
+
+// A History window of its own over a feed that the test drives.
+struct THistoryView {
+  THistoryView() {
+    Form.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  }
+  QChartView* View() { return Form.findChild<QChartView*>("HistoryChart"); }
+  QLineSeries* Series(int i) { return static_cast<QLineSeries*>(View()->chart()->series().at(i)); }
+
+  THistoryFeed Feed;
+  THistoryForm Form{Feed, nullptr};
+};
+
+TEST(HistoryWindow, OpensFromTheStatusLineAndWithCtrlH) {
+  TWindow w;
+  // Made only when first wanted, so the main window's start costs nothing more.
+  EXPECT_EQ(w.Form.GetHistory(), nullptr);
+  const QRect mainGeometry = w.Form.geometry();
+  QTest::mouseDClick(w.Label("Status"), Qt::LeftButton);
+  THistoryForm* history = w.Form.GetHistory();
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(history->isVisible());
+  EXPECT_TRUE(history->isWindow());
+  EXPECT_EQ(history->windowTitle(), "History");
+  EXPECT_EQ(w.Form.geometry(), mainGeometry);
+  // The corners of the status line belong to it too.
+  history->close();
+  QTest::mouseDClick(w.Label("LabelTime"), Qt::LeftButton);
+  EXPECT_TRUE(history->isVisible());
+  history->close();
+
+  w.Form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.Form));
+  for (const char* focus : {"LocalIP", "PacketSize", "BtnStart"}) {
+    SCOPED_TRACE(focus);
+    QWidget* field = w.Find(focus);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_EQ(w.Form.GetHistory(), history);
+    history->close();
+    w.Form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.Form));
+  }
+  // Ctrl+H leaves a field's text alone.
+  EXPECT_EQ(w.Edit("LocalIP")->text(), "");
+  EXPECT_EQ(w.Spin("PacketSize")->text(), "1518");
+}
+
+TEST(HistoryWindow, FollowsAWorkerOncePerIntervalAndANewRunStartsAfresh) {
+  THistoryView h;
+  TFakeReceiver rx;
+  QSignalSpy added(&h.Feed, &THistoryFeed::Added);
+  h.Feed.Start(true, 1000, rx.Source());
+  // Before the first interval ends there is nothing to draw.
+  h.Feed.Poll();
+  EXPECT_EQ(added.count(), 0);
+  for (int interval = 1; interval <= 3; ++interval) {
+    rx.Interval(10 * interval - 9, 10 * interval, interval == 2 ? 15 : 0);
+    // However often the feed looks, an interval is drawn once.
+    for (int look = 0; look < 3; ++look) h.Feed.Poll();
+    EXPECT_EQ(added.count(), interval);
+    EXPECT_EQ(h.Series(0)->count(), interval);
+    EXPECT_EQ(h.Series(1)->count(), interval);
+  }
+  EXPECT_EQ(h.Series(0)->name(), "Rx rate");
+  EXPECT_TRUE(h.Series(1)->isVisible());
+  EXPECT_EQ(h.Series(1)->at(1), QPointF(2.002, 10.0));
+  EXPECT_EQ(h.Series(1)->at(2), QPointF(3.003, 0.0));
+
+  // The feed's own looks find the next interval, once.
+  rx.Interval(31, 40);
+  ASSERT_TRUE(added.wait(3000));
+  QTest::qWait(300);
+  EXPECT_EQ(added.count(), 4);
+  EXPECT_EQ(h.Feed.History().Missed(), 0u);
+
+  // A new run: nothing of the last one stays; a transmit run draws no loss.
+  QSignalSpy cleared(&h.Feed, &THistoryFeed::Cleared);
+  TFakeReceiver next;
+  h.Feed.Start(false, 1000, next.Source());
+  EXPECT_EQ(cleared.count(), 1);
+  EXPECT_TRUE(h.Feed.History().Points().empty());
+  EXPECT_EQ(h.Series(0)->count(), 0);
+  EXPECT_EQ(h.Series(0)->name(), "Tx rate");
+  EXPECT_FALSE(h.Series(1)->isVisible());
+  next.Interval(1, 10);
+  h.Feed.Poll();
+  EXPECT_EQ(h.Series(0)->count(), 1);
+  h.Feed.Stop();
+}
+
+TEST(HistoryWindow, SavesTheRunAsCsvAndTheChartAsPng) {
+  THistoryView h;
+  TFakeReceiver rx;
+  h.Feed.Start(true, 1000, rx.Source());
+  rx.Interval(1, 10);
+  h.Feed.Poll();
+  rx.Interval(11, 20, 15);
+  // Stop takes the interval that ended last, even if the feed had not looked yet.
+  h.Feed.Stop();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString csv = dir.filePath("run.csv");
+  EXPECT_EQ(h.Form.SaveCsv(csv), "");
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  // 10 and 9 frames of 1518 bytes in 1.001 s; one of ten lost in the second interval.
+  EXPECT_EQ(file.readAll().toStdString(),
+            "end_s,datagrams,rate_mbps,loss_pct\n"
+            "1.001,10,0.1213,0.00\n"
+            "2.002,9,0.1092,10.00\n");
+
+  const QString png = dir.filePath("run.png");
+  EXPECT_EQ(h.Form.SavePng(png), "");
+  const QImage image(png);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), h.View()->size() * h.View()->devicePixelRatio());
+  EXPECT_NE(image.pixel(0, 0), image.pixel(image.width() / 2, image.height() / 2));
+
+  // A place that cannot be written: a message that names it, and no file.
+  const QString nowhere = dir.filePath("missing/run.csv");
+  EXPECT_NE(h.Form.SaveCsv(nowhere).indexOf(nowhere), -1);
+  EXPECT_NE(h.Form.SavePng(dir.filePath("missing/run.png")), "");
+  EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+// Texts of the chart's axis labels as drawn.
+QStringList ChartTexts(QChartView* view) {
+  QStringList texts;
+  for (QGraphicsItem* item : view->scene()->items()) {
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item)) texts << text->toPlainText();
+  }
+  return texts;
+}
+
+// Also run with a comma as the locale's separator (app_window_comma).
+TEST(HistoryWindow, AxisNumbersCarryTheLocalesSeparator) {
+  THistoryView h;
+  TFakeReceiver rx;
+  h.Feed.Start(true, 1000, rx.Source());
+  rx.Interval(1, 3);
+  rx.Interval(4, 7);
+  h.Feed.Stop();
+  QCoreApplication::processEvents();
+  const QString separator = QLocale::system().decimalPoint();
+  const QString other = separator == "." ? "," : ".";
+  int fractions = 0;
+  for (const QString& text : ChartTexts(h.View())) {
+    if (text.contains(separator) && text.front().isDigit()) ++fractions;
+    EXPECT_FALSE(text.contains(other) && text.front().isDigit()) << text.toStdString();
+  }
+  // The rate axis of a fraction of a Mb/s is labelled in fractions.
+  EXPECT_GT(fractions, 0) << ChartTexts(h.View()).join(" | ").toStdString();
+}
+
+// What the user waits for at each new interval of a long run: the whole redraw of the chart.
+TEST(HistoryWindow, AHundredThousandPointsRedrawQuickly) {
+  THistoryView h;
+  h.Form.hide();
+  TIntervalReport report;
+  h.Feed.Start(true, 1000, [&] { return report; });
+  for (std::uint64_t i = 1; i <= 100'000; ++i) {
+    report.Interval = i;
+    report.Ms = 1000;
+    report.Rate = 100.0 + double(i % 97);
+    report.Loss = double(i % 13);
+    h.Feed.Poll();
+  }
+  h.Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.Form));
+  qint64 slowest = 0;
+  for (int update = 0; update < 5; ++update) {
+    ++report.Interval;
+    QElapsedTimer clock;
+    clock.start();
+    h.Feed.Poll();
+    h.View()->viewport()->repaint();
+    slowest = std::max(slowest, clock.elapsed());
+  }
+  std::cout << "one update of 100,000 points: at most " << slowest << " ms\n";
+  EXPECT_EQ(h.Feed.History().Points().size(), 100'005u);
+  EXPECT_LE(h.Series(0)->count(), 2 * h.View()->width() + 2);
+  // A frame of a smooth window is 16 ms; this leaves room for a loaded two-core machine.
+  EXPECT_LT(slowest, 250);
+}
+
+}  // namespace
+}  // namespace quillmere::test
