@@ -15,7 +15,8 @@ TEST(HistoryRun, AReceiveRunKeepsEachIntervalOnceAndStartBeginsAfresh) {
   w.SelectMode("Rx");
   w.Edit("LocalIP")->setText("127.0.0.1");
   w.Form.BtnStartClick();
-  const auto feeder = TTxSock::Create(1518, 1000, 1, "", "127.0.0.1");
+  const auto feeder =
+      TTxSock::Create({.FrameSize = 1518, .PacketRate = 1000, .DestAddr = "127.0.0.1"});
   const THistoryFeed& feed = w.Form.GetHistoryFeed();
   const auto rx = w.Form.GetRxThread();
   ASSERT_NE(rx, nullptr);

@@ -43,7 +43,7 @@ TEST(History, KeepsEachIntervalOnceHoweverOftenItIsSeen) {
   EXPECT_EQ(history.Missed(), 0u);
 }
 
-TEST(History, IntervalsThatEndedUnseenAreCountedAndKeepTheTimeAxisTrue) {
+TEST(History, UnseenIntervalsKeepTheTimeAxisTrueAndClearStartsAfresh) {
   THistory history;
   history.Clear(true);
   history.Take(Report(1, 1000, 10, 1, 0));
@@ -52,13 +52,7 @@ TEST(History, IntervalsThatEndedUnseenAreCountedAndKeepTheTimeAxisTrue) {
   ASSERT_EQ(history.Points().size(), 2u);
   EXPECT_EQ(history.Points()[1].EndMs, 1000u + 3 * 1001u);
   EXPECT_EQ(history.Missed(), 2u);
-}
 
-TEST(History, ClearStartsARunAfresh) {
-  THistory history;
-  history.Clear(true);
-  history.Take(Report(1, 1000, 10, 1, 0));
-  history.Take(Report(3, 1000, 10, 1, 0));
   history.Clear(false);
   EXPECT_TRUE(history.Points().empty());
   EXPECT_EQ(history.Missed(), 0u);

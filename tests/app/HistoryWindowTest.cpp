@@ -47,7 +47,8 @@ class TFakeReceiver {
  private:
   std::shared_ptr<TFakeClock> FClock = std::make_shared<TFakeClock>(7000);
   std::shared_ptr<TFakeSockets> FSockets = std::make_shared<TFakeSockets>();
-  std::shared_ptr<TRxSock> FWorker = TRxSock::Create(1, "", TWorkerEnv{FClock, FSockets});
+  std::shared_ptr<TRxSock> FWorker =
+      TRxSock::Create({.Transmit = false}, TWorkerEnv{FClock, FSockets});
 };
 
 // A History window of its own over a feed that the test drives.
