@@ -1,4 +1,4 @@
-// The workers' millisecond clock, behind a seam so that tests can drive time.
+// The workers' clock, behind a seam so that tests can drive time.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,14 @@ class TClock {
   // Milliseconds of a monotonic clock, cut to an unsigned 32-bit count that wraps; callers take
   // every elapsed time as a difference modulo 2^32. Called from the worker's thread only.
   virtual std::uint32_t GetTickCount() = 0;
+  // Nanoseconds of the same monotonic clock, uncut. Worker's thread only.
+  virtual std::uint64_t GetNanoseconds() = 0;
+  // Sleeps until GetTickCount() would first read `tick` (taken as at most 2^31 ms ahead);
+  // returns at once when that time has come. Worker's thread only.
+  virtual void SleepUntil(std::uint32_t tick) = 0;
 };
 
-// CLOCK_MONOTONIC in milliseconds. Stateless and never destroyed.
+// CLOCK_MONOTONIC. Stateless and never destroyed.
 std::shared_ptr<TClock> SystemClock();
 
 }  // namespace quillmere

@@ -11,6 +11,7 @@ TIntervalReport TPublishedFigures::Report() const noexcept {
     r.Rate = FRate.load();
     r.Loss = FLoss.load();
     r.Datagrams = FDatagrams.load();
+    r.Refused = FRefused.load();
     r.Ms = FMs.load();
     if (before % 2 == 0 && FSequence.load() == before) {
       r.Interval = before / 2;
@@ -19,15 +20,20 @@ TIntervalReport TPublishedFigures::Report() const noexcept {
   }
 }
 
-void TPublishedFigures::Publish(double rate, double loss, std::uint32_t datagrams,
-                                std::uint32_t ms) noexcept {
+void TPublishedFigures::Publish(double rate, double loss, std::uint64_t datagrams, std::uint32_t ms,
+                                std::uint64_t refused) noexcept {
   const std::uint64_t s = FSequence.load();
   FSequence.store(s + 1);
   FRate.store(rate);
   FLoss.store(loss);
   FDatagrams.store(datagrams);
+  FRefused.store(refused);
   FMs.store(ms);
   FSequence.store(s + 2);
+}
+
+void TPublishedFigures::NoteRefusal(int error) noexcept {
+  if (FRefusalError.load(std::memory_order_relaxed) == 0) FRefusalError.store(error);
 }
 
 }  // namespace quillmere

@@ -1,13 +1,49 @@
 #include "SockApi.h"
 
 #include <errno.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "ReceiveCalls.h"
 
 namespace quillmere {
 namespace {
+
+// A full send queue (or a signal) means "not writable now", as a zero time-out poll would.
+bool NotReady(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+TSendOutcome Failed(std::size_t count) {
+  const int error = errno;
+  if (NotReady(error)) return {};
+  return {0, count, error};
+}
+
+// Sends a GSO buffer of `segments` one-byte segments to a socket of its own on loopback: the
+// kernel refuses more than its limit with EINVAL. Nothing leaves the host.
+bool TakesSegments(std::size_t segments) {
+  const int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  bool taken = false;
+  sockaddr_in to{};
+  socklen_t length = sizeof to;
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  char bytes[1024] = {};
+  if (rx >= 0 && tx >= 0 && segments <= sizeof bytes &&
+      bind(rx, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(rx, reinterpret_cast<sockaddr*>(&to), &length) == 0 &&
+      setsockopt(tx, SOL_UDP, UDP_SEGMENT, &one, sizeof one) == 0) {
+    taken = sendto(tx, bytes, segments, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) == static_cast<ssize_t>(segments);
+  }
+  if (tx >= 0) close(tx);
+  if (rx >= 0) close(rx);
+  return taken;
+}
 
 class TPosixSockets final : public TSockApi {
  public:
@@ -27,13 +63,50 @@ class TPosixSockets final : public TSockApi {
     return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
   }
 
-  TSendResult SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override {
+  TSendOutcome SendTo(int fd, const void* data, std::size_t length,
+                      const sockaddr_in& to) override {
     const ssize_t sent =
         sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent >= 0) return TSendResult::Sent;
-    // A full send queue (or a signal) means "not writable now", as a zero time-out poll would.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return TSendResult::NotReady;
-    return TSendResult::Refused;
+    if (sent >= 0) return {1, 0, 0};
+    return Failed(1);
+  }
+
+  TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
+                        const sockaddr_in& to) override {
+    // On the stack and filled only as far as used, so a small batch touches little memory.
+    mmsghdr messages[MaxSendBatch];
+    iovec parts[MaxSendBatch];
+    if (count > MaxSendBatch) count = MaxSendBatch;
+    for (std::size_t i = 0; i < count; ++i) {
+      parts[i].iov_base = const_cast<std::uint8_t*>(data + i * length);
+      parts[i].iov_len = length;
+      std::memset(&messages[i], 0, sizeof messages[i]);
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+      messages[i].msg_hdr.msg_namelen = sizeof to;
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+    if (sent >= 0) return {static_cast<std::size_t>(sent), 0, 0};
+    return Failed(1);
+  }
+
+  int SetSegmentSize(int fd, int bytes) override {
+    return setsockopt(fd, SOL_UDP, UDP_SEGMENT, &bytes, sizeof bytes) == 0 ? 0 : errno;
+  }
+
+  std::size_t SegmentLimit() override {
+    // The kernel's limit does not change while it runs: probed once per process.
+    static const std::size_t limit = TakesSegments(128) ? 128 : 64;
+    return limit;
+  }
+
+  TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
+                            const sockaddr_in& to) override {
+    const ssize_t sent = sendto(fd, data, length * count, MSG_DONTWAIT,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent >= 0) return {count, 0, 0};
+    return Failed(count);
   }
 
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override {

@@ -16,11 +16,24 @@
 
 namespace quillmere {
 
+// What the socket does with one datagram handed to it.
 enum class TSendResult {
   Sent,      // the socket took the datagram
   NotReady,  // the socket could not take it now (nothing was sent)
   Refused,   // the socket refused it (nothing was sent, and it will not be sent again)
 };
+
+// What one send call did with the datagrams handed to it: the first Taken went out; then
+// either the rest were not tried (Refused 0: not ready, try them again) or Refused of them
+// were refused, with the system's reason in Error.
+struct TSendOutcome {
+  std::size_t Taken = 0;
+  std::size_t Refused = 0;
+  int Error = 0;  // errno of the refusal; 0 when nothing was refused
+};
+
+// The most datagrams one call of SendMany takes (the kernel's limit of sendmmsg).
+inline constexpr std::size_t MaxSendBatch = 1024;
 
 // What the kernel tells about one received datagram (or one coalesced buffer of them).
 struct TReceived {
@@ -46,8 +59,22 @@ class TSockApi {
   virtual void SetReceiveBuffer(int fd, int bytes) = 0;
   virtual int Bind(int fd, const sockaddr_in& address) = 0;
   // Sends one datagram without waiting.
-  virtual TSendResult SendTo(int fd, const void* data, std::size_t length,
-                             const sockaddr_in& to) = 0;
+  virtual TSendOutcome SendTo(int fd, const void* data, std::size_t length,
+                              const sockaddr_in& to) = 0;
+  // Sends count (1..MaxSendBatch) datagrams of length bytes, laid out back to back from data,
+  // in one call (sendmmsg). A refusal after the first datagram ends the call like "not ready":
+  // the rest are tried again by the next call, which then reports it.
+  virtual TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length,
+                                std::size_t count, const sockaddr_in& to) = 0;
+  // Has every later send longer than bytes cut into datagrams of bytes (UDP_SEGMENT): 0, or
+  // the errno of a kernel that cannot.
+  virtual int SetSegmentSize(int fd, int bytes) = 0;
+  // The most segments one buffer may carry on this system (64 where the probe cannot tell).
+  virtual std::size_t SegmentLimit() = 0;
+  // Sends count datagrams of length bytes, laid out back to back from data, as one buffer that
+  // the kernel or the device cuts (after SetSegmentSize(fd, length)). All or nothing.
+  virtual TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length,
+                                    std::size_t count, const sockaddr_in& to) = 0;
   // Turns the option on or off: 0, or -1 with errno set (the kernel does not know it).
   virtual int SetReceiveOption(int fd, TReceiveOption option, bool on) = 0;
   // Takes up to `count` datagrams without waiting, the i-th into buffers + i * slot (slot bytes

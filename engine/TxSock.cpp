@@ -18,7 +18,8 @@ TTxSock::TTxSock(TPrivate, TTestSettings settings, TWorkerEnv env)
 void TTxSock::Execute() {
   TTxLoop loop(TxConfigOf(FSettings), *FEnv.Sockets, *FEnv.Clock, FRate);
   if (!loop.SetUp()) return;
-  while (!IsStopRequested()) loop.Pass();
+  while (!IsStopRequested() && !loop.Failed()) loop.Pass();
+  if (PublishLastInterval()) loop.Finish();
 }
 
 }  // namespace quillmere

@@ -11,7 +11,7 @@ namespace quillmere::test {
 struct TCounts {
   std::uint64_t Interval;
   std::uint32_t Ms;
-  std::uint32_t Datagrams;
+  std::uint64_t Datagrams;
 
   bool operator==(const TCounts&) const = default;
 };

@@ -68,15 +68,17 @@ TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
   ASSERT_GE(sent.size(), 2u);
   ASSERT_GE(received.size(), 2u);
   for (const auto& [n, t] : sent) {
-    std::printf("sent interval %llu: %u datagrams in %u ms, %.4f Mb/s\n",
-                static_cast<unsigned long long>(n), t.Datagrams, t.Ms, t.Rate);
+    std::printf("sent interval %llu: %llu datagrams in %u ms, %.4f Mb/s\n",
+                static_cast<unsigned long long>(n), static_cast<unsigned long long>(t.Datagrams),
+                t.Ms, t.Rate);
     SCOPED_TRACE(::testing::Message() << "sent interval " << n);
     EXPECT_NEAR(t.Rate, Expected1518At1000, Expected1518At1000 * 0.03);
     EXPECT_DOUBLE_EQ(t.Rate, t.Datagrams * 1518.0 * 8 / (t.Ms * 1000.0));
   }
   for (const auto& [n, r] : received) {
-    std::printf("received interval %llu: %u datagrams in %u ms, %.4f Mb/s, %.2f %% lost\n",
-                static_cast<unsigned long long>(n), r.Datagrams, r.Ms, r.Rate, r.Loss);
+    std::printf("received interval %llu: %llu datagrams in %u ms, %.4f Mb/s, %.2f %% lost\n",
+                static_cast<unsigned long long>(n), static_cast<unsigned long long>(r.Datagrams),
+                r.Ms, r.Rate, r.Loss);
     SCOPED_TRACE(::testing::Message() << "received interval " << n);
     EXPECT_GT(r.Datagrams, 0u);
     EXPECT_EQ(r.Loss, 0.0);

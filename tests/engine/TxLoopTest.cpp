@@ -10,59 +10,17 @@
 #include "FakeSockets.h"
 #include "IntervalCounts.h"
 #include "TxLoopProbe.h"
+#include "TxRun.h"
 
 namespace quillmere {
 namespace {
 
+using test::Range;
 using test::TFakeClock;
 using test::TFakeSockets;
+using test::TTxRun;
 
 constexpr std::uint32_t Wrap32 = 0xFFFFFFFFu;
-
-// One transmit run on the fakes, set up, its run starting at the clock's first reading.
-struct TTxRun {
-  explicit TTxRun(std::int32_t frameSize, std::int32_t packetRate, std::string local = "",
-                  std::string dest = "127.0.0.1", std::uint32_t clockStart = 100000)
-      : Clock(clockStart),
-        Config(TxConfigOf({.FrameSize = frameSize,
-                           .PacketRate = packetRate,
-                           .LocalAddr = std::move(local),
-                           .DestAddr = std::move(dest)})),
-        Loop(Config, Sockets, Clock, Figures) {
-    EXPECT_TRUE(Loop.SetUp());
-  }
-
-  // Passes until one sends nothing; the number that went out. Bounded, never waits.
-  std::uint64_t SendDue() {
-    const std::uint64_t before = Sockets.SendCount(TSendResult::Sent);
-    for (int i = 0; i < 1000000; ++i) {
-      const std::uint64_t sent = Sockets.SendCount(TSendResult::Sent);
-      Loop.Pass();
-      if (Sockets.SendCount(TSendResult::Sent) == sent) break;
-    }
-    return Sockets.SendCount(TSendResult::Sent) - before;
-  }
-
-  std::vector<std::uint32_t> SentSequences() const {
-    std::vector<std::uint32_t> sequences;
-    for (const auto& send : Sockets.Sends()) {
-      if (send.Result == TSendResult::Sent) sequences.push_back(send.Sequence());
-    }
-    return sequences;
-  }
-
-  TFakeClock Clock;
-  TFakeSockets Sockets;
-  TPublishedFigures Figures{0.0};
-  const TTxConfig Config;
-  TTxLoop Loop;  // last: closes its socket before the fakes go
-};
-
-std::vector<std::uint32_t> Range(std::uint32_t first, std::uint32_t count) {
-  std::vector<std::uint32_t> values;
-  for (std::uint32_t i = 0; i < count; ++i) values.push_back(first + i);
-  return values;
-}
 
 TEST(TxLoopTest, PacingTargetsFollowTheRunsMilliseconds) {
   // Datagrams sent once the clock has stepped, one millisecond at a time, to `at` ms.

@@ -12,6 +12,27 @@ std::uint32_t TFakeClock::GetTickCount() {
   return FNow;
 }
 
+std::uint64_t TFakeClock::GetNanoseconds() {
+  std::lock_guard guard(FLock);
+  return std::uint64_t{FNow} * 1000000u + FSubMs;
+}
+
+void TFakeClock::SleepUntil(std::uint32_t tick) {
+  std::lock_guard guard(FLock);
+  FSleeps.push_back(tick);
+  if (static_cast<std::int32_t>(tick - FNow) > 0) FNow = tick;
+}
+
+void TFakeClock::SetSubMillisecond(std::uint32_t ns) {
+  std::lock_guard guard(FLock);
+  FSubMs = ns;
+}
+
+std::deque<std::uint32_t> TFakeClock::Sleeps() const {
+  std::lock_guard guard(FLock);
+  return FSleeps;
+}
+
 void TFakeClock::Set(std::uint32_t ms) {
   std::lock_guard guard(FLock);
   FNow = ms;

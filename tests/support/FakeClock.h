@@ -17,18 +17,26 @@ class TFakeClock final : public TClock {
   // Readings go on returning the time set last until it is set again; a queued reading is
   // handed out once each, in order, before that (and then becomes the time).
   std::uint32_t GetTickCount() override;
+  // The time set last in milliseconds, as nanoseconds, plus the sub-millisecond part set.
+  std::uint64_t GetNanoseconds() override;
+  // Records the deadline and, when it lies ahead, sets the time to it.
+  void SleepUntil(std::uint32_t tick) override;
 
   void Set(std::uint32_t ms);
   void Advance(std::uint32_t ms);  // wraps modulo 2^32, as the real count does
   void QueueReadings(std::initializer_list<std::uint32_t> readings);
   std::uint32_t Now() const;
   std::uint64_t Reads() const;  // how many readings were taken
+  void SetSubMillisecond(std::uint32_t ns);
+  std::deque<std::uint32_t> Sleeps() const;  // every SleepUntil deadline, in order
 
  private:
   mutable std::mutex FLock;
   std::uint32_t FNow;                 // guarded by FLock
   std::deque<std::uint32_t> FQueued;  // guarded by FLock
   std::uint64_t FReads = 0;           // guarded by FLock
+  std::uint32_t FSubMs = 0;           // guarded by FLock
+  std::deque<std::uint32_t> FSleeps;  // guarded by FLock
 };
 
 }  // namespace quillmere::test

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -54,22 +56,81 @@ int TFakeSockets::Bind(int fd, const sockaddr_in& address) {
   return FFailBind ? -1 : 0;
 }
 
-TSendResult TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t length,
-                                 const sockaddr_in& to) {
-  std::lock_guard guard(FLock);
-  TSendResult result = FDefaultSend;
-  if (!FScriptedSends.empty()) {
-    result = FScriptedSends.front();
-    FScriptedSends.pop_front();
-  }
+TSendResult TFakeSockets::NextResult() {
+  if (FScriptedSends.empty()) return FDefaultSend;
+  const TSendResult result = FScriptedSends.front();
+  FScriptedSends.pop_front();
+  return result;
+}
+
+void TFakeSockets::RecordSend(const std::uint8_t* bytes, std::size_t length, const sockaddr_in& to,
+                              TSendResult result, const char* kind) {
   ++FSendCounts[static_cast<int>(result)];
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
   // Only the header is kept when recording is off: long runs stay small.
   const std::size_t kept = FRecordSends ? length : std::min<std::size_t>(length, 8);
-  TSendCall call{std::vector<std::uint8_t>(bytes, bytes + kept), to, result};
+  TSendCall call{std::vector<std::uint8_t>(bytes, bytes + kept), to, result, kind, FSendCalls};
   if (FRecordSends) FSends.push_back(call);
   FLastSend = std::move(call);
-  return result;
+}
+
+TSendOutcome TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t length,
+                                  const sockaddr_in& to) {
+  std::lock_guard guard(FLock);
+  const TSendResult result = NextResult();
+  RecordSend(static_cast<const std::uint8_t*>(data), length, to, result, "SendTo");
+  ++FSendCalls;
+  if (result == TSendResult::Sent) return {1, 0, 0};
+  if (result == TSendResult::Refused) return {0, 1, FRefusalError};
+  return {};
+}
+
+TSendOutcome TFakeSockets::SendMany(int /*fd*/, const std::uint8_t* data, std::size_t length,
+                                    std::size_t count, const sockaddr_in& to) {
+  std::lock_guard guard(FLock);
+  TSendOutcome outcome;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TSendResult result = NextResult();
+    if (result != TSendResult::Sent && i > 0) {
+      FScriptedSends.push_front(result);
+      break;
+    }
+    RecordSend(data + i * length, length, to, result, "SendMany");
+    if (result == TSendResult::Refused) outcome = {0, 1, FRefusalError};
+    if (result != TSendResult::Sent) break;
+    ++outcome.Taken;
+  }
+  ++FSendCalls;
+  return outcome;
+}
+
+int TFakeSockets::SetSegmentSize(int fd, int bytes) {
+  std::lock_guard guard(FLock);
+  Record("SetSegmentSize", fd);
+  if (FSegmentSizeError == 0) FSegmentSize = bytes;
+  return FSegmentSizeError;
+}
+
+std::size_t TFakeSockets::SegmentLimit() {
+  std::lock_guard guard(FLock);
+  return FSegmentLimit;
+}
+
+TSendOutcome TFakeSockets::SendSegments(int /*fd*/, const std::uint8_t* data, std::size_t length,
+                                        std::size_t count, const sockaddr_in& to) {
+  std::lock_guard guard(FLock);
+  TSendResult result = NextResult();
+  int error = FRefusalError;
+  if (length != static_cast<std::size_t>(FSegmentSize) || count > FSegmentLimit) {
+    result = TSendResult::Refused;
+    error = EINVAL;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    RecordSend(data + i * length, length, to, result, "SendSegments");
+  }
+  ++FSendCalls;
+  if (result == TSendResult::Sent) return {count, 0, 0};
+  if (result == TSendResult::Refused) return {0, count, error};
+  return {};
 }
 
 int TFakeSockets::SetReceiveOption(int /*fd*/, TReceiveOption option, bool on) {
@@ -156,6 +217,26 @@ void TFakeSockets::ScriptSends(std::initializer_list<TSendResult> results) {
 void TFakeSockets::SetDefaultSendResult(TSendResult result) {
   std::lock_guard guard(FLock);
   FDefaultSend = result;
+}
+
+void TFakeSockets::SetRefusalError(int error) {
+  std::lock_guard guard(FLock);
+  FRefusalError = error;
+}
+
+void TFakeSockets::FailSetSegmentSize(int error) {
+  std::lock_guard guard(FLock);
+  FSegmentSizeError = error;
+}
+
+void TFakeSockets::SetSegmentLimit(std::size_t limit) {
+  std::lock_guard guard(FLock);
+  FSegmentLimit = limit;
+}
+
+std::uint64_t TFakeSockets::SendCalls() const {
+  std::lock_guard guard(FLock);
+  return FSendCalls;
 }
 
 void TFakeSockets::RecordSends(bool on) {

@@ -4,6 +4,7 @@
 // goes near the network.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,15 +22,19 @@ namespace quillmere::test {
 // A set-up call, with the shared error text as it stood when the call was made (so a test
 // can tell whether a message was set before or after the socket was closed).
 struct TSocketCall {
-  std::string Name;  // "Socket", "SetBroadcast", "SetReceiveBuffer", "Bind" or "Close"
+  // "Socket", "SetBroadcast", "SetReceiveBuffer", "Bind", "SetSegmentSize" or "Close"
+  std::string Name;
   int Fd = -1;
   std::string SockError;
 };
 
+// One datagram handed to a send call.
 struct TSendCall {
   std::vector<std::uint8_t> Bytes;  // the datagram as handed over
   sockaddr_in To{};
   TSendResult Result = TSendResult::Sent;
+  std::string Kind;        // "SendTo", "SendMany" or "SendSegments"
+  std::uint64_t Call = 0;  // which send call it came in, from 0
 
   std::uint32_t Sequence() const;
   std::int32_t LengthField() const;
@@ -41,7 +46,17 @@ class TFakeSockets final : public TSockApi {
   int SetBroadcast(int fd) override;
   void SetReceiveBuffer(int fd, int bytes) override;
   int Bind(int fd, const sockaddr_in& address) override;
-  TSendResult SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
+  TSendOutcome SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
+  // Each datagram takes the next scripted result; the first that is not sent ends the call,
+  // and one after the first is put back for the next call, as the kernel reports it then.
+  TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
+                        const sockaddr_in& to) override;
+  int SetSegmentSize(int fd, int bytes) override;
+  std::size_t SegmentLimit() override;
+  // One scripted result for the whole buffer. Refused with EINVAL, as the kernel does, when
+  // length is not the segment size set or the buffer has more segments than the limit.
+  TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
+                            const sockaddr_in& to) override;
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override;
@@ -57,6 +72,10 @@ class TFakeSockets final : public TSockApi {
   // Results for the next sends, in order; after them every send gets the default result.
   void ScriptSends(std::initializer_list<TSendResult> results);
   void SetDefaultSendResult(TSendResult result);
+  // The errno of every refusal (default ENETUNREACH).
+  void SetRefusalError(int error);
+  void FailSetSegmentSize(int error);
+  void SetSegmentLimit(std::size_t limit);
   // Off: keep only the counts and the last send (for runs of millions of datagrams).
   void RecordSends(bool on);
   // Datagrams waiting to be received, in order, with what the kernel tells of each (its
@@ -80,7 +99,8 @@ class TFakeSockets final : public TSockApi {
   std::vector<TSendCall> Sends() const;
   std::optional<TSendCall> LastSend() const;
   std::uint64_t SendCount(TSendResult result) const;
-  std::uint64_t SendCount() const;  // every send, whatever its result
+  std::uint64_t SendCount() const;  // every datagram handed over, whatever its result
+  std::uint64_t SendCalls() const;  // send calls made
   std::size_t WaitingDatagrams() const;
   std::vector<TReceiveOption> ReceiveOptions() const;  // turned on, in order
   std::vector<TReceiveOption> OptionsOff() const;      // turned off, in order
@@ -96,6 +116,9 @@ class TFakeSockets final : public TSockApi {
   };
 
   void Record(const char* name, int fd);  // FLock held
+  TSendResult NextResult();               // FLock held
+  void RecordSend(const std::uint8_t* bytes, std::size_t length, const sockaddr_in& to,
+                  TSendResult result, const char* kind);  // FLock held
 
   mutable std::mutex FLock;
   // All below guarded by FLock.
@@ -105,6 +128,11 @@ class TFakeSockets final : public TSockApi {
   int FNextFd = 3;
   std::deque<TSendResult> FScriptedSends;
   TSendResult FDefaultSend = TSendResult::Sent;
+  int FRefusalError = ENETUNREACH;
+  int FSegmentSizeError = 0;
+  int FSegmentSize = 0;
+  std::size_t FSegmentLimit = 64;
+  std::uint64_t FSendCalls = 0;
   bool FRecordSends = true;
   std::deque<TQueued> FWaiting;
   std::function<void()> FBeforeSocket;

@@ -1,0 +1,86 @@
+// Each way of handing datagrams to the kernel, on real sockets: what arrives is what the
+// default path sends, and the loop counts exactly what arrived.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "Datagram.h"
+#include "SockError.h"
+#include "TxLoop.h"
+
+namespace quillmere {
+namespace {
+
+struct TMode {
+  const char* name;
+  std::int32_t batch;
+  bool gso;
+  bool stamps;
+};
+
+TEST(LoopbackModesTest, EveryModeDeliversNumberedDatagramsAsCounted) {
+  const TMode modes[] = {
+      {"default", 1, false, false}, {"batch 32", 32, false, false},    {"gso", 1024, false, false},
+      {"gso", 1024, true, false},   {"gso, stamps", 1024, true, true},
+  };
+  for (const std::int32_t frameSize : {62, 1518}) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(::testing::Message() << mode.name << ", " << frameSize << " bytes");
+      const int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(rx, 0);
+      // Room for the whole run, so that a reader starved by a loaded machine drops nothing.
+      const int queue = 32 << 20;
+      ASSERT_EQ(setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue), 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(TestPort);
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+
+      TPublishedFigures figures{0.0};
+      const std::int32_t payload = frameSize - FrameOverhead;
+      TTxLoop loop(
+          TTxConfig{payload, 20000, 1000, "", "127.0.0.1", mode.batch, mode.gso, mode.stamps},
+          *SystemSockets(), *SystemClock(), figures);
+      ASSERT_TRUE(loop.SetUp()) << GetSockError();
+      std::vector<std::uint8_t> buffer(2000);
+      std::uint32_t next = 1;
+      std::uint64_t arrived = 0;
+      bool clean = true;
+      const auto drain = [&] {
+        for (;;) {
+          const ssize_t got = recv(rx, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (got < 0) return;
+          ++arrived;
+          clean = clean && got == payload && ReadSequence(buffer.data()) == next &&
+                  ReadLengthField(buffer.data()) == static_cast<std::uint32_t>(payload);
+          const std::size_t zerosFrom = mode.stamps && payload >= MinStampedPayload ? 16 : 8;
+          for (std::size_t i = zerosFrom; i < static_cast<std::size_t>(got); ++i) {
+            clean = clean && buffer[i] == 0;
+          }
+          ++next;
+        }
+      };
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+      while (std::chrono::steady_clock::now() < end) {
+        loop.Pass();
+        drain();
+      }
+      loop.Finish();
+      drain();
+      close(rx);
+      EXPECT_TRUE(clean);
+      EXPECT_GT(arrived, 1000u);  // of 5000 due; a loaded machine may starve the loop
+      EXPECT_EQ(figures.Report().Datagrams, arrived);
+      EXPECT_EQ(figures.Report().Refused, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
