@@ -5,7 +5,7 @@ namespace quillmere {
 
 std::shared_ptr<TRxSock> TRxSock::Create(TTestSettings settings, TWorkerEnv env) {
   auto worker = std::make_shared<TRxSock>(TPrivate{}, std::move(settings), std::move(env));
-  Start(worker);
+  Start(worker, worker->FEnv.StartThread);
   return worker;
 }
 

@@ -5,7 +5,7 @@ namespace quillmere {
 
 std::shared_ptr<TTxSock> TTxSock::Create(TTestSettings settings, TWorkerEnv env) {
   auto worker = std::make_shared<TTxSock>(TPrivate{}, std::move(settings), std::move(env));
-  Start(worker);
+  Start(worker, worker->FEnv.StartThread);
   return worker;
 }
 

@@ -1,15 +1,29 @@
 #include "WorkerThread.h"
 
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "SockError.h"
+
 namespace quillmere {
 
-void TWorkerThread::Start(std::shared_ptr<TWorkerThread> worker) {
-  std::thread([worker = std::move(worker)] {
-    worker->Execute();
+TThreadStarter SystemThreads() {
+  return [](std::function<void()> run) { std::thread(std::move(run)).detach(); };
+}
+
+void TWorkerThread::Start(const std::shared_ptr<TWorkerThread>& worker,
+                          const TThreadStarter& startThread) {
+  try {
+    startThread([worker] {
+      worker->Execute();
+      worker->FFinished.store(true);
+    });
+  } catch (const std::system_error&) {
+    // A set-up failure like any other: the front ends show the text; nothing ran.
+    SetSockError("Thread Start Error");
     worker->FFinished.store(true);
-  }).detach();
+  }
 }
 
 }  // namespace quillmere

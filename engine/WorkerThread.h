@@ -1,13 +1,16 @@
 // The thread object the workers derive from.
 //
 // A worker is created with its thread not running; its factory starts the thread as the last
-// step of construction, and the thread runs Execute() once. Nobody joins the thread: it holds a
-// shared reference to its worker, so the object stays valid while it runs and is reclaimed when
-// the last of the thread and the front ends lets go of it.
+// step of construction, and the thread runs Execute() once. When the system refuses the
+// thread, SockError reads "Thread Start Error" and the worker is Finished() at once. Nobody joins
+// the thread: it holds a shared reference to its worker, so the object stays valid while it runs
+// and is reclaimed when the last of the thread and the front ends lets go of it.
 #pragma once
 
 #include <atomic>
 #include <memory>
+
+#include "WorkerEnv.h"
 
 namespace quillmere {
 
@@ -42,7 +45,8 @@ class TWorkerThread {
   }
 
   // Starts the thread that runs worker->Execute() once, holding worker until it returns.
-  static void Start(std::shared_ptr<TWorkerThread> worker);
+  static void Start(const std::shared_ptr<TWorkerThread>& worker,
+                    const TThreadStarter& startThread);
 
  private:
   virtual void Execute() = 0;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -108,6 +110,28 @@ TEST(TxRxSockTest, AWorkerWhoseSetUpFailedKeepsItsFirstFigures) {
   rx->RequestStop();
   rx->RequestStop();
   EXPECT_EQ(rx->GetLoss(), 100.0);
+}
+
+// As std::thread does when the system has no thread to give (EAGAIN under a process limit).
+void RefuseThread(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(TxRxSockTest, AThreadTheSystemRefusesIsASetUpFailure) {
+  for (const bool transmit : {true, false}) {
+    SCOPED_TRACE(transmit ? "tx" : "rx");
+    TFakeEnv fake;
+    fake.Env.StartThread = RefuseThread;
+    SetSockError("Bind Socket Error");
+    const auto worker = StartWorker(transmit, fake.Env);
+    // Finished on return: nothing will ever run, so no front end may wait for it.
+    EXPECT_TRUE(worker->Finished());
+    EXPECT_EQ(GetSockError(), "Thread Start Error");
+    EXPECT_EQ(fake.SetUpCalls(), TCalls{});
+    worker->RequestStop();
+    EXPECT_TRUE(worker->Finished());
+  }
+  ClearSockError();
 }
 
 TEST(TxRxSockTest, AStopDuringSetUpLetsItFinishThenEndsWithoutAPass) {
