@@ -1,39 +1,57 @@
 #include "OptionReader.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <charconv>
-#include <cmath>
+#include <string_view>
 
 namespace quillmere::cli {
 namespace {
 
 constexpr double MaxSeconds = 1e9;
 
-std::optional<std::int32_t> ReadInt(const std::string& text) {
-  std::int32_t value = 0;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The text after at most one leading '+', which must not be followed by another sign.
+std::optional<std::string_view> Unsigned(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::int64_t> ReadWhole(const std::string& text) {
+  const auto rest = Unsigned(text);
+  if (!rest || rest->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const char* end = rest->data() + rest->size();
+  const auto [ptr, ec] = std::from_chars(rest->data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
   return value;
 }
 
 std::optional<double> ReadSeconds(const std::string& text) {
+  const auto rest = Unsigned(text);
+  // from_chars reads "inf", "nan" and a leading '-' too; none of them is a duration.
+  if (!rest || rest->empty() ||
+      !(std::isdigit(static_cast<unsigned char>(rest->front())) || rest->front() == '.'))
+    return std::nullopt;
   double value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
-  if (!std::isfinite(value) || value <= 0 || value > MaxSeconds) return std::nullopt;
+  const char* end = rest->data() + rest->size();
+  const auto [ptr, ec] = std::from_chars(rest->data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  if (!(value > 0 && value <= MaxSeconds)) return std::nullopt;
   return value;
 }
 
 }  // namespace
 
 void TOptionReader::AddValue(const std::string& name, TRead read) {
-  // Every occurrence is kept, so that Read() sees what was given.
+  // Every occurrence is kept, so that Read() can refuse a repeated option.
   CLI::Option* option =
       FCommand.add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  FEntries.push_back({option, std::move(read)});
+  FEntries.push_back({name, option, std::move(read)});
 }
 
 void TOptionReader::Text(const std::string& name, std::string& into) {
@@ -43,11 +61,15 @@ void TOptionReader::Text(const std::string& name, std::string& into) {
   });
 }
 
-void TOptionReader::Whole(const std::string& name, std::int32_t& into) {
-  AddValue(name, [&into, name](const std::string& text) {
-    const auto value = ReadInt(text);
-    if (!value) return name + " needs a whole number, not " + text;
-    into = *value;
+void TOptionReader::Whole(const std::string& name, std::int32_t& into, std::int32_t min,
+                          std::int32_t max) {
+  AddValue(name, [&into, name, min, max](const std::string& text) {
+    const auto value = ReadWhole(text);
+    if (!value || *value < min || *value > max) {
+      return name + " must be a whole number " + std::to_string(min) + ".." + std::to_string(max) +
+             ", not " + Quoted(text);
+    }
+    into = static_cast<std::int32_t>(*value);
     return std::string();
   });
 }
@@ -55,7 +77,8 @@ void TOptionReader::Whole(const std::string& name, std::int32_t& into) {
 void TOptionReader::Seconds(const std::string& name, std::optional<double>& into) {
   AddValue(name, [&into, name](const std::string& text) {
     into = ReadSeconds(text);
-    if (!into) return name + " needs a number of seconds above 0, at most 1e9";
+    if (!into)
+      return name + " must be a number of seconds above 0, at most 1e9, not " + Quoted(text);
     return std::string();
   });
 }
@@ -66,26 +89,33 @@ void TOptionReader::Checked(const std::string& name, std::optional<std::string>&
   AddValue(name,
            [&into, read = std::move(read), refusal = std::move(refusal)](const std::string& text) {
              into = read(text);
-             return into ? std::string() : refusal + ", not " + text;
+             return into ? std::string() : refusal + ", not " + Quoted(text);
            });
 }
 
 void TOptionReader::Flag(const std::string& name, bool& into) {
   CLI::Option* option = FCommand.add_flag(name)->disable_flag_override();
-  FEntries.push_back({option, [&into](const std::string&) {
+  FEntries.push_back({name, option, [&into](const std::string&) {
                         into = true;
                         return std::string();
                       }});
 }
 
+void TOptionReader::Rule(std::function<std::string()> rule) { FRules.push_back(std::move(rule)); }
+
+bool TOptionReader::Given(const std::string& name) const { return FCommand.count(name) != 0; }
+
 std::string TOptionReader::Read() const {
   for (const TEntry& entry : FEntries) {
     if (entry.Option->count() == 0) continue;
+    if (entry.Option->count() > 1) return entry.Name + " is given more than once";
     const auto& texts = entry.Option->results();
-    // A repeated option counts as its last occurrence.
-    if (std::string refusal = entry.ReadText(texts.empty() ? std::string() : texts.back());
+    if (std::string refusal = entry.ReadText(texts.empty() ? std::string() : texts.front());
         !refusal.empty())
       return refusal;
+  }
+  for (const auto& rule : FRules) {
+    if (std::string refusal = rule(); !refusal.empty()) return refusal;
   }
   return {};
 }

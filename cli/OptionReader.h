@@ -1,5 +1,11 @@
 // Declares a subcommand's options on CLI11 and reads their texts once the parse is done, so that
 // every refused value gets one line of this tool's own that names the option.
+//
+// Numbers: a whole number is its decimal digits with at most one leading sign ("+5", "-1");
+// seconds are a decimal number with at most one leading '+' ("2.5", "+1e2"). Nothing else may
+// stand around them (no blanks). A refused value reads
+//   --rate must be a whole number 0..10000, not "1e3"
+// with the text exactly as given. An option given more than once is refused.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +29,7 @@ class TOptionReader {
 
   // Each declaration binds an option to its target, which is written only when it is given.
   void Text(const std::string& name, std::string& into);
-  void Whole(const std::string& name, std::int32_t& into);
+  void Whole(const std::string& name, std::int32_t& into, std::int32_t min, std::int32_t max);
   // Seconds above 0, at most 1e9 (so that a deadline stays within the clock's range).
   void Seconds(const std::string& name, std::optional<double>& into);
   void Flag(const std::string& name, bool& into);
@@ -31,8 +37,14 @@ class TOptionReader {
   void Checked(const std::string& name, std::optional<std::string>& into,
                std::function<std::optional<std::string>(const std::string&)> read,
                std::string refusal);
+  // A rule over several options, run once every given value has been taken: the refusal, or
+  // empty.
+  void Rule(std::function<std::string()> rule);
 
-  // After the parse: reads the given options in the order declared; the first refusal, or empty.
+  bool Given(const std::string& name) const;
+
+  // After the parse: reads the given options in the order declared, then runs the rules; the
+  // first refusal, or empty.
   std::string Read() const;
 
  private:
@@ -42,12 +54,14 @@ class TOptionReader {
   void AddValue(const std::string& name, TRead read);
 
   struct TEntry {
+    std::string Name;
     CLI::Option* Option;
     TRead ReadText;
   };
 
   CLI::App& FCommand;
   std::vector<TEntry> FEntries;
+  std::vector<std::function<std::string()>> FRules;
 };
 
 }  // namespace quillmere::cli

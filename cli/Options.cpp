@@ -13,7 +13,7 @@ TParsed Refuse(std::string why) { return {std::nullopt, std::move(why)}; }
 
 // What tx and rx share.
 void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
-  reader.Whole("--refresh", o.Settings.RefreshTime);
+  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime);
   reader.Text("--local", o.Settings.LocalAddr);
   reader.Seconds("--duration", o.DurationSeconds);
   reader.Flag("--json", o.Json);
@@ -21,11 +21,27 @@ void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
                  "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535");
 }
 
+// Broadcast reaches every host on the segment: only when asked for, never by an empty text.
+std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
+  const bool dest = reader.Given("--dest");
+  if (o.Broadcast) {
+    if (dest) return "give --dest or --broadcast, not both";
+    o.Settings.DestAddr = "255.255.255.255";
+    return {};
+  }
+  if (!dest) return "tx needs --dest ADDR (or --broadcast for 255.255.255.255)";
+  if (o.Settings.DestAddr.empty())
+    return "--dest must be an address, not \"\" (--broadcast sends to 255.255.255.255)";
+  return {};
+}
+
 void DeclareTransmit(TOptionReader& reader, TOptions& o) {
-  reader.Whole("--size", o.Settings.FrameSize);
-  reader.Whole("--rate", o.Settings.PacketRate);
+  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize);
+  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxPacketRate);
   reader.Text("--dest", o.Settings.DestAddr);
+  reader.Flag("--broadcast", o.Broadcast);
   DeclareMeasuring(reader, o);
+  reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
 }
 
 void DeclareReceive(TOptionReader& reader, TOptions& o) { DeclareMeasuring(reader, o); }
@@ -69,8 +85,9 @@ std::vector<std::string> ForCli11(const std::vector<std::string>& args) {
 
 const char* const Usage =
     "Usage:\n"
-    "  quillmere-cli tx [--size BYTES] [--rate FPS] [--refresh SECONDS] [--local ADDR]\n"
-    "                   [--dest ADDR] [--duration SECONDS] [--json] [--metrics ADDR:PORT]\n"
+    "  quillmere-cli tx (--dest ADDR | --broadcast) [--size BYTES] [--rate FPS]\n"
+    "                   [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
+    "                   [--metrics ADDR:PORT]\n"
     "  quillmere-cli rx [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
     "                   [--metrics ADDR:PORT]\n"
     "  quillmere-cli info        the host's first IPv4 address and first adapter's MAC\n"
@@ -79,10 +96,13 @@ const char* const Usage =
     "\n"
     "tx sends numbered test datagrams of BYTES-byte frames (54..1518, default 1518) at FPS\n"
     "frames per second (1..10000; 0, the default, as fast as the socket takes them) to UDP\n"
-    "port 1500 at ADDR (default: the limited broadcast address 255.255.255.255).\n"
+    "port 1500 at ADDR. --dest is required; the limited broadcast address, which reaches\n"
+    "every host on the segment, only with --broadcast or --dest 255.255.255.255.\n"
     "rx counts the datagrams that arrive on UDP port 1500 and shows the received rate and\n"
     "the share lost. Both print one line per measurement interval of SECONDS (1..60,\n"
-    "default 1) until --duration has passed or they are interrupted (Ctrl-C, SIGTERM).\n"
+    "default 1) until they are interrupted (Ctrl-C, SIGTERM) or, with --duration, once that\n"
+    "many seconds have passed (fractions allowed: 2.5).\n"
+    "Whole numbers and seconds may carry one leading '+'; each option may be given once.\n"
     "--metrics serves the run's figures for Prometheus at http://ADDR:PORT/metrics.\n";
 
 TParsed ParseOptions(const std::vector<std::string>& args) {

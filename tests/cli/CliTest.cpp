@@ -1,119 +1,40 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Run.h"
+#include "RunCli.h"
 
 namespace quillmere::cli {
 namespace {
 
-struct TOutcome {
-  int Code;
-  std::string Out;
-  std::string Err;
-};
+using test::Lines;
+using test::RunCli;
+using test::SharedNet;
+using test::TOutcome;
 
-TOutcome RunCli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = Run(args, out, err);
-  return {code, out.str(), err.str()};
+// How late a thread may get the CPU back on a loaded two-core machine: the paced datagrams of
+// that time can fall into the neighbouring interval. Generous: such a machine shows tens of ms.
+constexpr double LateMs = 200;
+
+// The datagrams of frameSize bytes behind a printed rate (Mb/s) over an interval of `ms`.
+double DatagramsBehind(double rateMbps, double ms, int frameSize) {
+  return rateMbps * ms * 1000.0 / (frameSize * 8.0);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool SharedNet() { return std::getenv("QUILLMERE_SHARED_NET") != nullptr; }
-
-TEST(CliArgs, RefusedBeforeAnythingIsSent) {
-  const struct {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
-      {{}, "missing command"},
-      {{"send"}, "unknown command: send"},
-      {{"tx", "--size", "53", "--dest", "127.0.0.1"}, "Packet Size must be 54..1518, not 53"},
-      {{"tx", "--size", "1519", "--dest", "127.0.0.1"}, "Packet Size must be 54..1518, not 1519"},
-      {{"tx", "--rate", "-1", "--dest", "127.0.0.1"}, "Packet Rate must be 0..10000, not -1"},
-      {{"tx", "--rate", "10001", "--dest", "127.0.0.1"}, "Packet Rate must be 0..10000, not 10001"},
-      {{"rx", "--refresh", "0"}, "Refresh Time must be 1..60, not 0"},
-      {{"rx", "--refresh=61"}, "Refresh Time must be 1..60, not 61"},
-      {{"tx", "--rate", "1e3", "--dest", "127.0.0.1"}, "--rate needs a whole number, not 1e3"},
-      {{"tx", "--rate", "99999999999", "--dest", "127.0.0.1"}, "--rate needs a whole number"},
-      {{"tx", "--size"}, "missing value for --size"},
-      {{"tx", "--local", "1.2.3", "--dest", "1.2.3.4.5"}, "Local IP Address Error"},
-      {{"tx", "--dest", "127.0.0.256"}, "Destination IP Address Error"},
-      {{"tx", "--dest", " 127.0.0.1"}, "Destination IP Address Error"},
-      {{"rx", "--local", "127.0.0.1."}, "Local IP Address Error"},
-      {{"rx", "--dest", "127.0.0.1"}, "unknown option for rx: --dest"},
-      {{"rx", "--size", "100"}, "unknown option for rx: --size"},
-      {{"tx", "--bogus"}, "unknown option for tx: --bogus"},
-      {{"tx", "--duration", "0", "--dest", "127.0.0.1"}, "--duration needs a number"},
-      {{"tx", "--duration", "nan", "--dest", "127.0.0.1"}, "--duration needs a number"},
-      {{"rx", "--duration", "1e300"}, "--duration needs a number"},
-      {{"info", "--json"}, "unknown option for info: --json"},
-      {{"rx", "--metrics", "127.0.0.1"}, "--metrics needs ADDR:PORT"},
-      {{"rx", "--metrics=localhost:9464"}, "--metrics needs ADDR:PORT"},
-      {{"tx", "--metrics", "127.0.0.1:65536", "--dest", "127.0.0.1"},
-       "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535, not "
-       "127.0.0.1:65536"},
-      {{"rx", "--metrics", "1.2.3:80"}, "--metrics needs ADDR:PORT"},
-      {{"rx", "--metrics"}, "missing value for --metrics"},
-      {{"info", "--metrics", "127.0.0.1:9464"}, "unknown option for info: --metrics"},
-  };
-  for (const auto& c : cases) {
-    const TOutcome r = RunCli(c.args);
-    SCOPED_TRACE(c.message);
-    EXPECT_EQ(r.Code, 2);
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
-    EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
-  }
-}
-
-TEST(CliArgs, HelpPrintsUsage) {
-  for (const auto& args : {std::vector<std::string>{"--help"}, {"tx", "--help"}, {"rx", "-h"}}) {
-    const TOutcome r = RunCli(args);
-    EXPECT_EQ(r.Code, 0);
-    EXPECT_NE(r.Out.find("quillmere-cli tx [--size BYTES]"), std::string::npos);
-    EXPECT_EQ(r.Err, "");
-  }
-}
-
-TEST(CliInfo, VersionIsReadFromTheExecutablesOwnBlock) {
-  std::ostringstream out, err;
-  TRunEnv env;
-  env.SelfPath = QUILLMERE_CLI;
-  EXPECT_EQ(quillmere::cli::Run({"--version"}, out, err, env), 0);
-  EXPECT_EQ(out.str(), "quillmere-cli 2.0.0.2\n");
-  // A file without the block gives the empty version text, as the window's caption does.
-  std::ostringstream out2;
-  env.SelfPath = "/proc/self/cmdline";
-  EXPECT_EQ(quillmere::cli::Run({"--version"}, out2, err, env), 0);
-  EXPECT_EQ(out2.str(), "quillmere-cli \n");
-}
-
-TEST(CliInfo, FailedLookupPrintsItsErrorTextInPlaceOfTheLine) {
-  if (SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
-  // A namespace with only loopback has no adapter with a hardware address.
-  const TOutcome r = RunCli({"info"});
-  EXPECT_EQ(r.Code, 1);
-  const auto lines = Lines(r.Out);
-  ASSERT_EQ(lines.size(), 2u) << r.Out;
-  EXPECT_TRUE(lines[0] == "Get IP Error" || lines[0].rfind("Local IP: ", 0) == 0) << lines[0];
-  EXPECT_EQ(lines[1], "Get MAC Error");
+// A printed rate is a whole number of frames over the measured interval; the rate's four
+// decimals put the count within a few thousandths of one.
+void ExpectWholeCount(double datagrams) {
+  EXPECT_NEAR(datagrams, std::round(datagrams), 0.05) << datagrams;
 }
 
 // The JSON a line carries, checked key by key in order.
@@ -133,6 +54,7 @@ TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
                              "--duration", "3.5", "--json"});
   EXPECT_EQ(r.Code, 0) << r.Err;
   const auto lines = Lines(r.Out);
+  // Three intervals of just over a second end within 3.5 s, even when each ends late.
   ASSERT_EQ(lines.size(), 3u) << r.Out;
   for (std::size_t i = 0; i < lines.size(); ++i) ExpectJsonLine(lines[i], "tx", i + 1);
 }
@@ -142,9 +64,19 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   EXPECT_EQ(r.Code, 0) << r.Err;
   const auto lines = Lines(r.Out);
   ASSERT_EQ(lines.size(), 1u) << r.Out;
-  // 100 frames of 1518 bytes in just over a second.
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(1\.00[1-9] 1\.21[0-9]{2} Mb/s)")))
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_match(lines[0], m, std::regex(R"(([0-9]\.[0-9]{3}) ([0-9]\.[0-9]{4}) Mb/s)")))
       << lines[0];
+  // The interval ends at the first pass after a second; its length is the time printed.
+  const double ms = std::stod(m[1]) * 1000;
+  EXPECT_GT(ms, 1000);
+  EXPECT_LE(ms, 1000 + LateMs);
+  // About 100 frames of 1518 bytes in that time: one each 10 ms, fewer by what a late sender
+  // had still to catch up.
+  const double datagrams = DatagramsBehind(std::stod(m[2]), ms, 1518);
+  ExpectWholeCount(datagrams);
+  EXPECT_NEAR(datagrams, ms / 10, LateMs / 10 + 1);
 }
 
 TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
@@ -158,10 +90,20 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   EXPECT_EQ(rx.Code, 0) << rx.Err;
   const auto lines = Lines(rx.Out);
   ASSERT_EQ(lines.size(), 3u) << rx.Out;
-  // The first interval starts before the transmitter; the second is a full one.
-  EXPECT_TRUE(
-      std::regex_match(lines[1], std::regex(R"(2\.[0-9]{3} 12\.1[0-9]{3} Mb/s   0\.00 %  Error)")))
-      << lines[1];
+  const std::regex form(
+      R"(([0-9]+\.[0-9]{3}) ([0-9]+\.[0-9]{4}) Mb/s   ([0-9]+\.[0-9]{2}) %  Error)");
+  std::smatch first, second;
+  ASSERT_TRUE(std::regex_match(lines[0], first, form)) << lines[0];
+  ASSERT_TRUE(std::regex_match(lines[1], second, form)) << lines[1];
+  // The first interval starts before the transmitter; the second is a full one, as long as
+  // the difference of the two end times.
+  const double ms = std::round((std::stod(second[1]) - std::stod(first[1])) * 1000);
+  EXPECT_GT(ms, 1000);
+  // One frame of 1518 bytes a millisecond, give or take those of a late tick on either side.
+  const double datagrams = DatagramsBehind(std::stod(second[2]), ms, 1518);
+  ExpectWholeCount(datagrams);
+  EXPECT_NEAR(datagrams, ms, LateMs) << lines[1];
+  EXPECT_EQ(second[3], "0.00") << lines[1];
 }
 
 TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
@@ -182,36 +124,113 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
   }
 }
 
-// The real executable: a signal ends the run with whole lines only and exit code 0.
-TEST(CliProcess, SignalStopsCleanly) {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      dup2(pipeFds[1], STDOUT_FILENO);
-      close(pipeFds[0]);
-      execl(QUILLMERE_CLI, QUILLMERE_CLI, "tx", "--rate", "0", "--size", "54", "--dest",
-            "127.0.0.1", "--duration", "20", "--json", nullptr);
+// The real executable in a child process, one of its output streams read through a pipe.
+struct TChild {
+  pid_t Pid = -1;
+  int Fd = -1;
+
+  TChild(const std::vector<std::string>& argv, int stream) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(fds[1], stream);
+      close(fds[0]);
+      // The leak check's tracer is a thread of its own, which a process limit refuses too.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
       _exit(127);
     }
-    close(pipeFds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    kill(child, signal);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    close(pipeFds[0]);
+    close(fds[1]);
+    Fd = fds[0];
+  }
+
+  // Reads until `done` holds for what was read, the stream ends or `limit` has passed.
+  template <typename TDone>
+  std::string Read(TDone done, std::chrono::milliseconds limit) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{Fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(Fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+  std::string ReadToEnd(std::chrono::milliseconds limit) {
+    return Read([](const std::string&) { return false; }, limit);
+  }
+
+  // The exit status; a child still running then is killed.
+  int Wait() {
+    close(Fd);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int i = 0; i < 1000 && waitpid(Pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(Pid, &status, WNOHANG) == 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, &status, 0);
+    }
+    return status;
+  }
+};
+
+// A signal ends the run with whole lines only and exit code 0.
+TEST(CliProcess, SignalStopsCleanly) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TChild child({QUILLMERE_CLI, "tx", "--rate", "0", "--size", "54", "--dest", "127.0.0.1",
+                  "--duration", "20", "--json"},
+                 STDOUT_FILENO);
+    ASSERT_GT(child.Pid, 0);
+    // After the first line, however long the start took on a loaded machine.
+    std::string out =
+        child.Read([](const std::string& text) { return text.find('\n') != std::string::npos; },
+                   std::chrono::seconds(15));
+    kill(child.Pid, signal);
+    out += child.ReadToEnd(std::chrono::seconds(15));
+    const int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     const auto lines = Lines(out);
-    ASSERT_EQ(lines.size(), 1u) << out;
-    ExpectJsonLine(lines[0], "tx", 1);
+    ASSERT_GE(lines.size(), 1u) << out;
+    for (std::size_t i = 0; i < lines.size(); ++i) ExpectJsonLine(lines[i], "tx", i + 1);
+  }
+}
+
+// Under a process limit that leaves no thread to start: the set-up failure's message, exit 1.
+TEST(CliProcess, AThreadLimitIsASetUpFailure) {
+  const char* setpriv = "/usr/bin/setpriv";
+  const char* prlimit = "/usr/bin/prlimit";
+  if (getuid() != 0 || access(setpriv, X_OK) != 0 || access(prlimit, X_OK) != 0)
+    GTEST_SKIP() << "needs root, setpriv and prlimit (root is exempt from the limit itself)";
+  for (const auto& args :
+       {std::vector<std::string>{"rx", "--local", "127.0.0.1"}, {"tx", "--dest", "127.0.0.1"}}) {
+    SCOPED_TRACE(args[0]);
+    // The limit counts the processes of the user: "nobody" runs nothing else here.
+    std::vector<std::string> argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     prlimit, "--nproc=1",     QUILLMERE_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--duration", "2"});
+    TChild child(argv, STDERR_FILENO);
+    ASSERT_GT(child.Pid, 0);
+    const std::string err = child.ReadToEnd(std::chrono::seconds(10));
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    if (WEXITSTATUS(status) >= 126) GTEST_SKIP() << "nobody cannot run the build: " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "Thread Start Error\n");
   }
 }
 

@@ -131,8 +131,8 @@ class Receiver(Stream):
 
 
 class Run:
-    """tx in tx_host, started once the receivers listen, for `seconds`; dest None leaves the
-    destination empty (the limited broadcast address). After wait(), each receiver's `full`
+    """tx in tx_host, started once the receivers listen, for `seconds`; dest None sends to the
+    limited broadcast address (--broadcast). After wait(), each receiver's `full`
     holds (index, interval) of its intervals that lie wholly inside tx's sending time."""
 
     def __init__(self, lab, cli, tx_host, receivers, size, rate, seconds, dest=RX_ADDR,
@@ -141,8 +141,7 @@ class Run:
         self.receivers = receivers
         argv = [cli, "tx", "--json", "--size", str(size), "--rate", str(rate),
                 "--duration", str(seconds)]
-        if dest is not None:
-            argv += ["--dest", dest]
+        argv += ["--dest", dest] if dest is not None else ["--broadcast"]
         self.tx_spawned = time.monotonic()
         self.tx = Stream(lab, tx_host, argv, seconds + 10, "tx", tx_sample)
 

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeSockets.h"
+#include "RunCli.h"
+
+namespace quillmere::cli {
+namespace {
+
+using test::Lines;
+using test::RunCli;
+using test::TOutcome;
+
+// Workers on fakes: nothing a command line starts here goes near the network.
+struct TFakeRun {
+  std::shared_ptr<quillmere::test::TFakeSockets> Sockets =
+      std::make_shared<quillmere::test::TFakeSockets>();
+  TRunEnv Env = MakeEnv();
+
+  TRunEnv MakeEnv() {
+    Sockets->RecordSends(false);  // a transmitter at rate 0 sends in every pass
+    TRunEnv env;
+    env.Worker.Clock = std::make_shared<quillmere::test::TFakeClock>();
+    env.Worker.Sockets = Sockets;
+    return env;
+  }
+};
+
+TEST(CliArgs, RefusedBeforeAnythingIsSent) {
+  const std::string Metrics =
+      "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing command (tx, rx, info, --version, --help)"},
+      {{"send"}, "unknown command: send"},
+      // Every refused value: the option, its range and the text as given.
+      {{"tx", "--dest", "127.0.0.1", "--size", "53"},
+       R"(--size must be a whole number 54..1518, not "53")"},
+      {{"tx", "--dest", "127.0.0.1", "--size", "1519"},
+       R"(--size must be a whole number 54..1518, not "1519")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "-1"},
+       R"(--rate must be a whole number 0..10000, not "-1")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "10001"},
+       R"(--rate must be a whole number 0..10000, not "10001")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "1e3"},
+       R"(--rate must be a whole number 0..10000, not "1e3")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "99999999999999999999"},
+       R"(--rate must be a whole number 0..10000, not "99999999999999999999")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "+-0"},
+       R"(--rate must be a whole number 0..10000, not "+-0")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "++1"},
+       R"(--rate must be a whole number 0..10000, not "++1")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "-+1"},
+       R"(--rate must be a whole number 0..10000, not "-+1")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "+"},
+       R"(--rate must be a whole number 0..10000, not "+")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", ""},
+       R"(--rate must be a whole number 0..10000, not "")"},
+      {{"tx", "--dest", "127.0.0.1", "--size", " 100"},
+       R"(--size must be a whole number 54..1518, not " 100")"},
+      {{"rx", "--refresh", "0"}, R"(--refresh must be a whole number 1..60, not "0")"},
+      {{"rx", "--refresh=61"}, R"(--refresh must be a whole number 1..60, not "61")"},
+      {{"rx", "--refresh", "5 "}, R"(--refresh must be a whole number 1..60, not "5 ")"},
+      {{"tx", "--dest", "127.0.0.1", "--duration", "0"},
+       R"(--duration must be a number of seconds above 0, at most 1e9, not "0")"},
+      {{"rx", "--duration", "nan"},
+       R"(--duration must be a number of seconds above 0, at most 1e9, not "nan")"},
+      {{"rx", "--duration", "inf"},
+       R"(--duration must be a number of seconds above 0, at most 1e9, not "inf")"},
+      {{"rx", "--duration", "1e300"},
+       R"(--duration must be a number of seconds above 0, at most 1e9, not "1e300")"},
+      {{"rx", "--duration", "+-1"},
+       R"(--duration must be a number of seconds above 0, at most 1e9, not "+-1")"},
+      {{"rx", "--duration", "-1"},
+       R"(--duration must be a number of seconds above 0, at most 1e9, not "-1")"},
+      {{"rx", "--duration", "1 "},
+       R"(--duration must be a number of seconds above 0, at most 1e9, not "1 ")"},
+      // Each option once.
+      {{"tx", "--dest", "127.0.0.1", "--rate", "1", "--rate", "2"},
+       "--rate is given more than once"},
+      {{"tx", "--dest", "127.0.0.1", "--dest", "127.0.0.2"}, "--dest is given more than once"},
+      {{"rx", "--json", "--json"}, "--json is given more than once"},
+      // The transmitter's destination: asked for, never broadcast by accident.
+      {{"tx"}, "tx needs --dest ADDR (or --broadcast for 255.255.255.255)"},
+      {{"tx", "--rate", "10", "--duration", "1"},
+       "tx needs --dest ADDR (or --broadcast for 255.255.255.255)"},
+      {{"tx", "--dest", ""},
+       R"(--dest must be an address, not "" (--broadcast sends to 255.255.255.255))"},
+      {{"tx", "--dest="},
+       R"(--dest must be an address, not "" (--broadcast sends to 255.255.255.255))"},
+      {{"tx", "--broadcast", "--dest", "127.0.0.1"}, "give --dest or --broadcast, not both"},
+      {{"tx", "--dest"}, "missing value for --dest"},
+      {{"tx", "--dest", "127.0.0.1", "--size"}, "missing value for --size"},
+      {{"tx", "--local", "1.2.3", "--dest", "1.2.3.4.5"}, "Local IP Address Error"},
+      {{"tx", "--dest", "127.0.0.256"}, "Destination IP Address Error"},
+      {{"tx", "--dest", " 127.0.0.1"}, "Destination IP Address Error"},
+      {{"rx", "--local", "127.0.0.1."}, "Local IP Address Error"},
+      {{"rx", "--dest", "127.0.0.1"}, "unknown option for rx: --dest"},
+      {{"rx", "--broadcast"}, "unknown option for rx: --broadcast"},
+      {{"rx", "--size", "100"}, "unknown option for rx: --size"},
+      {{"tx", "--dest", "127.0.0.1", "--bogus"}, "unknown option for tx: --bogus"},
+      {{"tx", "--dest", "127.0.0.1", "--bogus=1"}, "unknown option for tx: --bogus"},
+      {{"tx", "--dest", "127.0.0.1", "--json=1"}, "--json takes no value"},
+      {{"tx", "--version"}, "unknown option for tx: --version"},
+      {{"--version", "tx"}, "unknown option for --version: tx"},
+      {{"info", "--json"}, "unknown option for info: --json"},
+      {{"rx", "--metrics", "127.0.0.1"}, Metrics + R"(, not "127.0.0.1")"},
+      {{"rx", "--metrics=localhost:9464"}, Metrics + R"(, not "localhost:9464")"},
+      {{"tx", "--metrics", "127.0.0.1:65536", "--dest", "127.0.0.1"},
+       Metrics + R"(, not "127.0.0.1:65536")"},
+      {{"rx", "--metrics", "1.2.3:80"}, Metrics + R"(, not "1.2.3:80")"},
+      {{"rx", "--metrics"}, "missing value for --metrics"},
+      {{"rx", "--metrics", "127.0.0.1:9464", "--metrics", "127.0.0.1:9465"},
+       "--metrics is given more than once"},
+      {{"info", "--metrics", "127.0.0.1:9464"}, "unknown option for info: --metrics"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TFakeRun fake;
+    // A case accepted by mistake runs on the fakes and is interrupted at once.
+    const TOutcome r = RunCli(c.args, fake.Env, std::chrono::milliseconds(200));
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "quillmere-cli: " + c.message + "\n");
+    EXPECT_TRUE(fake.Sockets->Calls().empty());
+  }
+}
+
+TEST(CliArgs, AcceptedFormsReachTheWorker) {
+  const struct {
+    std::vector<std::string> args;
+    std::string to;        // where the transmitter sends, or empty for a receiver
+    std::string bound;     // the address the socket is bound to
+    std::int32_t payload;  // the length field of the datagrams sent
+  } cases[] = {
+      {{"tx", "--dest", "127.0.0.1", "--size", "+54", "--rate", "+0", "--duration", "+0.2"},
+       "127.0.0.1:1500",
+       "0.0.0.0:0",
+       8},
+      {{"tx", "--dest=127.0.0.2", "--local=127.0.0.1", "--duration", ".2"},
+       "127.0.0.2:1500",
+       "127.0.0.1:0",
+       1472},
+      {{"tx", "--broadcast", "--duration", "0.2"}, "255.255.255.255:1500", "0.0.0.0:0", 1472},
+      {{"tx", "--dest", "255.255.255.255", "--duration", "0.2"},
+       "255.255.255.255:1500",
+       "0.0.0.0:0",
+       1472},
+      {{"rx", "--refresh=+2", "--local", "127.0.0.1", "--duration", "2e-1"},
+       "",
+       "127.0.0.1:1500",
+       0},
+      {{"rx", "--local=", "--duration", "0.2"}, "", "0.0.0.0:1500", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TFakeRun fake;
+    const TOutcome r = RunCli(c.args, fake.Env, std::chrono::seconds(5));
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    const auto bound = fake.Sockets->Bound();
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(quillmere::test::AddressText(bound[0]), c.bound);
+    const auto sent = fake.Sockets->LastSend();
+    ASSERT_EQ(sent.has_value(), !c.to.empty());
+    if (sent) {
+      EXPECT_EQ(quillmere::test::AddressText(sent->To), c.to);
+      EXPECT_EQ(sent->LengthField(), c.payload);
+    }
+  }
+}
+
+TEST(CliArgs, HelpPrintsUsage) {
+  for (const auto& args :
+       {std::vector<std::string>{"--help"}, {"tx", "--help"}, {"rx", "-h"}, {"help"}}) {
+    const TOutcome r = RunCli(args);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_NE(r.Out.find("quillmere-cli tx (--dest ADDR | --broadcast) [--size BYTES]"),
+              std::string::npos);
+    EXPECT_NE(r.Out.find("--broadcast or --dest 255.255.255.255"), std::string::npos);
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
+// As std::thread does when the system has no thread to give (EAGAIN under a process limit).
+void RefuseThread(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(CliRun, AThreadTheSystemRefusesEndsTheRunWithItsMessage) {
+  for (const auto& args : {std::vector<std::string>{"rx", "--duration", "5"},
+                           {"tx", "--dest", "127.0.0.1", "--duration", "5"}}) {
+    SCOPED_TRACE(args[0]);
+    TFakeRun fake;
+    fake.Env.Worker.StartThread = RefuseThread;
+    const TOutcome r = RunCli(args, fake.Env, std::chrono::seconds(2));
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Err, "Thread Start Error\n");
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+TEST(CliInfo, VersionIsReadFromTheExecutablesOwnBlock) {
+  TRunEnv env;
+  env.SelfPath = QUILLMERE_CLI;
+  const TOutcome own = RunCli({"--version"}, env);
+  EXPECT_EQ(own.Code, 0);
+  EXPECT_EQ(own.Out, "quillmere-cli 2.0.0.2\n");
+  // A file without the block gives the empty version text, as the window's caption does.
+  env.SelfPath = "/proc/self/cmdline";
+  const TOutcome none = RunCli({"--version"}, env);
+  EXPECT_EQ(none.Code, 0);
+  EXPECT_EQ(none.Out, "quillmere-cli \n");
+}
+
+TEST(CliInfo, FailedLookupPrintsItsErrorTextInPlaceOfTheLine) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  // A namespace with only loopback has no adapter with a hardware address.
+  const TOutcome r = RunCli({"info"});
+  EXPECT_EQ(r.Code, 1);
+  const auto lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 2u) << r.Out;
+  EXPECT_TRUE(lines[0] == "Get IP Error" || lines[0].rfind("Local IP: ", 0) == 0) << lines[0];
+  EXPECT_EQ(lines[1], "Get MAC Error");
+}
+
+}  // namespace
+}  // namespace quillmere::cli
