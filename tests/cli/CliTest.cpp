@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,19 +130,25 @@ struct TChild {
   pid_t Pid = -1;
   int Fd = -1;
 
-  TChild(const std::vector<std::string>& argv, int stream) {
+  // underLimit: the child runs under a thread limit, so the leak check at its exit is left out
+  // (its tracer is a thread of its own, which the limit refuses too).
+  TChild(const std::vector<std::string>& argv, int stream, bool underLimit = false) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    if (underLimit) env.push_back(const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"));
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!underLimit || std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return;
     Pid = fork();
     if (Pid == 0) {
       dup2(fds[1], stream);
       close(fds[0]);
-      // The leak check's tracer is a thread of its own, which a process limit refuses too.
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
+      execve(args[0], args.data(), env.data());
       _exit(127);
     }
     close(fds[1]);
@@ -223,7 +230,7 @@ TEST(CliProcess, AThreadLimitIsASetUpFailure) {
                                      prlimit, "--nproc=1",     QUILLMERE_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--duration", "2"});
-    TChild child(argv, STDERR_FILENO);
+    TChild child(argv, STDERR_FILENO, true);
     ASSERT_GT(child.Pid, 0);
     const std::string err = child.ReadToEnd(std::chrono::seconds(10));
     const int status = child.Wait();
