@@ -14,7 +14,7 @@ namespace quillmere {
 struct THistoryPoint {
   std::uint64_t Interval = 0;   // the worker's count of intervals, 1 for the first
   std::uint64_t EndMs = 0;      // end of the interval, measured from the start of the run
-  std::uint32_t Datagrams = 0;  // sent (Tx) or received (Rx) in the interval
+  std::uint64_t Datagrams = 0;  // sent (Tx) or received (Rx) in the interval
   double Rate = 0.0;            // Mb/s
   double Loss = 0.0;            // percent; receive runs only
 };
