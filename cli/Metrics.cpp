@@ -8,6 +8,10 @@
 
 #include <cmath>
 #include <exception>
+#include <unordered_map>
+
+#include "Datagram.h"
+#include "SenderTable.h"
 
 namespace quillmere::cli {
 namespace {
@@ -32,30 +36,56 @@ std::string Reason(const std::string& complaint) {
   return complaint.empty() ? "the server did not start" : complaint;
 }
 
-// Both workers publish Mb/s of whole frames over the measured milliseconds, so the frame bytes
-// of the interval are the rate times its length: exact after rounding, since the count of bits
-// is far below 2^53.
-double IntervalBytes(const TIntervalReport& r) {
-  return std::round(r.Rate * BitsPerMegabit / 8.0 * static_cast<double>(r.Ms) / 1000.0);
-}
-
-// The receiver's loss is the missing share of the numbered span, so the count missing is
-// received x loss / (100 - loss). No datagram at all leaves nothing known to be missing.
-double IntervalLost(const TIntervalReport& r) {
-  if (r.Datagrams == 0 || r.Loss <= 0.0 || r.Loss >= 100.0) return 0.0;
-  return std::round(static_cast<double>(r.Datagrams) * r.Loss / (100.0 - r.Loss));
+// Frame bytes of an interval from a rate of whole frames in Mb/s over its measured length:
+// exact after rounding, since the count of bits is far below 2^53.
+double Bytes(double mbps, std::uint32_t ms) {
+  return std::round(mbps * BitsPerMegabit / 8.0 * static_cast<double>(ms) / 1000.0);
 }
 
 }  // namespace
 
 struct TMetrics::TSeries {
+  struct TSender {
+    prometheus::Counter& Received;
+    prometheus::Counter& Lost;
+    prometheus::Counter& Late;
+    prometheus::Counter& Duplicates;
+  };
   prometheus::Counter* Datagrams = nullptr;
   prometheus::Counter* Bytes = nullptr;
   prometheus::Family<prometheus::Gauge>* RateFamily = nullptr;
-  prometheus::Counter* Lost = nullptr;                          // receiver only
-  prometheus::Family<prometheus::Gauge>* LossFamily = nullptr;  // receiver only
-  prometheus::Gauge* Rate = nullptr;                            // set with the first interval
-  prometheus::Gauge* Loss = nullptr;
+  prometheus::Gauge* Rate = nullptr;  // set with the first interval
+  // The receiver's only.
+  prometheus::Counter* Lost = nullptr;
+  prometheus::Counter* Late = nullptr;
+  prometheus::Counter* Duplicates = nullptr;
+  prometheus::Counter* QueueDrops = nullptr;
+  prometheus::Family<prometheus::Gauge>* LossFamily = nullptr;
+  prometheus::Gauge* Loss = nullptr;  // set with the first interval
+  prometheus::Family<prometheus::Counter>* SenderReceived = nullptr;
+  prometheus::Family<prometheus::Counter>* SenderLost = nullptr;
+  prometheus::Family<prometheus::Counter>* SenderLate = nullptr;
+  prometheus::Family<prometheus::Counter>* SenderDuplicates = nullptr;
+  std::unordered_map<std::string, TSender> Senders;
+
+  void Common(std::uint64_t datagrams, double bytes, double mbps) {
+    Datagrams->Increment(static_cast<double>(datagrams));
+    Bytes->Increment(bytes);
+    if (!Rate) Rate = &RateFamily->Add({});
+    Rate->Set(mbps * BitsPerMegabit);
+  }
+
+  // The labelled series of a sender; none once MaxSenders have them, so that a flood from
+  // many source ports cannot grow the page without bound (the totals still count it).
+  TSender* Sender(const std::string& from) {
+    if (const auto known = Senders.find(from); known != Senders.end()) return &known->second;
+    if (Senders.size() >= MaxSenders) return nullptr;
+    const prometheus::Labels labels{{"sender", from}};
+    return &Senders
+                .emplace(from, TSender{SenderReceived->Add(labels), SenderLost->Add(labels),
+                                       SenderLate->Add(labels), SenderDuplicates->Add(labels)})
+                .first->second;
+  }
 };
 
 namespace {
@@ -63,6 +93,12 @@ namespace {
 prometheus::Counter& AddCounter(prometheus::Registry& registry, const std::string& name,
                                 const std::string& help) {
   return prometheus::BuildCounter().Name(name).Help(help).Register(registry).Add({});
+}
+
+prometheus::Family<prometheus::Counter>& AddCounters(prometheus::Registry& registry,
+                                                     const std::string& name,
+                                                     const std::string& help) {
+  return prometheus::BuildCounter().Name(name).Help(help).Register(registry);
 }
 
 prometheus::Family<prometheus::Gauge>& AddGauges(prometheus::Registry& registry,
@@ -88,18 +124,29 @@ TMetrics::TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit,
   s.Bytes = &AddCounter(
       r, p + "bytes_total",
       "Bytes " + verb + " since start, as whole Ethernet frames (UDP payload + 46 each)");
-  s.RateFamily = &AddGauges(r, p + "rate_bits_per_second",
-                            "Rate " + verb +
-                                " in the last completed interval, bits per second "
-                                "of whole frames");
-  if (!transmit) {
-    s.Lost = &AddCounter(r, p + "lost_total",
-                         "Test datagrams missing from the numbered span of each interval, "
-                         "summed since start");
-    s.LossFamily = &AddGauges(r, p + "loss_ratio",
-                              "Share of the last completed interval's numbered datagrams that "
-                              "did not arrive, 0 to 1");
+  s.RateFamily = &AddGauges(
+      r, p + "rate_bits_per_second",
+      "Rate " + verb + " in the last completed interval, bits per second of whole frames");
+  if (transmit) {
+    FExposer->RegisterCollectable(FRegistry);
+    return;
   }
+  s.Lost = &AddCounter(r, p + "lost_total",
+                       "Numbers skipped by the senders' streams since start (a late arrival "
+                       "later fills one)");
+  s.Late = &AddCounter(r, p + "late_total", "First arrivals below a number already seen");
+  s.Duplicates = &AddCounter(r, p + "duplicates_total", "Arrivals of a number seen before");
+  s.QueueDrops = &AddCounter(r, p + "queue_drops_total",
+                             "Datagrams dropped in this host's own socket receive queue");
+  s.LossFamily = &AddGauges(r, p + "loss_ratio",
+                            "Share of the last completed interval's expected datagrams that did "
+                            "not arrive, 0 to 1");
+  s.SenderReceived = &AddCounters(r, p + "sender_received_total",
+                                  "Distinct test datagrams received from the sender");
+  s.SenderLost = &AddCounters(r, p + "sender_lost_total", "Numbers the sender's stream skipped");
+  s.SenderLate = &AddCounters(r, p + "sender_late_total", "The sender's late first arrivals");
+  s.SenderDuplicates =
+      &AddCounters(r, p + "sender_duplicates_total", "The sender's numbers that arrived again");
   FExposer->RegisterCollectable(FRegistry);
 }
 
@@ -121,13 +168,33 @@ std::unique_ptr<TMetrics> TMetrics::Serve(const std::string& address, bool trans
 }
 
 void TMetrics::Record(const TIntervalReport& report) {
+  FSeries->Common(report.Datagrams, Bytes(report.Rate, report.Ms), report.Rate);
+}
+
+void TMetrics::Record(const TRxInterval& report) {
   TSeries& s = *FSeries;
-  s.Datagrams->Increment(report.Datagrams);
-  s.Bytes->Increment(IntervalBytes(report));
-  if (!s.Rate) s.Rate = &s.RateFamily->Add({});
-  s.Rate->Set(report.Rate * BitsPerMegabit);
-  if (!s.LossFamily) return;
-  s.Lost->Increment(IntervalLost(report));
+  // The payload as received, plus the frame's overhead for each datagram.
+  s.Common(report.Datagrams,
+           Bytes(report.PayloadMbps, report.Ms) +
+               static_cast<double>(report.Datagrams) * static_cast<double>(FrameOverhead),
+           report.Rate);
+  std::uint64_t lost = 0, late = 0, duplicates = 0;
+  for (const TSenderFigures& sender : report.Senders) {
+    const TStreamCounts& c = sender.Counts;
+    lost += c.Lost;
+    late += c.Late;
+    duplicates += c.Duplicates;
+    if (TSeries::TSender* series = s.Sender(sender.From)) {
+      series->Received.Increment(static_cast<double>(c.Received));
+      series->Lost.Increment(static_cast<double>(c.Lost));
+      series->Late.Increment(static_cast<double>(c.Late));
+      series->Duplicates.Increment(static_cast<double>(c.Duplicates));
+    }
+  }
+  s.Lost->Increment(static_cast<double>(lost));
+  s.Late->Increment(static_cast<double>(late));
+  s.Duplicates->Increment(static_cast<double>(duplicates));
+  s.QueueDrops->Increment(static_cast<double>(report.QueueDrops));
   if (!s.Loss) s.Loss = &s.LossFamily->Add({});
   s.Loss->Set(report.Loss / 100.0);
 }

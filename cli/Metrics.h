@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Figures.h"
+#include "RxFigures.h"
 
 namespace prometheus {
 class Exposer;
@@ -29,9 +30,11 @@ class TMetrics {
   TMetrics(const TMetrics&) = delete;
   TMetrics& operator=(const TMetrics&) = delete;
 
-  // Adds one completed interval to the totals and sets the gauges to its figures. The gauges
-  // appear with the first interval, so nothing is shown before a figure exists.
+  // Adds one completed interval to the totals and sets the gauges to its figures: a
+  // transmitter's, or a receiver's with its senders. The gauges appear with the first interval,
+  // so nothing is shown before a figure exists.
   void Record(const TIntervalReport& report);
+  void Record(const TRxInterval& report);
 
  private:
   struct TSeries;

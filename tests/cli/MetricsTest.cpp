@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
+#include "Datagram.h"
 #include "Run.h"
-
 #include "Scrape.h"
+#include "SenderTable.h"
 
 namespace quillmere::cli {
 namespace {
@@ -25,21 +27,50 @@ class MetricsServer : public ::testing::Test {
   const std::string Address = "127.0.0.1:" + std::to_string(Port);
 };
 
-// An interval as the workers publish it: count frames of size bytes over ms milliseconds,
-// received of a numbered span of expected.
-TIntervalReport Interval(std::uint64_t n, std::uint32_t count, std::uint32_t size, std::uint32_t ms,
-                         std::uint32_t expected) {
+// Mb/s of bytes over ms milliseconds, as the workers work it out.
+double Mbps(std::uint64_t bytes, std::uint32_t ms) {
+  return static_cast<double>(static_cast<long double>(bytes) * 8.0L /
+                             (static_cast<long double>(ms) * 1000.0L));
+}
+
+// A transmitter's interval: count frames of size bytes over ms milliseconds.
+TIntervalReport TxInterval(std::uint32_t count, std::uint32_t size, std::uint32_t ms) {
   TIntervalReport r;
-  r.Interval = n;
+  r.Interval = 1;
   r.Ms = ms;
   r.Datagrams = count;
-  r.Rate = static_cast<double>(static_cast<long double>(std::uint64_t{count} * size * 8u) /
-                               (static_cast<long double>(ms) * 1000.0L));
-  r.Loss = count == 0 ? 100.0 : 100.0 * (expected - count) / expected;
+  r.Rate = Mbps(std::uint64_t{count} * size, ms);
   return r;
 }
 
-TEST_F(MetricsServer, ReceiverTotalsAreTheSumOfItsIntervals) {
+TSenderFigures Sender(const std::string& from, std::uint64_t received, std::uint64_t lost,
+                      std::uint64_t late = 0, std::uint64_t duplicates = 0) {
+  TSenderFigures f;
+  f.From = from;
+  f.Counts.Received = received;
+  f.Counts.Datagrams = received + duplicates;
+  f.Counts.Lost = lost;
+  f.Counts.Late = late;
+  f.Counts.Duplicates = duplicates;
+  return f;
+}
+
+// A receiver's interval of frames of size bytes from the senders given.
+TRxInterval RxInterval(std::uint32_t size, std::uint32_t ms, double loss, std::uint64_t queueDrops,
+                       std::vector<TSenderFigures> senders) {
+  TRxInterval r;
+  r.Interval = 1;
+  r.Ms = ms;
+  for (const auto& f : senders) r.Datagrams += f.Counts.Datagrams;
+  r.Rate = Mbps(r.Datagrams * size, ms);
+  r.PayloadMbps = Mbps(r.Datagrams * (size - FrameOverhead), ms);
+  r.Loss = loss;
+  r.QueueDrops = queueDrops;
+  r.Senders = std::move(senders);
+  return r;
+}
+
+TEST_F(MetricsServer, ReceiverTotalsAreTheSumOfItsIntervalsPerSenderToo) {
   std::string error;
   const auto metrics = TMetrics::Serve(Address, false, "2.0.0.2", error);
   ASSERT_TRUE(metrics) << error;
@@ -47,39 +78,82 @@ TEST_F(MetricsServer, ReceiverTotalsAreTheSumOfItsIntervals) {
   // Counters exist from the start; the gauges only once an interval has given a figure.
   auto before = test::Scrape(Port);
   EXPECT_EQ(before.at("quillmere_rx_datagrams_total"), 0);
+  EXPECT_EQ(before.at("quillmere_rx_queue_drops_total"), 0);
   EXPECT_EQ(before.at("quillmere_build_info{version=\"2.0.0.2\"}"), 1);
   EXPECT_EQ(before.count("quillmere_rx_rate_bits_per_second"), 0u);
   EXPECT_EQ(before.count("quillmere_rx_loss_ratio"), 0u);
 
+  const std::string a = "10.0.0.1:40000", b = "10.0.0.2:40001";
   const struct {
-    TIntervalReport report;
+    TRxInterval report;
     double rate;  // bits per second of the gauge
-    double loss;  // ratio
   } intervals[] = {
-      {Interval(1, 1000, 1518, 1001, 1000), 1000 * 1518 * 8 / 1.001, 0.0},
-      {Interval(2, 990, 1518, 1001, 1000), 990 * 1518 * 8 / 1.001, 0.01},
-      {Interval(3, 0, 1518, 1002, 0), 0.0, 1.0},
+      {RxInterval(1518, 1001, 0.0, 0, {Sender(a, 1000, 0)}), 1000 * 1518 * 8 / 1.001},
+      {RxInterval(1518, 1001, 1.0, 7, {Sender(a, 990, 10), Sender(b, 500, 4, 3, 2)}),
+       1492 * 1518 * 8 / 1.001},
+      {RxInterval(1518, 1002, 100.0, 0, {}), 0.0},
       // Sixty seconds of the fastest small frames: the byte count stays exact.
-      {Interval(4, 4000000, 54, 60001, 4000007), 4000000 * 54 * 8 / 60.001, 7 / 4000007.0},
+      {RxInterval(54, 60001, 0.0, 0, {Sender(b, 4000000, 0)}), 4000000 * 54 * 8 / 60.001},
   };
   for (const auto& i : intervals) {
     metrics->Record(i.report);
     const auto now = test::Scrape(Port);
     EXPECT_NEAR(now.at("quillmere_rx_rate_bits_per_second"), i.rate, i.rate * 1e-12);
-    EXPECT_NEAR(now.at("quillmere_rx_loss_ratio"), i.loss, 1e-12);
+    EXPECT_EQ(now.at("quillmere_rx_loss_ratio"), i.report.Loss / 100);
   }
   const auto after = test::Scrape(Port);
-  EXPECT_EQ(after.at("quillmere_rx_datagrams_total"), 1000 + 990 + 4000000);
-  EXPECT_EQ(after.at("quillmere_rx_bytes_total"), (1000.0 + 990) * 1518 + 4000000.0 * 54);
-  EXPECT_EQ(after.at("quillmere_rx_lost_total"), 10 + 7);
+  const struct {
+    std::string sample;
+    double value;
+  } totals[] = {
+      {"quillmere_rx_datagrams_total", 1000 + 1492 + 4000000},
+      {"quillmere_rx_bytes_total", (1000.0 + 1492) * 1518 + 4000000.0 * 54},
+      {"quillmere_rx_lost_total", 14},
+      {"quillmere_rx_late_total", 3},
+      {"quillmere_rx_duplicates_total", 2},
+      {"quillmere_rx_queue_drops_total", 7},
+      {"quillmere_rx_sender_received_total{sender=\"" + a + "\"}", 1990},
+      {"quillmere_rx_sender_lost_total{sender=\"" + a + "\"}", 10},
+      {"quillmere_rx_sender_late_total{sender=\"" + a + "\"}", 0},
+      {"quillmere_rx_sender_received_total{sender=\"" + b + "\"}", 4000500},
+      {"quillmere_rx_sender_lost_total{sender=\"" + b + "\"}", 4},
+      {"quillmere_rx_sender_late_total{sender=\"" + b + "\"}", 3},
+      {"quillmere_rx_sender_duplicates_total{sender=\"" + b + "\"}", 2},
+  };
+  for (const auto& t : totals) {
+    ASSERT_EQ(after.count(t.sample), 1u) << t.sample;
+    EXPECT_EQ(after.at(t.sample), t.value) << t.sample;
+  }
   EXPECT_EQ(after.count("quillmere_tx_datagrams_total"), 0u);
+}
+
+// A flood from many source ports: labelled series for the first MaxSenders only, the totals
+// for all of them.
+TEST_F(MetricsServer, SenderSeriesAreBounded) {
+  std::string error;
+  const auto metrics = TMetrics::Serve(Address, false, "", error);
+  ASSERT_TRUE(metrics) << error;
+  std::vector<TSenderFigures> many;
+  for (std::size_t i = 0; i < MaxSenders + 10; ++i)
+    many.push_back(Sender("10.0.0.1:" + std::to_string(1024 + i), 1, 0));
+  metrics->Record(RxInterval(64, 1001, 0.0, 0, many));
+  metrics->Record(RxInterval(64, 1001, 0.0, 0, many));
+  const auto page = test::Scrape(Port);
+  EXPECT_EQ(page.at("quillmere_rx_datagrams_total"), 2.0 * many.size());
+  std::size_t labelled = 0;
+  for (const auto& [sample, value] : page) {
+    if (sample.rfind("quillmere_rx_sender_received_total{", 0) != 0) continue;
+    ++labelled;
+    EXPECT_EQ(value, 2) << sample;
+  }
+  EXPECT_EQ(labelled, MaxSenders);
 }
 
 TEST_F(MetricsServer, TransmitterHasNoLossSeries) {
   std::string error;
   const auto metrics = TMetrics::Serve(Address, true, "", error);
   ASSERT_TRUE(metrics) << error;
-  metrics->Record(Interval(1, 1000, 64, 1001, 0));
+  metrics->Record(TxInterval(1000, 64, 1001));
   const auto now = test::Scrape(Port);
   EXPECT_EQ(now.at("quillmere_tx_datagrams_total"), 1000);
   EXPECT_EQ(now.at("quillmere_tx_bytes_total"), 64000);
