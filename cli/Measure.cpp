@@ -16,6 +16,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The metrics take each printed interval once, the receiver's in its whole form with the senders
+// (published just after the short form that the line prints, so it may be a poll behind).
+// Returns the last interval recorded.
+template <class TReport>
+std::uint64_t Feed(TMetrics& metrics, const TReport& report, std::uint64_t fed,
+                   std::uint64_t printed) {
+  if (report.Interval <= fed || report.Interval > printed) return fed;
+  metrics.Record(report);
+  return report.Interval;
+}
+
+std::uint64_t Feed(TMetrics& metrics, const TTxSock& worker, std::uint64_t fed,
+                   std::uint64_t printed) {
+  return Feed(metrics, worker.Report(), fed, printed);
+}
+
+std::uint64_t Feed(TMetrics& metrics, const TRxSock& worker, std::uint64_t fed,
+                   std::uint64_t printed) {
+  return Feed(metrics, worker.RxReport(), fed, printed);
+}
+
 template <class TWorker>
 int Follow(TWorker& worker, const TOptions& options, TMetrics* metrics, std::ostream& out,
            std::ostream& err, const TRunEnv& env) {
@@ -25,6 +46,7 @@ int Follow(TWorker& worker, const TOptions& options, TMetrics* metrics, std::ost
                                             std::chrono::duration<double>(*options.DurationSeconds))
                             : Clock::time_point::max();
   std::uint64_t printed = 0;
+  std::uint64_t fed = 0;
   std::uint64_t elapsedMs = 0;
   for (;;) {
     // Only a failed set-up ends a worker that was not asked to stop.
@@ -38,8 +60,8 @@ int Follow(TWorker& worker, const TOptions& options, TMetrics* metrics, std::ost
       elapsedMs += report.Ms;
       // One whole line per write, so an interrupted run never leaves half a line.
       out << IntervalLine(options, report, elapsedMs) << std::flush;
-      if (metrics) metrics->Record(report);
     }
+    if (metrics && fed < printed) fed = Feed(*metrics, worker, fed, printed);
     const bool interrupted = env.Interrupted && env.Interrupted->load();
     if (interrupted || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(env.Poll);

@@ -147,6 +147,9 @@ def body(lab):
         check(time.monotonic() < deadline, f"no scrape after the run: {stamps}")
         time.sleep(0.2)
     counted = api(tx, "quillmere_rx_datagrams_total")
+    # One sender each, and a veth link makes no duplicates: its series counts every datagram.
+    from_sender = api(tx, "sum by (instance) (quillmere_rx_sender_received_total)")
+    lost = api(tx, "quillmere_rx_lost_total + quillmere_rx_queue_drops_total")
     info = api(tx, f'quillmere_build_info{{version="{version}"}}')
     scrapes = api(tx, "count_over_time(up[5m])")
 
@@ -156,10 +159,14 @@ def body(lab):
         instance = f"{addr}:{METRICS_PORT}"
         printed = printed_datagrams(p)
         print(f"  {instance}: tx {rate}/s printed {printed_datagrams(t)}, rx printed {printed}, "
-              f"prometheus {counted.get(instance):.0f} after {scrapes.get(instance):.0f} scrapes")
+              f"prometheus {counted.get(instance):.0f} ({from_sender.get(instance):.0f} from "
+              f"its sender, {lost.get(instance):.0f} lost or dropped) after "
+              f"{scrapes.get(instance):.0f} scrapes")
         check(printed > 0, f"{instance}: received nothing")
         check(counted.get(instance) == printed,
               f"{instance}: prometheus has {counted.get(instance)}, rx printed {printed}")
+        check(from_sender.get(instance) == printed,
+              f"{instance}: its sender's series has {from_sender.get(instance)} of {printed}")
         check(info.get(instance) == 1, f"{instance}: no build info for version {version}: {info}")
 
 
