@@ -49,14 +49,29 @@ void StopAndWait(const std::shared_ptr<TWorker>& worker) {
   EXPECT_TRUE(WaitUntil([&] { return worker->Finished(); }, milliseconds(2000)));
 }
 
+// Rates of whole intervals summed: a late pass moves datagrams from one interval into the next
+// (the measured lengths move with them), so only a run of intervals holds the pace tightly. A
+// starved thread on a loaded machine shifts at most one boundary by its delay: 5 % of two
+// seconds leaves room for 100 ms of it.
+double SummedRate(const std::map<std::uint64_t, TIntervalReport>& intervals, std::uint64_t from) {
+  std::uint64_t datagrams = 0, ms = 0;
+  for (const auto& [n, r] : intervals) {
+    if (n < from) continue;
+    datagrams += r.Datagrams;
+    ms += r.Ms;
+  }
+  return ms == 0 ? 0.0
+                 : static_cast<double>(datagrams) * 1518 * 8 / (static_cast<double>(ms) * 1000);
+}
+
 TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
   const auto rx = TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
   ASSERT_TRUE(WaitUntil(PortIsBound));
   const auto tx = TTxSock::Create({.FrameSize = 1518, .PacketRate = 1000, .DestAddr = "127.0.0.1"});
   // Every completed interval of each, by its number.
   std::map<std::uint64_t, TIntervalReport> sent, received;
-  const auto end = std::chrono::steady_clock::now() + milliseconds(4000);
-  while ((sent.size() < 2 || received.size() < 2) && std::chrono::steady_clock::now() < end) {
+  const auto end = std::chrono::steady_clock::now() + milliseconds(6000);
+  while ((sent.size() < 3 || received.size() < 3) && std::chrono::steady_clock::now() < end) {
     const TIntervalReport t = tx->Report(), r = rx->Report();
     if (t.Interval > 0) sent.emplace(t.Interval, t);
     if (r.Interval > 0) received.emplace(r.Interval, r);
@@ -65,14 +80,13 @@ TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
   StopAndWait(tx);
   StopAndWait(rx);
   EXPECT_EQ(GetSockError(), "");
-  ASSERT_GE(sent.size(), 2u);
-  ASSERT_GE(received.size(), 2u);
+  ASSERT_GE(sent.size(), 3u);
+  ASSERT_GE(received.size(), 3u);
   for (const auto& [n, t] : sent) {
     std::printf("sent interval %llu: %llu datagrams in %u ms, %.4f Mb/s\n",
                 static_cast<unsigned long long>(n), static_cast<unsigned long long>(t.Datagrams),
                 t.Ms, t.Rate);
     SCOPED_TRACE(::testing::Message() << "sent interval " << n);
-    EXPECT_NEAR(t.Rate, Expected1518At1000, Expected1518At1000 * 0.03);
     EXPECT_DOUBLE_EQ(t.Rate, t.Datagrams * 1518.0 * 8 / (t.Ms * 1000.0));
   }
   for (const auto& [n, r] : received) {
@@ -82,12 +96,11 @@ TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
     SCOPED_TRACE(::testing::Message() << "received interval " << n);
     EXPECT_GT(r.Datagrams, 0u);
     EXPECT_EQ(r.Loss, 0.0);
-    // The first interval began before the transmitter did.
-    if (n > 1) {
-      EXPECT_NEAR(r.Rate, Expected1518At1000, Expected1518At1000 * 0.03);
-    }
+    EXPECT_DOUBLE_EQ(r.Rate, r.Datagrams * 1518.0 * 8 / (r.Ms * 1000.0));
   }
-  EXPECT_NEAR(rx->GetRate(), tx->GetRate(), Expected1518At1000 * 0.05);
+  EXPECT_NEAR(SummedRate(sent, 1), Expected1518At1000, Expected1518At1000 * 0.05);
+  // The receiver's first interval began before the transmitter did.
+  EXPECT_NEAR(SummedRate(received, 2), Expected1518At1000, Expected1518At1000 * 0.05);
 }
 
 TEST(LoopbackTest, AnyDatagramOnThePortCountsOnceWhateverItsSize) {
