@@ -35,10 +35,15 @@ double Show(QLineSeries* series, const std::vector<TPlotPoint>& points) {
   return top;
 }
 
-// From zero, so that a rate's dips show for what they are; an empty or all-zero figure gets 0..1.
-void SetRange(QValueAxis* axis, double top) {
-  axis->setRange(0.0, top > 0.0 ? top : 1.0);
-  axis->applyNiceNumbers();
+// From zero, so that a rate's dips show for what they are. The time axis ends at the last point,
+// so the run fills the width; the others end at a whole step above their highest value.
+void SetScale(QValueAxis* axis, double top, bool toLastPoint) {
+  const TAxisScale scale = AxisScale(top, 5);
+  axis->setTickType(QValueAxis::TicksDynamic);
+  axis->setTickAnchor(0.0);
+  axis->setTickInterval(scale.Step);
+  axis->setLabelFormat(QStringLiteral("%.%1f").arg(scale.Decimals));
+  axis->setRange(0.0, toLastPoint && top > 0.0 ? top : scale.Top);
 }
 
 }  // namespace
@@ -101,14 +106,15 @@ void THistoryForm::Refresh() {
   const bool rx = history.HasLoss();
 
   RateSeries->setName(rx ? QStringLiteral("Rx rate") : QStringLiteral("Tx rate"));
-  SetRange(RateAxis, Show(RateSeries, Decimate(points, &THistoryPoint::Rate, buckets, unit)));
+  SetScale(RateAxis, Show(RateSeries, Decimate(points, &THistoryPoint::Rate, buckets, unit)),
+           false);
   LossSeries->setVisible(rx);
   LossAxis->setVisible(rx);
   const auto loss =
       rx ? Decimate(points, &THistoryPoint::Loss, buckets, unit) : std::vector<TPlotPoint>{};
-  SetRange(LossAxis, Show(LossSeries, loss));
+  SetScale(LossAxis, Show(LossSeries, loss), false);
   TimeAxis->setTitleText(QStringLiteral("Elapsed time (%1)").arg(QLatin1String(unit.Name)));
-  SetRange(TimeAxis, points.empty() ? 0.0 : double(points.back().EndMs) / unit.Ms);
+  SetScale(TimeAxis, points.empty() ? 0.0 : double(points.back().EndMs) / unit.Ms, true);
 }
 
 QString THistoryForm::SaveCsv(const QString& path) const {

@@ -1,6 +1,7 @@
 #include "HistoryPlot.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillmere {
 
@@ -10,6 +11,18 @@ TTimeUnit TimeUnitFor(std::uint64_t spanMs) {
   if (spanMs <= 10 * Minute) return {1000.0, "s"};
   if (spanMs <= 10 * Hour) return {double(Minute), "min"};
   return {double(Hour), "h"};
+}
+
+TAxisScale AxisScale(double top, int parts) {
+  if (!(top > 0.0) || !std::isfinite(top)) top = 1.0;
+  const double power = std::pow(10.0, std::floor(std::log10(top / parts)));
+  double step = power;
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    step = factor * power;
+    if (top / step <= parts) break;
+  }
+  const int decimals = std::max(0, -int(std::floor(std::log10(step) + 1e-9)));
+  return {std::ceil(top / step - 1e-9) * step, step, decimals};
 }
 
 std::vector<TPlotPoint> Decimate(const std::vector<THistoryPoint>& points,

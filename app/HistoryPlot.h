@@ -22,6 +22,15 @@ struct TTimeUnit {
 };
 TTimeUnit TimeUnitFor(std::uint64_t spanMs);
 
+// An axis from 0 to at least `top` in steps of 1, 2 or 5 times a power of ten, at most `parts`
+// of them; `top` 0 or less (nothing measured yet) counts as 1. Decimals: what the step needs.
+struct TAxisScale {
+  double Top = 1.0;
+  double Step = 0.2;
+  int Decimals = 1;
+};
+TAxisScale AxisScale(double top, int parts);
+
 // One figure of the points (&THistoryPoint::Rate or ::Loss) against their end times. With more
 // points than 2 * buckets, each of `buckets` runs of consecutive points gives only its lowest and
 // highest value, in their order, and the first and last points stay: a day of points draws as

@@ -106,6 +106,25 @@ TEST(HistoryPlot, TimeUnitFollowsTheRunsLength) {
   }
 }
 
+TEST(HistoryPlot, AxisScalesInStepsOfOneTwoOrFive) {
+  const struct {
+    double Top;
+    double ScaleTop, Step;
+    int Decimals;
+  } cases[] = {
+      {24.29, 25, 5, 0},       {100, 100, 20, 0},         {42, 50, 10, 0},
+      {0.0435, 0.05, 0.01, 2}, {0.12144, 0.15, 0.05, 2},  {1, 1, 0.2, 1},
+      {0, 1, 0.2, 1},          {-3, 1, 0.2, 1},           {9800, 10000, 2000, 0},
+      {3.0, 3.0, 1, 0},        {86400, 100000, 20000, 0},
+  };
+  for (const auto& c : cases) {
+    const TAxisScale scale = AxisScale(c.Top, 5);
+    EXPECT_NEAR(scale.Top, c.ScaleTop, 1e-9) << c.Top;
+    EXPECT_NEAR(scale.Step, c.Step, 1e-12) << c.Top;
+    EXPECT_EQ(scale.Decimals, c.Decimals) << c.Top;
+  }
+}
+
 std::vector<THistoryPoint> RateRun(std::size_t n, double (*rate)(std::size_t)) {
   std::vector<THistoryPoint> points(n);
   for (std::size_t i = 0; i < n; ++i) {
