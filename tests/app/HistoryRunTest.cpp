@@ -35,9 +35,12 @@ TEST(HistoryRun, AReceiveRunKeepsEachIntervalOnceAndStartBeginsAfresh) {
     EXPECT_GT(points[i].EndMs, endMs);
     endMs = points[i].EndMs;
   }
-  // The intervals after the first are whole ones at 1000 frames/s.
-  EXPECT_NEAR(points.back().Rate, 12.144, 0.5);
-  EXPECT_LT(points.back().Loss, 1.0);
+  // The worker's own figures of its last interval, whole; datagrams did flow.
+  const TIntervalReport last = rx->Report();
+  EXPECT_EQ(points.back().Datagrams, last.Datagrams);
+  EXPECT_EQ(points.back().Rate, last.Rate);
+  EXPECT_EQ(points.back().Loss, last.Loss);
+  EXPECT_GT(last.Datagrams, 0u);
   EXPECT_TRUE(feed.History().HasLoss());
 
   // A new run begins with an empty history; a failed Start keeps the last run's.

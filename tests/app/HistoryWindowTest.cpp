@@ -100,6 +100,21 @@ TEST(HistoryWindow, OpensFromTheStatusLineAndWithCtrlH) {
   EXPECT_EQ(w.Spin("PacketSize")->text(), "1518");
 }
 
+TEST(HistoryWindowDeathTest, ClosingTheMainWindowEndsTheProgramWithTheHistoryOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TMainForm form;
+        form.show();
+        form.ShowHistory();
+        QTimer::singleShot(100, &form, &QWidget::close);
+        // A History window that kept the program alive would reach this.
+        QTimer::singleShot(5000, [] { std::_Exit(3); });
+        std::exit(QApplication::exec());
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(HistoryWindow, FollowsAWorkerOncePerIntervalAndANewRunStartsAfresh) {
   THistoryView h;
   TFakeReceiver rx;
