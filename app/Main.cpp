@@ -19,7 +19,7 @@
 
 namespace quillmere {
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+TMainForm::TMainForm(TWorkerEnv env, QWidget* parent) : QWidget(parent), FEnv(std::move(env)) {
   CreateControls();
   ReadDecimalSeparator();
   ConnectHandlers();
@@ -66,9 +66,9 @@ void TMainForm::BtnStartClick() {
     return;
   }
   if (settings.Transmit) {
-    TxThread = TTxSock::Create(std::move(settings));
+    TxThread = TTxSock::Create(std::move(settings), FEnv);
   } else {
-    RxThread = TRxSock::Create(std::move(settings));
+    RxThread = TRxSock::Create(std::move(settings), FEnv);
   }
   ElapsedSeconds = 0;
   TmShow->start();

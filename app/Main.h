@@ -17,6 +17,7 @@
 #include "RadioGroup.h"
 #include "SpinEdit.h"
 #include "TxRxSock.h"
+#include "WorkerEnv.h"
 
 class QGroupBox;
 
@@ -29,7 +30,9 @@ class TMainForm : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TMainForm(QWidget* parent = nullptr);
+  // env: the clock and socket calls of every worker the window creates (the real ones unless a
+  // test passes fakes).
+  explicit TMainForm(TWorkerEnv env = {}, QWidget* parent = nullptr);
 
   // The handlers, named after their control and event.
   void FormCreate();
@@ -108,6 +111,7 @@ class TMainForm : public QWidget {
   // replaced worker is reclaimed once its thread has ended.
   std::shared_ptr<TTxSock> TxThread;
   std::shared_ptr<TRxSock> RxThread;
+  const TWorkerEnv FEnv;
   std::int32_t ElapsedSeconds = 0;
   std::string FDecimalSeparator = ".";
 };

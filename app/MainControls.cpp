@@ -90,6 +90,9 @@ void TMainForm::CreateControls() {
   TmShow = new QTimer(this);
   TmShow->setObjectName(QStringLiteral("TmShow"));
   TmShow->setInterval(1000);
+  // A coarse timer may tick up to 5 % early or late: a first tick before the worker's first
+  // interval has ended, and ticks that repeat or skip an interval.
+  TmShow->setTimerType(Qt::PreciseTimer);
   HistoryFeed = new THistoryFeed(this);
 
   QWidget* const tabOrder[] = {PacketSize,  PacketRate, TxRx->Item(0), TxRx->Item(1),

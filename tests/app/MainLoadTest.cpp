@@ -1,4 +1,5 @@
-// What the window costs: the first frame, and the UI thread's work during a run.
+// What a receive run costs the UI thread: events and CPU time per tick of the display, against
+// the same time idle (the first frame's cost is FirstFrameTest's).
 #include <time.h>
 
 #include <QEventLoop>
@@ -34,8 +35,8 @@ struct TLoad {
   QString LastStatus;  // the status line after the last tick
 };
 
-// Runs the event loop as the program does, for 5.5 s (ticks run up to 5 % late), counting what the
-// UI thread did.
+// Runs the event loop as the program does, for 5.5 s (five ticks, the last with half a second to
+// spare), counting what the UI thread did.
 TLoad Measure(TWindow& w, bool run) {
   TLoad load;
   const QMetaObject::Connection tick = QObject::connect(w.TmShow(), &QTimer::timeout, [&] {

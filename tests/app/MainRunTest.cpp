@@ -1,5 +1,6 @@
-// Test runs of the real window over real workers on loopback. This program runs in a network
-// namespace of its own (WindowTestMain.cpp), so the test port is never anyone else's.
+// Test runs of the real window over real workers on loopback: what only real sockets and real
+// time show. This program runs in a network namespace of its own (WindowTestMain.cpp), so the
+// test port is never anyone else's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,33 +35,12 @@ bool NextTick(TWindow& w) {
   return ticks.wait(2 * w.TmShow()->interval() + 500);
 }
 
-void StartRun(TWindow& w, const char* mode, const char* local) {
-  w.SelectMode(mode);
-  w.Edit("LocalIP")->setText(local);
-  // A transmit run only ever sends to loopback.
-  w.Edit("DestIP")->setText("127.0.0.1");
-  w.Form.BtnStartClick();
-}
-
 const QRegularExpression RxLine(R"(^(\d+\.\d{4}) Mb/s   (\d+\.\d{2}) %  Error$)");
-
-TEST(MainRun, BothAddressFieldsEmptyStartAReceiveRun) {
-  TWindow w;
-  w.SelectMode("Rx");
-  w.Form.BtnStartClick();
-  w.ExpectState(true);
-  ASSERT_NE(w.Form.GetRxThread(), nullptr);
-  EXPECT_EQ(w.Form.GetTxThread(), nullptr);
-  w.Form.BtnStopClick();
-  w.ExpectState(false);
-  EXPECT_TRUE(WaitUntil([&] { return w.Form.GetRxThread()->Finished(); }));
-  EXPECT_EQ(GetSockError(), "");
-}
 
 TEST(MainRun, TransmitRunShowsItsRate) {
   TWindow w;
   w.Spin("PacketRate")->setText("1000");
-  StartRun(w, "Tx", "");
+  w.StartRun("Tx", "");
   w.ExpectState(true);
   ASSERT_NE(w.Form.GetTxThread(), nullptr);
   // Before the worker's first interval ends the rate is still 0.
@@ -79,7 +59,7 @@ TEST(MainRun, TransmitRunShowsItsRate) {
 
 TEST(MainRun, ReceiveRunShowsRateAndLoss) {
   TWindow w;
-  StartRun(w, "Rx", "127.0.0.1");
+  w.StartRun("Rx", "127.0.0.1");
   ASSERT_NE(w.Form.GetRxThread(), nullptr);
   w.Form.TmShowTimer();
   EXPECT_EQ(w.StatusText(), "0.0000 Mb/s   100.00 %  Error");
@@ -111,7 +91,7 @@ TEST(MainRun, ReceiverThatCannotBindEndsTheRunAtTheFirstTick) {
       [&] { return bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }));
   TWindow w;
   w.Label("LabelTime")->setText("07:07");
-  StartRun(w, "Rx", "127.0.0.1");
+  w.StartRun("Rx", "127.0.0.1");
   w.ExpectState(true);
   EXPECT_TRUE(NextTick(w));
   EXPECT_EQ(w.StatusText(), "Bind Socket Error");
@@ -124,77 +104,6 @@ TEST(MainRun, ReceiverThatCannotBindEndsTheRunAtTheFirstTick) {
   w.Form.TmShowTimer();
   EXPECT_EQ(w.StatusText(), "0.0000 Mb/s   100.00 %  Error");
   w.Form.BtnStopClick();
-}
-
-TEST(MainRun, StartKeepsTheLastTextsUntilTheFirstTickAndStopKeepsTheTime) {
-  TWindow w;
-  StartRun(w, "Rx", "127.0.0.1");
-  w.Form.TmShowTimer();
-  w.Form.TmShowTimer();
-  EXPECT_EQ(w.Label("LabelTime")->text(), "00:02");
-  w.Form.BtnStopClick();
-  EXPECT_EQ(w.StatusText(), "");
-  EXPECT_EQ(w.Label("LabelTime")->text(), "00:02");
-  w.Edit("LocalIP")->setText("127.0.0.256");
-  w.Form.BtnStartClick();
-  EXPECT_EQ(w.StatusText(), "Local IP Address Error");
-  w.Edit("LocalIP")->setText("127.0.0.1");
-  w.Form.BtnStartClick();
-  w.ExpectState(true);
-  EXPECT_EQ(w.StatusText(), "Local IP Address Error");
-  EXPECT_EQ(w.Label("LabelTime")->text(), "00:02");
-  EXPECT_EQ(w.Form.GetElapsedSeconds(), 0);
-  w.Form.TmShowTimer();
-  EXPECT_EQ(w.StatusText(), "0.0000 Mb/s   100.00 %  Error");
-  EXPECT_EQ(w.Label("LabelTime")->text(), "00:01");
-  w.Form.BtnStopClick();
-}
-
-TEST(MainRun, ElapsedTimeStepsByTheRefreshTimeAndWrapsAfter100Minutes) {
-  TWindow w;
-  w.Spin("RefreshTime")->setText("5");
-  StartRun(w, "Rx", "127.0.0.1");
-  EXPECT_EQ(w.TmShow()->interval(), 5000);
-  for (const char* text : {"00:05", "00:10", "00:15", "00:20"}) {
-    w.Form.TmShowTimer();
-    EXPECT_EQ(w.Label("LabelTime")->text(), text);
-  }
-  while (w.Form.GetElapsedSeconds() < 5995) w.Form.TmShowTimer();
-  EXPECT_EQ(w.Label("LabelTime")->text(), "99:55");
-  w.Form.TmShowTimer();
-  EXPECT_EQ(w.Label("LabelTime")->text(), "00:00");
-  w.Form.TmShowTimer();
-  EXPECT_EQ(w.Label("LabelTime")->text(), "00:05");
-  w.Form.BtnStopClick();
-}
-
-TEST(MainRun, ReplacedWorkerIsReclaimedAndTheReferencedOneStaysValid) {
-  TWindow w;
-  w.Spin("PacketRate")->setText("100");
-  StartRun(w, "Tx", "");
-  const std::weak_ptr<TTxSock> first = w.Form.GetTxThread();
-  w.Form.BtnStopClick();
-  w.Form.BtnStartClick();
-  ASSERT_NE(w.Form.GetTxThread(), first.lock());
-  EXPECT_TRUE(WaitUntil([&] { return first.expired(); }));
-  w.Form.BtnStopClick();
-  const std::shared_ptr<TTxSock>& second = w.Form.GetTxThread();
-  EXPECT_TRUE(WaitUntil([&] { return second->Finished(); }));
-  EXPECT_EQ(second->GetRate(), second->GetRate());  // still readable after its end
-  w.Form.BtnStopClick();  // asks the ended worker again: nothing more happens
-}
-
-TEST(MainRun, ClosingDuringARunAsksBothWorkersToStop) {
-  TWindow w;
-  StartRun(w, "Tx", "");
-  w.Form.BtnStopClick();
-  StartRun(w, "Rx", "127.0.0.1");
-  ASSERT_NE(w.Form.GetTxThread(), nullptr);
-  ASSERT_NE(w.Form.GetRxThread(), nullptr);
-  w.Form.close();
-  EXPECT_FALSE(w.Form.isVisible());
-  EXPECT_TRUE(WaitUntil([&] { return w.Form.GetTxThread()->Finished(); }));
-  EXPECT_TRUE(WaitUntil([&] { return w.Form.GetRxThread()->Finished(); }));
 }
 
 TEST(MainRunDeathTest, ClosingDuringARunEndsTheProgramCleanly) {

@@ -10,17 +10,24 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <ostream>
+#include <utility>
 
 #include "Main.h"
 #include "RadioGroup.h"
 #include "SpinEdit.h"
 #include "WaitUntil.h"
 
+// Failure messages show a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
 namespace quillmere::test {
 
 class TWindow {
  public:
-  TWindow() {
+  explicit TWindow(TWorkerEnv env = {}) : Form(std::move(env)) {
     Form.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&Form));
   }
@@ -50,6 +57,14 @@ class TWindow {
 
   // Clicks an item of TxRx as the user does.
   void SelectMode(const char* item) { QTest::mouseClick(Find<QRadioButton>(item), Qt::LeftButton); }
+
+  // Starts a run in a mode from LocalIP local; a transmit run only ever sends to loopback.
+  void StartRun(const char* mode, const char* local) {
+    SelectMode(mode);
+    Edit("LocalIP")->setText(QString::fromLatin1(local));
+    Edit("DestIP")->setText("127.0.0.1");
+    Form.BtnStartClick();
+  }
 
   // The state table: Idle or Running.
   void ExpectState(bool running) {

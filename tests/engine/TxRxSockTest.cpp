@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "FakeClock.h"
-#include "FakeSockets.h"
+#include "FakeEnv.h"
 #include "IntervalCounts.h"
 #include "WaitUntil.h"
 
@@ -24,17 +23,7 @@ using test::TFakeSockets;
 using test::WaitUntil;
 using TCalls = std::vector<std::pair<std::string, std::string>>;  // call, error text at it
 
-struct TFakeEnv {
-  std::shared_ptr<TFakeClock> Clock = std::make_shared<TFakeClock>(7000);
-  std::shared_ptr<TFakeSockets> Sockets = MakeSockets();
-  TWorkerEnv Env{Clock, Sockets};
-
-  static std::shared_ptr<TFakeSockets> MakeSockets() {
-    auto sockets = std::make_shared<TFakeSockets>();
-    sockets->RecordSends(false);  // a running worker sends in every pass
-    return sockets;
-  }
-
+struct TFakeEnv : test::TFakeWorkerEnv {
   // The set-up calls with the error text at each, the receive-queue request left out.
   TCalls SetUpCalls() const {
     TCalls calls;
@@ -90,6 +79,32 @@ TEST(TxRxSockTest, SetUpFailuresSetTheirMessageAndCloseInTheirOrder) {
     EXPECT_EQ(fake.SetUpCalls(), c.calls);
     EXPECT_EQ(fake.Sockets->SendCount(), 0u);
     EXPECT_EQ(fake.Sockets->WaitingDatagrams(), 1u);
+  }
+}
+
+// 8 MiB of queue lets a receiver ride out a scheduling gap at full line rate without drops.
+TEST(TxRxSockTest, TheReceiverAsksForItsReceiveQueueOnItsSocketBeforeItBinds) {
+  for (const bool transmit : {false, true}) {
+    SCOPED_TRACE(transmit ? "transmitter" : "receiver");
+    TFakeEnv fake;
+    const auto worker = StartWorker(transmit, fake.Env);
+    ASSERT_TRUE(WaitUntil([&] { return !fake.Sockets->Bound().empty(); }));
+    worker->RequestStop();
+    ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
+    const std::vector<test::TSocketCall> calls = fake.Sockets->Calls();
+    std::vector<std::string> names;
+    for (const auto& call : calls) {
+      names.push_back(call.Name);
+      EXPECT_EQ(call.Fd, calls.front().Fd) << call.Name;
+    }
+    if (transmit) {
+      EXPECT_EQ(fake.Sockets->ReceiveBufferRequests(), std::vector<int>{});
+      EXPECT_EQ(names, (std::vector<std::string>{"Socket", "SetBroadcast", "Bind", "Close"}));
+    } else {
+      EXPECT_EQ(fake.Sockets->ReceiveBufferRequests(), std::vector<int>{8 * 1024 * 1024});
+      EXPECT_EQ(names, (std::vector<std::string>{"Socket", "SetBroadcast", "SetReceiveBuffer",
+                                                 "Bind", "Close"}));
+    }
   }
 }
 

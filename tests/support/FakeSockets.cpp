@@ -44,9 +44,10 @@ int TFakeSockets::SetBroadcast(int fd) {
   return FFailSetBroadcast ? -1 : 0;
 }
 
-void TFakeSockets::SetReceiveBuffer(int fd, int /*bytes*/) {
+void TFakeSockets::SetReceiveBuffer(int fd, int bytes) {
   std::lock_guard guard(FLock);
   Record("SetReceiveBuffer", fd);
+  FReceiveBufferRequests.push_back(bytes);
 }
 
 int TFakeSockets::Bind(int fd, const sockaddr_in& address) {
@@ -284,6 +285,11 @@ std::vector<std::string> TFakeSockets::CallNames() const {
 std::vector<sockaddr_in> TFakeSockets::Bound() const {
   std::lock_guard guard(FLock);
   return FBound;
+}
+
+std::vector<int> TFakeSockets::ReceiveBufferRequests() const {
+  std::lock_guard guard(FLock);
+  return FReceiveBufferRequests;
 }
 
 std::vector<TSendCall> TFakeSockets::Sends() const {

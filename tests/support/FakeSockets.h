@@ -96,6 +96,8 @@ class TFakeSockets final : public TSockApi {
   std::vector<TSocketCall> Calls() const;
   std::vector<std::string> CallNames() const;
   std::vector<sockaddr_in> Bound() const;
+  // The sizes that SetReceiveBuffer asked for, in order.
+  std::vector<int> ReceiveBufferRequests() const;
   std::vector<TSendCall> Sends() const;
   std::optional<TSendCall> LastSend() const;
   std::uint64_t SendCount(TSendResult result) const;
@@ -138,6 +140,7 @@ class TFakeSockets final : public TSockApi {
   std::function<void()> FBeforeSocket;
   std::vector<TSocketCall> FCalls;
   std::vector<sockaddr_in> FBound;
+  std::vector<int> FReceiveBufferRequests;
   std::vector<TSendCall> FSends;
   std::optional<TSendCall> FLastSend;
   std::uint64_t FSendCounts[3] = {};
