@@ -2,6 +2,7 @@
 // ticks and activation do, with no socket, no root and no real time for the workers.
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -205,34 +206,45 @@ TEST(MainStart, ActivationDuringARunKeepsTheTimerRunningOnItsCourse) {
 }
 
 // The ticks come at whole intervals from Start: a coarse timer's first tick came 49 ms early or
-// late at refresh 1. Late only by what a loaded machine adds in waking the UI thread.
+// late at refresh 1. A loaded machine makes every tick late by its wake-up delay, so each tick
+// is held against a precise timer of the same interval started with it: both wake together.
 TEST(MainStart, TmShowTicksAtWholeIntervalsFromStart) {
-  constexpr qint64 LateMs = 25;
+  // What can part the two beyond that: the UI thread losing the CPU between the two timers'
+  // slots, each a few microseconds. 0-8 ms late seen beside two busy loops on two cores.
+  constexpr qint64 ApartMs = 20;
   TFakeWindow f;
   EXPECT_EQ(f.W.TmShow()->timerType(), Qt::PreciseTimer);
-  std::vector<qint64> ticks;
+  QTimer reference;
+  reference.setTimerType(Qt::PreciseTimer);
+  reference.setInterval(1000);
+  std::vector<qint64> ticks, referenceTicks;
   QElapsedTimer sinceStart;
   // A blocking event loop, as the program runs: polling would add its own sleeps to the ticks.
   QEventLoop loop;
-  const QMetaObject::Connection tick = QObject::connect(f.W.TmShow(), &QTimer::timeout, [&] {
-    ticks.push_back(sinceStart.elapsed());
-    if (ticks.size() == 3) loop.quit();
+  const QMetaObject::Connection tick = QObject::connect(
+      f.W.TmShow(), &QTimer::timeout, [&] { ticks.push_back(sinceStart.elapsed()); });
+  QObject::connect(&reference, &QTimer::timeout, [&] {
+    referenceTicks.push_back(sinceStart.elapsed());
+    if (referenceTicks.size() == 3) loop.quit();
   });
   QTimer::singleShot(5000, &loop, &QEventLoop::quit);
   f.W.SelectMode("Rx");
   sinceStart.start();
   f.W.Form.BtnStartClick();
+  reference.start();
   loop.exec();
   QObject::disconnect(tick);
   f.W.Form.BtnStopClick();
-  ASSERT_EQ(ticks.size(), 3u);
-  std::cout << "ticks after Start (ms):";
-  for (const qint64 ms : ticks) std::cout << ' ' << ms;
+  std::cout << "ticks after Start (ms), TmShow / reference:";
+  for (std::size_t k = 0; k < ticks.size() && k < referenceTicks.size(); ++k) {
+    std::cout << ' ' << ticks[k] << '/' << referenceTicks[k];
+  }
   std::cout << '\n';
-  for (std::size_t k = 1; k <= ticks.size(); ++k) {
-    const qint64 due = static_cast<qint64>(k) * 1000;
-    EXPECT_GE(ticks[k - 1], due - 1) << "tick " << k;
-    EXPECT_LE(ticks[k - 1], due + LateMs) << "tick " << k;
+  ASSERT_GE(ticks.size(), 3u);
+  ASSERT_EQ(referenceTicks.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_GE(ticks[k], static_cast<qint64>(k + 1) * 1000 - 1) << "tick " << k + 1;
+    EXPECT_LE(std::abs(ticks[k] - referenceTicks[k]), ApartMs) << "tick " << k + 1;
   }
 }
 
