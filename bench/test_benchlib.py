@@ -1,63 +1,19 @@
-"""The benchmark's readings: kernel tables, capture files, the rate fit, the tools' reports."""
+"""The benchmark's readings: the rate fit, the tools' reports, the table, the send loop."""
 
 import json
 import os
-import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "pylib")]
 
-from benchlib import capture, probes, report, tools  # noqa: E402
-
-SNMP = """Ip: Forwarding DefaultTTL
-Ip: 1 64
-Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors SndbufErrors InCsumErrors
-Udp: 1000 2 7 1200 5 0 0
-UdpLite: InDatagrams NoPorts
-UdpLite: 0 0
-"""
-
-UDP_TABLE = """  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid
-  1: 0100007F:05DC 00000000:0000 07 00000000:00000000 00:00000000 00000000     0
-  2: 00000000:1389 00000000:0000 07 00000000:00000000 00:00000000 00000000     0
-"""
+from benchlib import capture, report, tools  # noqa: E402
 
 
-def write_pcap(file_name, times, magic=0xA1B2C3D4):
-    with open(file_name, "wb") as f:
-        f.write(struct.pack("<IHHiIII", magic, 2, 4, 0, 0, 64, 1))
-        for t in times:
-            sec = int(t)
-            frac = round((t - sec) * (1e9 if magic == 0xA1B23C4D else 1e6))
-            f.write(struct.pack("<IIII", sec, frac, 4, 60) + b"\0" * 4)
-
-
-class KernelTables(unittest.TestCase):
-    def test_udp_counters_take_the_udp_pair_only(self):
-        udp = probes.udp_counters(SNMP)
-        self.assertEqual(udp["InDatagrams"], 1000)
-        self.assertEqual(udp["OutDatagrams"], 1200)
-        self.assertEqual(udp["RcvbufErrors"], 5)
-
-    def test_bound_ports_read_hex_local_ports(self):
-        self.assertEqual(probes.bound_ports(UDP_TABLE), {1500, 5001})
-        self.assertEqual(probes.bound_ports(UDP_TABLE, "0A"), set())
-
-
-class Capture(unittest.TestCase):
-    def test_times_of_micro_and_nanosecond_files(self):
-        for magic in (0xA1B2C3D4, 0xA1B23C4D):
-            with tempfile.NamedTemporaryFile(suffix=".pcap") as f:
-                write_pcap(f.name, [1.5, 2.25, 3.000125], magic)
-                got = capture.read_pcap_times(f.name)
-            self.assertEqual(len(got), 3)
-            for want, t in zip([1.5, 2.25, 3.000125], got):
-                self.assertAlmostEqual(want, t, places=6)
-
+class Fit(unittest.TestCase):
     def test_fit_is_not_biased_by_bursts_at_the_edges(self):
         # 10 datagrams back to back at the start of every millisecond: 10000 per second.
         times = [ms / 1000.0 + i * 2e-6 for ms in range(3000) for i in range(10)]

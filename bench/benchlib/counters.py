@@ -6,8 +6,6 @@ import os
 import signal
 import subprocess
 
-from . import procs
-
 # net_dev_xmit fires once per datagram that the sender's own thread hands to the device, so the
 # costs are divided by a count taken over exactly the same span.
 EVENTS = "instructions:u,instructions:k,net:net_dev_xmit"
@@ -24,16 +22,16 @@ def available():
 
 
 class Attached:
-    """perf stat on pid from construction until read()."""
+    """perf stat on pid from construction until read(), for limit seconds at most."""
 
-    def __init__(self, pid):
-        self.file_name = procs.scratch_file(".perf")
-        self.proc = procs.start(["perf", "stat", "-x", ",", "-e", EVENTS, "-o", self.file_name,
-                                 "-p", str(pid)])
+    def __init__(self, lab, pid, limit):
+        self.file_name = lab.scratch_file(".perf")
+        self.proc = lab.spawn(None, ["perf", "stat", "-x", ",", "-e", EVENTS, "-o",
+                                     self.file_name, "-p", str(pid)], limit)
 
     def read(self):
         """User and kernel instructions per datagram."""
-        procs.finish(self.proc, 5, signal.SIGINT)
+        self.proc.finish(5, signal.SIGINT)
         counts = {}
         with open(self.file_name) as f:
             for line in f:

@@ -1,17 +1,10 @@
-"""What the kernel says about a run: UDP counters of a namespace, CPU time and peak memory of
-a process, bound sockets."""
+"""What the kernel says about a run: UDP counters of both ends, CPU time and peak memory of
+a process."""
 
 import os
 import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def udp_counters(snmp_text):
-    """The Udp line pair of /proc/net/snmp as a dict of ints."""
-    rows = [line.split() for line in snmp_text.splitlines() if line.startswith("Udp:")]
-    names, values = rows[0][1:], rows[1][1:]
-    return {name: int(value) for name, value in zip(names, values)}
 
 
 def cpu_seconds(pid):
@@ -31,39 +24,13 @@ def peak_rss_kib(pid):
     return None
 
 
-def bound_ports(net_text, state=None):
-    """Local ports in a /proc/net/udp or tcp table, optionally only those in one state."""
-    ports = set()
-    for line in net_text.splitlines()[1:]:
-        fields = line.split()
-        if state is None or fields[3] == state:
-            ports.add(int(fields[1].split(":")[1], 16))
-    return ports
-
-
-def is_bound(path, ns, proto, port):
-    """True once a socket of proto ("udp" or "tcp", IPv4 or IPv6) is bound (tcp: listening)."""
-    state = "0A" if proto == "tcp" else None
-    return any(port in bound_ports(path.net_file(ns, table), state)
-               for table in (proto, proto + "6"))
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.01)
-    raise RuntimeError(f"timed out waiting for {what}")
-
-
 class Sample:
     """Counters and process times taken together at one moment."""
 
     def __init__(self, path, pids):
-        self.tx_udp = udp_counters(path.net_file(path.tx_ns, "snmp"))
+        self.tx_udp = path.tx.udp_counters()
         self.at = time.monotonic()
-        self.rx_udp = udp_counters(path.net_file(path.rx_ns, "snmp"))
+        self.rx_udp = path.rx.udp_counters()
         self.cpu = {}
         self.rss = {}
         for role, pid in pids.items():

@@ -1,14 +1,18 @@
 """One timed run of a sender and its receiver on one path, and the figures it gives."""
 
+import os
 import re
 import signal
 import subprocess
 import time
 
-from . import capture, counters, probes, procs
+from quillmere_lab import CheckFailed, read_pcap, wait_until
+
+from . import capture, counters, probes
 
 WARMUP_S = 0.5   # left out of every measured window: process start, socket set-up
 TAIL_S = 0.5     # the sender runs this long past the window
+SPARE_S = 15     # every process is ended this long after its run should have ended
 
 
 class TrialError(RuntimeError):
@@ -16,32 +20,38 @@ class TrialError(RuntimeError):
 
 
 def _start_receiver(path, tool, seconds):
-    rx = procs.start(path.exec_argv(path.rx_ns, tool.receiver_argv(path, seconds)))
-    probes.wait_until(lambda: rx.poll() is not None or
-                      probes.is_bound(path, path.rx_ns, tool.ready_proto, tool.port),
-                      10, f"the {tool.name} receiver")
-    if rx.poll() is not None:
-        raise TrialError(f"{tool.name} receiver ended: {rx.communicate()[1].strip()}")
+    rx = path.spawn(path.rx, tool.receiver_argv(path, seconds), seconds + SPARE_S)
+    try:
+        wait_until(lambda: not rx.alive() or tool.port in path.rx.bound_ports(tool.ready_proto),
+                   10, f"the {tool.name} receiver")
+    except CheckFailed as e:
+        raise TrialError(str(e)) from None
+    if not rx.alive():
+        raise TrialError(f"{tool.name} receiver ended: {rx.err_text()}")
     return rx
 
 
+def _start_sender(path, tool, payload, rate, run_s):
+    return path.spawn(path.tx, tool.sender_argv(path, payload, rate, run_s), run_s + SPARE_S)
+
+
 def _finish_pair(tool, payload, tx, rx, run_s):
-    tx_out, tx_err = procs.finish(tx, run_s + 15)
-    if tx.returncode != 0:
-        procs.finish(rx, 5, tool.receiver_stop_signal or signal.SIGTERM)
-        raise TrialError(f"{tool.name} sender exit {tx.returncode}: {tx_err.strip()}")
+    rc = tx.finish(run_s + SPARE_S)
+    if rc != 0:
+        rx.finish(5, tool.receiver_stop_signal or signal.SIGTERM)
+        raise TrialError(f"{tool.name} sender exit {rc}: {tx.err_text()}")
     # Let the receiver drain its queue and print its last report.
     time.sleep(0.3)
-    rx_out, _ = procs.finish(rx, 10, tool.receiver_stop_signal)
-    figures = tool.sender_figures(tx_out, payload)
-    figures.update(tool.receiver_figures(rx_out, tx_out))
+    rx.finish(10, tool.receiver_stop_signal)
+    figures = tool.sender_figures(tx.text(), payload)
+    figures.update(tool.receiver_figures(rx.text(), tx.text()))
     return figures
 
 
 def receive_buffer(path, port):
     """The receive buffer size (skmem rb) and the drops (d) of the socket bound to port."""
-    out = subprocess.run(path.exec_argv(path.rx_ns, ["ss", "-uamnH", f"sport = :{port}"]),
-                         capture_output=True, text=True).stdout
+    out = subprocess.run(path.rx.exec_argv(["ss", "-uamnH", f"sport = :{port}"]),
+                         capture_output=True, text=True, timeout=10).stdout
     found = re.search(r"rb(\d+),.*,d(\d+)\)", out)
     return (int(found.group(1)), int(found.group(2))) if found else (None, None)
 
@@ -53,13 +63,15 @@ def max_rate(path, tool, payload, window_s, count_instructions=False):
     run_s = WARMUP_S + window_s + TAIL_S
     rx = _start_receiver(path, tool, run_s + 5)
     before = probes.Sample(path, {})
-    tx = procs.start(path.exec_argv(path.tx_ns, tool.sender_argv(path, payload, 0, run_s)))
+    tx = _start_sender(path, tool, payload, 0, run_s)
     pids = {"tx": tx.pid, "rx": rx.pid}
     time.sleep(WARMUP_S)
-    perf = counters.Attached(tx.pid) if count_instructions and counters.available() else None
+    perf = None
+    if count_instructions and counters.available():
+        perf = counters.Attached(path.lab, tx.pid, run_s + SPARE_S)
     first = probes.Sample(path, pids)
     rcvbuf, _ = receive_buffer(path, tool.port)
-    time.sleep(window_s - (time.monotonic() - first.at))
+    time.sleep(max(0.0, window_s - (time.monotonic() - first.at)))
     last = probes.Sample(path, pids)
     counts = perf.read() if perf else {}
     figures = probes.window_figures(first, last)
@@ -79,17 +91,21 @@ def pacing(path, tool, payload, rate, window_s):
     namespace, fitted over window_s seconds after the first datagram."""
     run_s = WARMUP_S + window_s + TAIL_S
     rx = _start_receiver(path, tool, run_s + 5)
-    cap = capture.Capture(path, tool.port, procs.scratch_file(".pcap"))
-    tx = procs.start(path.exec_argv(path.tx_ns, tool.sender_argv(path, payload, rate, run_s)))
+    cap = path.lab.capture(path.rx, path.capture_if, path.lab.scratch_file(".pcap"),
+                           run_s + SPARE_S, bpf=f"udp dst port {tool.port}", snaplen=64,
+                           buffer_mib=64)
+    tx = _start_sender(path, tool, payload, rate, run_s)
     pids = {"tx": tx.pid}
     time.sleep(WARMUP_S)
     first = probes.Sample(path, pids)
-    time.sleep(window_s - (time.monotonic() - first.at))
+    time.sleep(max(0.0, window_s - (time.monotonic() - first.at)))
     last = probes.Sample(path, pids)
     try:
         figures = _finish_pair(tool, payload, tx, rx, run_s)
     finally:
-        times, cap_report = cap.stop()
+        cap_report = cap.stop()
+    times = [frame.time for frame in read_pcap(cap.path)]
+    os.remove(cap.path)
     achieved, counted = capture.fitted_rate(times, 0.25, window_s)
     window = probes.window_figures(first, last)
     figures.update({

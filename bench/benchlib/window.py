@@ -4,7 +4,7 @@ import os
 import signal
 import time
 
-from . import probes, procs, setup
+from . import probes, setup
 
 SHOWN_S = 3.0
 
@@ -22,11 +22,11 @@ def peak_rss(exe, path, _cli):
     if exe is None:
         return {"window_note": " (missing: no app/quillmere in the build)"}
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    proc = procs.start(path.exec_argv(path.rx_ns, [exe]), env=env)
+    proc = path.spawn(path.rx, [exe], SHOWN_S + 10, env=env)
     time.sleep(SHOWN_S)
-    if proc.poll() is not None:
-        _, err = procs.finish(proc, 1)
-        return {"window_note": f" (window ended at once: {err.strip()[:200]})"}
+    if not proc.alive():
+        proc.finish(1)
+        return {"window_note": f" (window ended at once: {proc.err_text()[:200]})"}
     peak = probes.peak_rss_kib(proc.pid)
-    procs.finish(proc, 5, signal.SIGTERM)
+    proc.finish(5, signal.SIGTERM)
     return {"window": peak / 1024.0, "window_note": " (shown idle, no run started)"}

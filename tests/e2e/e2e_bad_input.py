@@ -9,9 +9,9 @@ import os
 import sys
 import time
 
-import netlab
+import quillmere_lab
 import traffic
-from netlab import check
+from quillmere_lab import check
 from traffic import agree
 
 SECONDS = 8
@@ -62,5 +62,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible()
-    netlab.main(body)
+    quillmere_lab.skip_unless_possible()
+    quillmere_lab.main(body)

@@ -4,9 +4,9 @@ any local address in two other hosts, and nothing leaves the test's own hosts.""
 
 import json
 
-import netlab
+import quillmere_lab
 import traffic
-from netlab import check
+from quillmere_lab import check
 from traffic import agree
 
 SECONDS = 4
@@ -100,5 +100,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible()
-    netlab.main(body)
+    quillmere_lab.skip_unless_possible()
+    quillmere_lab.main(body)

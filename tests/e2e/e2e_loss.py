@@ -3,9 +3,9 @@
 the receiver's loss of every full interval is what the rule's counter dropped in it, within
 one datagram's share of the interval."""
 
-import netlab
+import quillmere_lab
 import traffic
-from netlab import check
+from quillmere_lab import check
 from traffic import agree
 
 SECONDS = 5
@@ -50,5 +50,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible("nft")
-    netlab.main(body)
+    quillmere_lab.skip_unless_possible("nft")
+    quillmere_lab.main(body)

@@ -3,9 +3,9 @@
 the kernel's own count of the frames on the link agree within 1 % in every full interval,
 and nothing is lost where nothing was dropped."""
 
-import netlab
+import quillmere_lab
 import traffic
-from netlab import check
+from quillmere_lab import check
 from traffic import agree
 
 SECONDS = 5
@@ -76,5 +76,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible()
-    netlab.main(body)
+    quillmere_lab.skip_unless_possible()
+    quillmere_lab.main(body)

@@ -6,9 +6,9 @@ by quillmere-cli rx in the other host: its ticks show the rate that the receiver
 
 import re
 
-import netlab
+import quillmere_lab
 import traffic
-from netlab import check
+from quillmere_lab import check
 from traffic import agree
 
 SECONDS = 6
@@ -43,7 +43,7 @@ def shown_within(found, sending_from, sending_until):
 def receive(lab, args, tx, rx):
     seen, drops = traffic.drop_every(lab, rx, EVERY)
     probe = window(lab, args, rx, ["rx", traffic.RX_ADDR], traffic.listening(SECONDS) + 1.2)
-    traffic.wait_bound(rx)
+    rx.wait_bound(traffic.PORT)
     # The stream starts after the first tick, which thus shows a worker that saw nothing yet.
     probe.wait_for("tick", 10)
     run = traffic.Run(lab, args.cli, tx, [], SIZE, RATE, SECONDS).wait()
@@ -93,5 +93,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible("nft")
-    netlab.main(body)
+    quillmere_lab.skip_unless_possible("nft")
+    quillmere_lab.main(body)

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The test datagrams as the receiving host's link sees them, captured with tshark: to port
+"""The test datagrams as the receiving host's link sees them, captured with dumpcap: to port
 1500, a payload of frame size - 46 bytes that holds the sequence, from 1 up by one, and the
 payload length (both little-endian), zeros after them; each frame the frame size less its
 4-byte FCS."""
@@ -8,9 +8,9 @@ import os
 import struct
 import time
 
-import netlab
+import quillmere_lab
 import traffic
-from netlab import check
+from quillmere_lab import check
 
 SIZES = [54, 55, 100, 1000, 1517, 1518]  # frame sizes, one short tx run each
 RATE, SECONDS = 1000, 0.4
@@ -22,7 +22,7 @@ def body(lab):
     pcap = os.path.join(lab.scratch(), "wire.pcap")
     cap = lab.capture(rx, "eth0", pcap, 60)
     receiver = lab.spawn(rx, [args.cli, "rx", "--duration", "50"], 60)
-    traffic.wait_bound(rx)
+    rx.wait_bound(traffic.PORT)
     sent = []
     for size in SIZES:
         before = tx.link_counters("eth0")["tx_packets"]
@@ -32,16 +32,16 @@ def body(lab):
         sent.append(tx.link_counters("eth0")["tx_packets"] - before)
     # The capture hands on what it holds only every so often: let it catch up first.
     deadline = time.monotonic() + 5
-    while len(netlab.read_pcap(pcap)) < sum(sent) and time.monotonic() < deadline:
+    while len(quillmere_lab.read_pcap(pcap)) < sum(sent) and time.monotonic() < deadline:
         time.sleep(0.1)
     cap.stop()
     receiver.stop()
 
     runs = []  # the frames of each tx run: a run starts at sequence 1
-    for incl, orig, frame in netlab.read_pcap(pcap):
+    for incl, orig, frame in ((f.incl, f.orig, f.data) for f in quillmere_lab.read_pcap(pcap)):
         check(incl == orig, f"capture cut a frame to {incl} of {orig} bytes")
         check(frame[30:34] == bytes([10, 77, 0, 2]), f"frame to {frame[30:34].hex()}")
-        port, payload = netlab.udp_of_frame(frame)
+        port, payload = quillmere_lab.udp_of_frame(frame)
         sequence = struct.unpack_from("<I", payload)[0] if len(payload) >= 4 else None
         if sequence == 1 or not runs:
             runs.append([])
@@ -65,5 +65,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible("tshark")
-    netlab.main(body)
+    quillmere_lab.skip_unless_possible("dumpcap")
+    quillmere_lab.main(body)

@@ -5,10 +5,11 @@ import argparse
 import json
 import time
 
-import netlab
-from netlab import check
+import quillmere_lab
+from quillmere_lab import check
 
 OVERHEAD = 46  # bytes counted per frame on top of the payload
+PORT = 1500
 RX_ADDR = "10.77.0.2"
 TX_ADDR = "10.77.0.1"
 
@@ -51,18 +52,6 @@ def listening(seconds):
     """How long a receiver started just before tx must run to see the whole of a tx run
     of `seconds`, its last full interval included."""
     return seconds + 1.6
-
-
-def wait_bound(host, port=1500, limit=10):
-    """Waits until a UDP socket in host holds port: the receiver's first interval has begun."""
-    local = f":{port:04X}"
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if any(line.split()[1].endswith(local) for line in
-               host.read_proc("net/udp").splitlines()[1:]):
-            return
-        time.sleep(0.002)
-    raise netlab.CheckFailed(f"nothing bound port {port} in {host.name} within {limit} s")
 
 
 class Interval:
@@ -127,7 +116,7 @@ class Receiver(Stream):
         if local is not None:
             argv += ["--local", local]
         super().__init__(lab, host, argv, seconds + 10, "rx", sample)
-        wait_bound(host)
+        host.wait_bound(PORT)
 
 
 class Run:
