@@ -13,9 +13,9 @@ import time
 import urllib.parse
 import urllib.request
 
-import netlab
+import quillmere_lab
 import traffic
-from netlab import check
+from quillmere_lab import check
 
 SECONDS = 5
 SIZE = 1518
@@ -63,7 +63,7 @@ def wait_ready(host, server, limit=30):
         except OSError:
             pass
         time.sleep(0.1)
-    raise netlab.CheckFailed(f"prometheus not ready within {limit} s: {server.err[-3:]}")
+    raise quillmere_lab.CheckFailed(f"prometheus not ready within {limit} s: {server.err[-3:]}")
 
 
 def wait_scraped(host, instances, limit=30):
@@ -117,7 +117,7 @@ def body(lab):
     for rx, addr in receivers:
         rxs.append(lab.spawn(rx, [args.cli, "rx", "--json", "--local", addr, "--metrics",
                                   f"{addr}:{METRICS_PORT}", "--duration", str(limit)], limit))
-        traffic.wait_bound(rx)
+        rx.wait_bound(traffic.PORT)
     # The server takes up new targets only every few seconds: send once it scrapes them all.
     instances = [f"{addr}:{METRICS_PORT}" for _, addr in receivers]
     wait_scraped(tx, instances)
@@ -171,8 +171,8 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible()
+    quillmere_lab.skip_unless_possible()
     if not prometheus_binary():
         print(f"SKIP: {os.path.basename(__file__)}: missing prometheus", flush=True)
-        raise SystemExit(netlab.SKIP)
-    netlab.main(body)
+        raise SystemExit(quillmere_lab.SKIP)
+    quillmere_lab.main(body)
