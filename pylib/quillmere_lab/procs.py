@@ -52,22 +52,25 @@ class Proc:
 
     @property
     def pid(self):
-        """The command's own process id (not that of the `timeout` around it)."""
+        """The command's own process id (not that of the `timeout` around it), once the
+        command runs its own program."""
         if self._pid is None:
             self._pid = self.popen.pid
             if self._bounded:
-                children = f"/proc/{self.popen.pid}/task/{self.popen.pid}/children"
+                parent = self.popen.pid
                 found = []
 
-                def child():
+                def child_runs_its_program():
                     try:
-                        with open(children) as f:
+                        with open(f"/proc/{parent}/task/{parent}/children") as f:
                             found[:] = f.read().split()
+                        # Forked but not yet exec'd, the child still runs timeout itself.
+                        return bool(found) and os.readlink(f"/proc/{found[0]}/exe") != \
+                            os.readlink(f"/proc/{parent}/exe")
                     except FileNotFoundError:
-                        return True
-                    return bool(found)
+                        return True  # ended
 
-                wait_until(child, 5, f"the child of {self.popen.pid}")
+                wait_until(child_runs_its_program, 5, f"the command under {parent}")
                 if found:
                     self._pid = int(found[0])
         return self._pid
