@@ -54,7 +54,8 @@ struct TMetrics::TSeries {
   prometheus::Counter* Datagrams = nullptr;
   prometheus::Counter* Bytes = nullptr;
   prometheus::Family<prometheus::Gauge>* RateFamily = nullptr;
-  prometheus::Gauge* Rate = nullptr;  // set with the first interval
+  prometheus::Gauge* Rate = nullptr;       // set with the first interval
+  prometheus::Counter* Refused = nullptr;  // the transmitter's only
   // The receiver's only.
   prometheus::Counter* Lost = nullptr;
   prometheus::Counter* Late = nullptr;
@@ -128,6 +129,8 @@ TMetrics::TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit,
       r, p + "rate_bits_per_second",
       "Rate " + verb + " in the last completed interval, bits per second of whole frames");
   if (transmit) {
+    s.Refused = &AddCounter(r, p + "refused_total",
+                            "Test datagrams the socket refused (their numbers are used up)");
     FExposer->RegisterCollectable(FRegistry);
     return;
   }
@@ -169,6 +172,7 @@ std::unique_ptr<TMetrics> TMetrics::Serve(const std::string& address, bool trans
 
 void TMetrics::Record(const TIntervalReport& report) {
   FSeries->Common(report.Datagrams, Bytes(report.Rate, report.Ms), report.Rate);
+  FSeries->Refused->Increment(static_cast<double>(report.Refused));
 }
 
 void TMetrics::Record(const TRxInterval& report) {

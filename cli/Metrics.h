@@ -31,8 +31,8 @@ class TMetrics {
   TMetrics& operator=(const TMetrics&) = delete;
 
   // Adds one completed interval to the totals and sets the gauges to its figures: a
-  // transmitter's, or a receiver's with its senders. The gauges appear with the first interval,
-  // so nothing is shown before a figure exists.
+  // transmitter's (served with transmit true), or a receiver's with its senders. The gauges appear
+  // with the first interval, so nothing is shown before a figure exists.
   void Record(const TIntervalReport& report);
   void Record(const TRxInterval& report);
 

@@ -34,11 +34,13 @@ double Mbps(std::uint64_t bytes, std::uint32_t ms) {
 }
 
 // A transmitter's interval: count frames of size bytes over ms milliseconds.
-TIntervalReport TxInterval(std::uint32_t count, std::uint32_t size, std::uint32_t ms) {
+TIntervalReport TxInterval(std::uint32_t count, std::uint32_t size, std::uint32_t ms,
+                           std::uint32_t refused) {
   TIntervalReport r;
   r.Interval = 1;
   r.Ms = ms;
   r.Datagrams = count;
+  r.Refused = refused;
   r.Rate = Mbps(std::uint64_t{count} * size, ms);
   return r;
 }
@@ -149,18 +151,20 @@ TEST_F(MetricsServer, SenderSeriesAreBounded) {
   EXPECT_EQ(labelled, MaxSenders);
 }
 
-TEST_F(MetricsServer, TransmitterHasNoLossSeries) {
+TEST_F(MetricsServer, TransmitterCountsWhatTheSocketTookAndRefused) {
   std::string error;
   const auto metrics = TMetrics::Serve(Address, true, "", error);
   ASSERT_TRUE(metrics) << error;
-  metrics->Record(TxInterval(1000, 64, 1001));
+  metrics->Record(TxInterval(1000, 64, 1001, 3));
+  metrics->Record(TxInterval(0, 64, 1001, 0));
   const auto now = test::Scrape(Port);
   EXPECT_EQ(now.at("quillmere_tx_datagrams_total"), 1000);
   EXPECT_EQ(now.at("quillmere_tx_bytes_total"), 64000);
-  EXPECT_NEAR(now.at("quillmere_tx_rate_bits_per_second"), 64000 * 8 / 1.001, 1e-6);
+  EXPECT_EQ(now.at("quillmere_tx_refused_total"), 3);
+  EXPECT_EQ(now.at("quillmere_tx_rate_bits_per_second"), 0);
   EXPECT_EQ(now.at("quillmere_build_info{version=\"\"}"), 1);
-  for (const char* name :
-       {"quillmere_tx_lost_total", "quillmere_tx_loss_ratio", "quillmere_rx_datagrams_total"})
+  for (const char* name : {"quillmere_tx_lost_total", "quillmere_tx_loss_ratio",
+                           "quillmere_tx_queue_drops_total", "quillmere_rx_datagrams_total"})
     EXPECT_EQ(now.count(name), 0u) << name;
 }
 
