@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "NumberFormat.h"
+#include "DisplayText.h"
 
 namespace quillmere::cli {
 namespace {
@@ -34,8 +34,7 @@ std::string IntervalLine(const TOptions& options, const TIntervalReport& r,
   } else {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f ", static_cast<double>(elapsedMs) / 1000.0);
-    line = seconds + FormatFixed(r.Rate, 6, 4, ".") + " Mb/s";
-    if (rx) line += "   " + FormatFixed(r.Loss, 5, 2, ".") + " %  Error";
+    line = seconds + (rx ? RxStatusText(r.Rate, r.Loss, ".") : TxStatusText(r.Rate, "."));
   }
   return line + "\n";
 }
