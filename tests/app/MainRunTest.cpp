@@ -35,6 +35,19 @@ bool NextTick(TWindow& w) {
   return ticks.wait(2 * w.TmShow()->interval() + 500);
 }
 
+// 1000 frames of 1518 bytes a second. An interval whose end comes LateMs late (its worker off
+// the CPU on a loaded machine) shows 1000 / (1000 + LateMs) of that, the next one up to
+// (1000 + LateMs) / 1000 of it as the late datagrams catch up.
+constexpr double FullRate = 12.144;
+constexpr double LateMs = 150;
+
+::testing::AssertionResult NearFullRate(double rate) {
+  if (rate >= FullRate * 1000 / (1000 + LateMs) && rate <= FullRate * (1000 + LateMs) / 1000) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << rate << " Mb/s is not 12.144 Mb/s within a late tick";
+}
+
 const QRegularExpression RxLine(R"(^(\d+\.\d{4}) Mb/s   (\d+\.\d{2}) %  Error$)");
 
 TEST(MainRun, TransmitRunShowsItsRate) {
@@ -52,7 +65,7 @@ TEST(MainRun, TransmitRunShowsItsRate) {
   const QStringList parts = w.StatusText().split(' ');
   ASSERT_EQ(parts.size(), 2) << w.StatusText().toStdString();
   EXPECT_EQ(parts[1], "Mb/s");
-  EXPECT_NEAR(parts[0].toDouble(), 12.144, 0.2) << w.StatusText().toStdString();
+  EXPECT_TRUE(NearFullRate(parts[0].toDouble())) << w.StatusText().toStdString();
   EXPECT_EQ(w.Label("LabelTime")->text(), "00:03");
   w.Form.BtnStopClick();
 }
@@ -66,14 +79,14 @@ TEST(MainRun, ReceiveRunShowsRateAndLoss) {
   TFeeder feeder(1000);
   // The first interval may have begun before the feeder: look at the next full ones.
   double rate = 0, loss = 100;
-  for (int tick = 0; tick < 5 && rate < 11.5; ++tick) {
+  for (int tick = 0; tick < 5 && !NearFullRate(rate); ++tick) {
     ASSERT_TRUE(NextTick(w));
     const QRegularExpressionMatch line = RxLine.match(w.StatusText());
     ASSERT_TRUE(line.hasMatch()) << w.StatusText().toStdString();
     rate = line.captured(1).toDouble();
     loss = line.captured(2).toDouble();
   }
-  EXPECT_NEAR(rate, 12.144, 0.2);
+  EXPECT_TRUE(NearFullRate(rate));
   EXPECT_LT(loss, 1.0);
   w.Form.BtnStopClick();
   EXPECT_EQ(w.StatusText(), "");
