@@ -10,8 +10,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "FakeClock.h"
-#include "FakeSockets.h"
+#include "FakeEnv.h"
 #include "HistoryFeed.h"
 #include "HistoryForm.h"
 #include "TxRxSock.h"
@@ -20,24 +19,29 @@
 namespace quillmere::test {
 namespace {
 
-// A receive worker on the engine's fakes whose intervals the test ends, one at a time.
+// Datagrams `first` to `last` reach a receive worker on the fakes, all but `lost`; then its
+// interval ends after 1001 ms.
+void EndInterval(TFakeWorkerEnv& fake, const TRxSock& worker, std::uint32_t first,
+                 std::uint32_t last, std::uint32_t lost = 0) {
+  for (std::uint32_t sequence = first; sequence <= last; ++sequence) {
+    if (sequence != lost) fake.Sockets->QueueDatagram(MakeDatagram(sequence, 1472));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return fake.Sockets->WaitingDatagrams() == 0; }));
+  const std::uint64_t before = worker.Report().Interval;
+  fake.Clock->Advance(1001);
+  ASSERT_TRUE(WaitUntil([&] { return worker.Report().Interval == before + 1; }));
+}
+
+// A receive worker of its own on the fakes, whose intervals the test ends one at a time.
 class TFakeReceiver {
  public:
-  TFakeReceiver() { FSockets->RecordSends(false); }
   ~TFakeReceiver() {
     FWorker->RequestStop();
     EXPECT_TRUE(WaitUntil([&] { return FWorker->Finished(); }));
   }
 
-  // Datagrams `first` to `last` arrive, all but `lost`; then the interval ends after 1001 ms.
   void Interval(std::uint32_t first, std::uint32_t last, std::uint32_t lost = 0) {
-    for (std::uint32_t sequence = first; sequence <= last; ++sequence) {
-      if (sequence != lost) FSockets->QueueDatagram(MakeDatagram(sequence, 1472));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return FSockets->WaitingDatagrams() == 0; }));
-    const std::uint64_t before = FWorker->Report().Interval;
-    FClock->Advance(1001);
-    ASSERT_TRUE(WaitUntil([&] { return FWorker->Report().Interval == before + 1; }));
+    EndInterval(FFake, *FWorker, first, last, lost);
   }
 
   THistoryFeed::TReportSource Source() const {
@@ -45,10 +49,8 @@ class TFakeReceiver {
   }
 
  private:
-  std::shared_ptr<TFakeClock> FClock = std::make_shared<TFakeClock>(7000);
-  std::shared_ptr<TFakeSockets> FSockets = std::make_shared<TFakeSockets>();
-  std::shared_ptr<TRxSock> FWorker =
-      TRxSock::Create({.Transmit = false}, TWorkerEnv{FClock, FSockets});
+  TFakeWorkerEnv FFake;
+  std::shared_ptr<TRxSock> FWorker = TRxSock::Create({.Transmit = false}, FFake.Env);
 };
 
 // A History window of its own over a feed that the test drives.
@@ -113,6 +115,43 @@ TEST(HistoryWindowDeathTest, ClosingTheMainWindowEndsTheProgramWithTheHistoryOpe
         std::exit(QApplication::exec());
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(HistoryWindow, AWindowRunAddsEachIntervalOnceAndTheNextStartClearsIt) {
+  TFakeWorkerEnv fake;
+  TWindow w{fake.Env};
+  w.Form.ShowHistory();
+  w.StartRun("Rx", "127.0.0.1");
+  const std::shared_ptr<TRxSock> rx = w.Form.GetRxThread();
+  ASSERT_NE(rx, nullptr);
+  const THistoryFeed& feed = w.Form.GetHistoryFeed();
+  const std::vector<THistoryPoint>& points = feed.History().Points();
+  // The window's own looks find each interval, on the UI thread...
+  for (std::uint32_t interval = 1; interval <= 2; ++interval) {
+    EndInterval(fake, *rx, 10 * interval - 9, 10 * interval);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return points.size() == interval; }, 3000));
+  }
+  QTest::qWait(200);
+  EXPECT_EQ(points.size(), 2u);
+  // ...and Stop the one that ended last.
+  EndInterval(fake, *rx, 21, 30, 25);
+  w.Form.BtnStopClick();
+  ASSERT_EQ(points.size(), 3u);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(points[i].Interval, i + 1);
+    EXPECT_EQ(points[i].EndMs, 1001 * (i + 1));
+  }
+  EXPECT_EQ(points[2].Datagrams, 9u);
+  EXPECT_DOUBLE_EQ(points[2].Loss, 10.0);
+  EXPECT_EQ(feed.History().Missed(), 0u);
+  QChartView* view = w.Form.GetHistory()->findChild<QChartView*>("HistoryChart");
+  EXPECT_EQ(static_cast<QLineSeries*>(view->chart()->series().at(0))->count(), 3);
+
+  w.StartRun("Tx", "");
+  EXPECT_TRUE(points.empty());
+  EXPECT_FALSE(feed.History().HasLoss());
+  EXPECT_EQ(static_cast<QLineSeries*>(view->chart()->series().at(0))->count(), 0);
+  w.Form.BtnStopClick();
 }
 
 TEST(HistoryWindow, FollowsAWorkerOncePerIntervalAndANewRunStartsAfresh) {
