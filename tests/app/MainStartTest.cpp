@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FakeEnv.h"
@@ -246,6 +248,29 @@ TEST(MainStart, TmShowTicksAtWholeIntervalsFromStart) {
     EXPECT_GE(ticks[k], static_cast<qint64>(k + 1) * 1000 - 1) << "tick " << k + 1;
     EXPECT_LE(std::abs(ticks[k] - referenceTicks[k]), ApartMs) << "tick " << k + 1;
   }
+}
+
+// As std::thread does when the system has no thread to give (EAGAIN under a process limit).
+void RefuseThread(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(MainStart, AThreadTheSystemRefusesEndsTheRunAtTheFirstTick) {
+  for (const char* mode : {"Tx", "Rx"}) {
+    SCOPED_TRACE(mode);
+    TFakeWorkerEnv fake;
+    fake.Env.StartThread = RefuseThread;
+    TWindow w(fake.Env);
+    w.StartRun(mode, "127.0.0.1");
+    // Start itself carries on as for any worker; the tick shows the message, as for a bind.
+    w.ExpectState(true);
+    EXPECT_EQ(w.StatusText(), "");
+    w.Form.TmShowTimer();
+    EXPECT_EQ(w.StatusText(), "Thread Start Error");
+    w.ExpectState(false);
+    EXPECT_TRUE(fake.Sockets->Calls().empty());
+  }
+  ClearSockError();
 }
 
 }  // namespace
