@@ -7,36 +7,53 @@
 #include "DisplayText.h"
 
 namespace quillmere::cli {
-namespace {
 
-// A figure in the shortest text that reads back as the same double; a whole one without a
-// fraction ("0", not "0.0"), as scripts have always read it.
-nlohmann::ordered_json Figure(double value) {
+nlohmann::ordered_json JsonFigure(double value) {
   if (std::abs(value) < 1e15 && value == std::trunc(value)) return static_cast<std::int64_t>(value);
   return value;
 }
 
-}  // namespace
+std::string SecondsText(std::uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+nlohmann::ordered_json IntervalObject(bool rx, const TIntervalReport& r) {
+  // Keys in the order written: mode first, the figures last.
+  nlohmann::ordered_json object = {{"mode", rx ? "rx" : "tx"},
+                                   {"interval", r.Interval},
+                                   {"ms", r.Ms},
+                                   {"datagrams", r.Datagrams},
+                                   {"rate_mbps", JsonFigure(r.Rate)}};
+  if (rx) object["loss_pct"] = JsonFigure(r.Loss);
+  return object;
+}
+
+std::string IntervalText(bool rx, const TIntervalReport& r, std::uint64_t elapsedMs) {
+  return SecondsText(elapsedMs) + " " +
+         (rx ? RxStatusText(r.Rate, r.Loss, ".") : TxStatusText(r.Rate, "."));
+}
 
 std::string IntervalLine(const TOptions& options, const TIntervalReport& r,
                          std::uint64_t elapsedMs) {
   const bool rx = options.Command == TCommand::Receive;
-  std::string line;
+  return (options.Json ? IntervalObject(rx, r).dump() : IntervalText(rx, r, elapsedMs)) + "\n";
+}
+
+std::string TxSummaryLine(const TOptions& options, std::uint64_t ms, std::uint64_t datagrams,
+                          std::uint64_t refused) {
   if (options.Json) {
-    // Keys in the order written: mode first, the figures last.
-    nlohmann::ordered_json object = {{"mode", rx ? "rx" : "tx"},
-                                     {"interval", r.Interval},
-                                     {"ms", r.Ms},
-                                     {"datagrams", r.Datagrams},
-                                     {"rate_mbps", Figure(r.Rate)}};
-    if (rx) object["loss_pct"] = Figure(r.Loss);
-    line = object.dump();
-  } else {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f ", static_cast<double>(elapsedMs) / 1000.0);
-    line = seconds + (rx ? RxStatusText(r.Rate, r.Loss, ".") : TxStatusText(r.Rate, "."));
+    const nlohmann::ordered_json object = {
+        {"mode", "tx"},
+        {"summary", true},
+        {"seconds", JsonFigure(static_cast<double>(ms) / 1000.0)},
+        {"datagrams", datagrams},
+        {"refused", refused}};
+    return object.dump() + "\n";
   }
-  return line + "\n";
+  return "--- tx summary: " + SecondsText(ms) + " s, " + std::to_string(datagrams) +
+         " datagrams, " + std::to_string(refused) + " refused\n";
 }
 
 }  // namespace quillmere::cli

@@ -1,7 +1,9 @@
-// The one line that quillmere-cli prints for a completed measurement interval.
+// The one line that quillmere-cli prints for a completed measurement interval, and the line
+// that ends a tx run.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "Figures.h"
@@ -14,5 +16,21 @@ namespace quillmere::cli {
 // rate_mbps and, for rx, loss_pct. Ends with a newline.
 std::string IntervalLine(const TOptions& options, const TIntervalReport& report,
                          std::uint64_t elapsedMs);
+
+// The JSON object and the text of IntervalLine, without the newline.
+nlohmann::ordered_json IntervalObject(bool rx, const TIntervalReport& report);
+std::string IntervalText(bool rx, const TIntervalReport& report, std::uint64_t elapsedMs);
+
+// A figure in the shortest text that reads back as the same double; a whole one without a
+// fraction ("0", not "0.0"), as scripts have always read it.
+nlohmann::ordered_json JsonFigure(double value);
+
+// Seconds of a millisecond count, with three decimals.
+std::string SecondsText(std::uint64_t ms);
+
+// JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R}, N the datagrams the
+// kernel took. Text: "--- tx summary: S s, N datagrams, R refused". Ends with a newline.
+std::string TxSummaryLine(const TOptions& options, std::uint64_t ms, std::uint64_t datagrams,
+                          std::uint64_t refused);
 
 }  // namespace quillmere::cli

@@ -9,6 +9,7 @@
 #include "IntervalLine.h"
 #include "Metrics.h"
 #include "MyUtil.h"
+#include "RxLines.h"
 #include "TxRxSock.h"
 
 namespace quillmere::cli {
@@ -16,60 +17,69 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The metrics take each printed interval once, the receiver's in its whole form with the senders
-// (published just after the short form that the line prints, so it may be a poll behind).
-// Returns the last interval recorded.
-template <class TReport>
-std::uint64_t Feed(TMetrics& metrics, const TReport& report, std::uint64_t fed,
-                   std::uint64_t printed) {
-  if (report.Interval <= fed || report.Interval > printed) return fed;
-  metrics.Record(report);
-  return report.Interval;
-}
-
-std::uint64_t Feed(TMetrics& metrics, const TTxSock& worker, std::uint64_t fed,
-                   std::uint64_t printed) {
-  return Feed(metrics, worker.Report(), fed, printed);
-}
-
-std::uint64_t Feed(TMetrics& metrics, const TRxSock& worker, std::uint64_t fed,
-                   std::uint64_t printed) {
-  return Feed(metrics, worker.RxReport(), fed, printed);
-}
-
-template <class TWorker>
-int Follow(TWorker& worker, const TOptions& options, TMetrics* metrics, std::ostream& out,
-           std::ostream& err, const TRunEnv& env) {
+// Prints each interval once, as it is published, until the run ends; then stops the worker
+// with its last, shorter interval and prints that too. `printNew` prints what is new, if any.
+// 0 when the run ended as asked; 1 when the worker's set-up failed.
+template <class TWorker, class TPrintNew>
+int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TRunEnv& env,
+           TPrintNew printNew) {
   const auto started = Clock::now();
   const auto deadline = options.DurationSeconds
                             ? started + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(*options.DurationSeconds))
                             : Clock::time_point::max();
-  std::uint64_t printed = 0;
-  std::uint64_t fed = 0;
-  std::uint64_t elapsedMs = 0;
   for (;;) {
     // Only a failed set-up ends a worker that was not asked to stop.
     if (worker.Finished()) {
       err << GetSockError() << std::endl;
       return 1;
     }
-    const TIntervalReport report = worker.Report();
-    if (report.Interval > printed) {
-      printed = report.Interval;
-      elapsedMs += report.Ms;
-      // One whole line per write, so an interrupted run never leaves half a line.
-      out << IntervalLine(options, report, elapsedMs) << std::flush;
-    }
-    if (metrics && fed < printed) fed = Feed(*metrics, worker, fed, printed);
+    printNew();
     const bool interrupted = env.Interrupted && env.Interrupted->load();
     if (interrupted || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(env.Poll);
   }
-  worker.RequestStop();
-  // Give the worker its last pass to close the socket before the process ends; never hang.
+  worker.RequestStopWithLastInterval();
+  // Give the worker its last pass to publish and close the socket; never hang.
   for (int i = 0; i < 200 && !worker.Finished(); ++i) std::this_thread::sleep_for(env.Poll);
+  printNew();
   return 0;
+}
+
+int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
+             const TRunEnv& env) {
+  auto worker = TTxSock::Create(options.Settings, env.Worker);
+  std::uint64_t printed = 0, elapsedMs = 0, datagrams = 0, refused = 0;
+  const int code = Follow(*worker, options, err, env, [&] {
+    const TIntervalReport report = worker->Report();
+    if (report.Interval <= printed) return;
+    printed = report.Interval;
+    elapsedMs += report.Ms;
+    datagrams += report.Datagrams;
+    refused += report.Refused;
+    // One whole line per write, so an interrupted run never leaves half a line.
+    out << IntervalLine(options, report, elapsedMs) << std::flush;
+    if (metrics) metrics->Record(report);
+  });
+  if (code == 0 && worker->Finished()) out << TxSummaryLine(options, elapsedMs, datagrams, refused);
+  return code;
+}
+
+int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
+            const TRunEnv& env) {
+  auto worker = TRxSock::Create(options.Settings, env.Worker);
+  std::uint64_t printed = 0, elapsedMs = 0;
+  const int code = Follow(*worker, options, err, env, [&] {
+    const TRxInterval report = worker->RxReport();
+    if (report.Interval <= printed) return;
+    printed = report.Interval;
+    elapsedMs += report.Ms;
+    out << RxIntervalLine(options, report, elapsedMs) << std::flush;
+    if (metrics) metrics->Record(report);
+  });
+  if (const TRxSummary summary = worker->Summary(); code == 0 && summary.Final)
+    out << RxSummaryLines(options, summary) << std::flush;
+  return code;
 }
 
 }  // namespace
@@ -87,12 +97,8 @@ int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const
       return 1;
     }
   }
-  if (transmit) {
-    auto worker = TTxSock::Create(options.Settings, env.Worker);
-    return Follow(*worker, options, metrics.get(), out, err, env);
-  }
-  auto worker = TRxSock::Create(options.Settings, env.Worker);
-  return Follow(*worker, options, metrics.get(), out, err, env);
+  return transmit ? Transmit(options, metrics.get(), out, err, env)
+                  : Receive(options, metrics.get(), out, err, env);
 }
 
 }  // namespace quillmere::cli

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CLI {
@@ -33,6 +34,22 @@ class TOptionReader {
   // Seconds above 0, at most 1e9 (so that a deadline stays within the clock's range).
   void Seconds(const std::string& name, std::optional<double>& into);
   void Flag(const std::string& name, bool& into);
+  // One of the words of `choices`, kept as its value.
+  template <class T>
+  void Choice(const std::string& name, std::optional<T>& into,
+              std::vector<std::pair<std::string, T>> choices) {
+    AddValue(name, [&into, name, choices = std::move(choices)](const std::string& text) {
+      std::string words;
+      for (const auto& [word, value] : choices) {
+        if (text == word) {
+          into = value;
+          return std::string();
+        }
+        words += (words.empty() ? "" : " or ") + word;
+      }
+      return name + " must be " + words + ", not \"" + text + "\"";
+    });
+  }
   // A text that read turns into the form kept, or refuses (none) with the line refusal.
   void Checked(const std::string& name, std::optional<std::string>& into,
                std::function<std::optional<std::string>(const std::string&)> read,

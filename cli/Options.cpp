@@ -44,7 +44,12 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
 }
 
-void DeclareReceive(TOptionReader& reader, TOptions& o) { DeclareMeasuring(reader, o); }
+void DeclareReceive(TOptionReader& reader, TOptions& o) {
+  reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
+  reader.Flag("--gro", o.Settings.Gro);
+  reader.Choice<TIdle>("--idle", o.Idle, {{"sleep", TIdle::Sleep}, {"spin", TIdle::Spin}});
+  DeclareMeasuring(reader, o);
+}
 
 void DeclareInfo(TOptionReader&, TOptions&) {}
 
@@ -89,7 +94,7 @@ const char* const Usage =
     "                   [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
     "                   [--metrics ADDR:PORT]\n"
     "  quillmere-cli rx [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
-    "                   [--metrics ADDR:PORT]\n"
+    "                   [--metrics ADDR:PORT] [--batch N] [--gro] [--idle sleep|spin]\n"
     "  quillmere-cli info        the host's first IPv4 address and first adapter's MAC\n"
     "  quillmere-cli --version\n"
     "  quillmere-cli --help\n"
@@ -103,7 +108,11 @@ const char* const Usage =
     "default 1) until they are interrupted (Ctrl-C, SIGTERM) or, with --duration, once that\n"
     "many seconds have passed (fractions allowed: 2.5).\n"
     "Whole numbers and seconds may carry one leading '+'; each option may be given once.\n"
-    "--metrics serves the run's figures for Prometheus at http://ADDR:PORT/metrics.\n";
+    "--metrics serves the run's figures for Prometheus at http://ADDR:PORT/metrics.\n"
+    "rx --batch takes up to N datagrams (1..1024, default 1) per system call (recvmmsg);\n"
+    "--gro takes coalesced buffers (UDP_GRO) and counts every datagram in them (at most 64\n"
+    "buffers a call); --idle sleep (the default) waits in poll while nothing arrives, spin\n"
+    "keeps polling. At the end rx prints a summary of the run and of every sender.\n";
 
 TParsed ParseOptions(const std::vector<std::string>& args) {
   if (args.empty()) return Refuse("missing command (tx, rx, info, --version, --help)");
@@ -160,6 +169,8 @@ TParsed ParseOptions(const std::vector<std::string>& args) {
     if (std::string refusal = readers[i]->Read(); !refusal.empty()) return Refuse(refusal);
   }
   o.Settings.Transmit = o.Command == TCommand::Transmit;
+  // A receiver that sleeps while nothing arrives keeps up with the fastest sender all the same.
+  if (o.Command == TCommand::Receive) o.Settings.Idle = o.Idle.value_or(TIdle::Sleep);
   if (o.Command == TCommand::Transmit || o.Command == TCommand::Receive) {
     if (std::string error = CheckTestSettings(o.Settings); !error.empty()) return Refuse(error);
   }

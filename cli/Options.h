@@ -18,6 +18,7 @@ struct TOptions {
   bool Json = false;
   std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
   bool Broadcast = false;  // tx: to 255.255.255.255, asked for in place of --dest
+  std::optional<TIdle> Idle;  // none: the command's default (rx: sleep)
 };
 
 struct TParsed {

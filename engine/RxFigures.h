@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "SenderStream.h"
 
 namespace quillmere {
@@ -43,6 +44,12 @@ struct TRxSummary {
   std::uint64_t QueueDrops = 0;
   std::vector<TSenderFigures> Senders;  // every remembered stream, counts since it began
 };
+
+// The figures of the window's kind in an interval's report.
+inline TIntervalReport EverydayFigures(const TRxInterval& r) {
+  return {
+      .Interval = r.Interval, .Ms = r.Ms, .Datagrams = r.Datagrams, .Rate = r.Rate, .Loss = r.Loss};
+}
 
 class TPublishedRxFigures {
  public:

@@ -63,7 +63,7 @@ bool TRxLoop::SetUp() {
     return false;
   }
   const std::int32_t batch =
-      std::clamp(FConfig.Batch, 1, FConfig.Gro ? MaxGroBatch : MaxReceiveBatch);
+      std::clamp(FConfig.Batch, 1, FConfig.Gro ? MaxGroBatch : MaxBatch);
   FSlot = FConfig.Gro ? GroBufferSize : DatagramBufferSize;
   FBuffers.assign(FSlot * static_cast<std::size_t>(batch), 0);
   FFacts.assign(static_cast<std::size_t>(batch), TReceived{});
@@ -153,7 +153,7 @@ void TRxLoop::EndInterval(std::uint32_t elapsed) {
   const std::uint32_t drops = FSockets.QueueDrops(FSocket).value_or(FDrops);
   r.QueueDrops = drops - FDrops;
   FDrops = drops;
-  FOut.Publish(r.Rate, r.Loss, static_cast<std::uint32_t>(FCount), elapsed);
+  FOut.Publish(r.Rate, r.Loss, FCount, elapsed);
   FRunMs += elapsed;
   FRunDatagrams += FCount;
   FReport.Publish(std::move(r));

@@ -15,8 +15,6 @@
 
 namespace quillmere {
 
-// The most datagrams one receive call takes (recvmmsg).
-inline constexpr std::int32_t MaxReceiveBatch = 1024;
 // Room for one coalesced UDP_GRO buffer: the largest UDP datagram.
 inline constexpr std::size_t GroBufferSize = 65536;
 // Coalesced buffers taken per call at most, so the buffers stay at 4 MiB.
@@ -27,7 +25,7 @@ inline constexpr std::int32_t MaxIdleWaitMs = 20;
 struct TRxConfig {
   std::int32_t RefreshMs;  // measurement interval, > 0
   std::string LocalAddr;   // empty: any local address
-  std::int32_t Batch = 1;  // datagrams (with Gro: buffers) per receive call, 1..MaxReceiveBatch
+  std::int32_t Batch = 1;  // datagrams (with Gro: buffers) per receive call, 1..MaxBatch
   bool Gro = false;        // take coalesced buffers (UDP_GRO) and count each datagram in them
   bool Sleep = false;      // wait in poll while nothing arrives, rather than spin
 };

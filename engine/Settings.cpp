@@ -17,6 +17,7 @@ std::string CheckTestSettings(const TTestSettings& s) {
   if (!IsValidIP(s.LocalAddr)) return "Local IP Address Error";
   if (!IsValidIP(s.DestAddr)) return "Destination IP Address Error";
   std::string error = RangeError("Refresh Time", s.RefreshTime, MinRefreshTime, MaxRefreshTime);
+  if (error.empty()) error = RangeError("Batch", s.Batch, MinBatch, MaxBatch);
   if (s.Transmit) {
     if (error.empty()) error = RangeError("Packet Size", s.FrameSize, MinFrameSize, MaxFrameSize);
     if (error.empty())

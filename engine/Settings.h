@@ -12,6 +12,8 @@ inline constexpr std::int32_t MinPacketRate = 0;
 inline constexpr std::int32_t MaxPacketRate = 10000;
 inline constexpr std::int32_t MinRefreshTime = 1;
 inline constexpr std::int32_t MaxRefreshTime = 60;
+inline constexpr std::int32_t MinBatch = 1;
+inline constexpr std::int32_t MaxBatch = 1024;  // the kernel's limit of sendmmsg and recvmmsg
 
 // What a worker does while nothing is due or waiting: spin (the window) or sleep.
 enum class TIdle { Spin, Sleep };

@@ -8,11 +8,14 @@ OUR_PORT = 1500
 
 
 def _json_lines(text):
+    """The interval lines; a run's summary line is left out."""
     rows = []
     for line in text.splitlines():
         line = line.strip()
         if line.startswith("{"):
-            rows.append(json.loads(line))
+            row = json.loads(line)
+            if not row.get("summary"):
+                rows.append(row)
     return rows
 
 

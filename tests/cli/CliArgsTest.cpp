@@ -121,6 +121,12 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"rx", "--metrics", "127.0.0.1:9464", "--metrics", "127.0.0.1:9465"},
        "--metrics is given more than once"},
       {{"info", "--metrics", "127.0.0.1:9464"}, "unknown option for info: --metrics"},
+      {{"rx", "--batch", "0"}, R"(--batch must be a whole number 1..1024, not "0")"},
+      {{"rx", "--batch", "1025"}, R"(--batch must be a whole number 1..1024, not "1025")"},
+      {{"rx", "--gso"}, "unknown option for rx: --gso"},
+      {{"tx", "--gro", "--dest", "127.0.0.1"}, "unknown option for tx: --gro"},
+      {{"rx", "--idle", "nap"}, R"(--idle must be sleep or spin, not "nap")"},
+      {{"rx", "--gro=1"}, "--gro takes no value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

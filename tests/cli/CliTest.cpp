@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -38,16 +39,41 @@ void ExpectWholeCount(double datagrams) {
   EXPECT_NEAR(datagrams, std::round(datagrams), 0.05) << datagrams;
 }
 
-// The JSON a line carries, checked key by key in order.
-void ExpectJsonLine(const std::string& line, const char* mode, std::uint64_t interval) {
-  const std::regex shape(std::string("^\\{\"mode\":\"") + mode +
-                         "\",\"interval\":([0-9]+),\"ms\":([0-9]+),\"datagrams\":([0-9]+)"
-                         ",\"rate_mbps\":([-+.0-9eE]+)(,\"loss_pct\":([-+.0-9eE]+))?\\}$");
+// The JSON a tx line carries, checked key by key in order; `whole`: an interval that ran its
+// full length (the last one of a run is cut short by its end).
+void ExpectJsonLine(const std::string& line, std::uint64_t interval, bool whole = true) {
+  const std::regex shape(
+      "^\\{\"mode\":\"tx\",\"interval\":([0-9]+),\"ms\":([0-9]+),\"datagrams\":([0-9]+)"
+      ",\"rate_mbps\":([-+.0-9eE]+)\\}$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stoull(m[1]), interval);
-  EXPECT_GT(std::stoul(m[2]), 1000u);
-  EXPECT_EQ(m[5].matched, std::string(mode) == "rx");
+  if (whole) {
+    EXPECT_GT(std::stoul(m[2]), 1000u);
+  } else {
+    EXPECT_LE(std::stoul(m[2]), 1000 + LateMs);
+  }
+}
+
+// A whole number that a JSON line gives for key.
+std::uint64_t Count(const std::string& line, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex("\"" + key + "\":([0-9]+)"))) return ~0ull;
+  return std::stoull(m[1]);
+}
+
+// The tx run's summary: the datagrams and milliseconds of the intervals before it, summed.
+void ExpectTxSummary(const std::vector<std::string>& lines) {
+  ASSERT_FALSE(lines.empty());
+  std::uint64_t datagrams = 0, ms = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    datagrams += Count(lines[i], "datagrams");
+    ms += Count(lines[i], "ms");
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
+  EXPECT_EQ(lines.back(), std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
+                              R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0})");
 }
 
 TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
@@ -55,16 +81,24 @@ TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
                              "--duration", "3.5", "--json"});
   EXPECT_EQ(r.Code, 0) << r.Err;
   const auto lines = Lines(r.Out);
-  // Three intervals of just over a second end within 3.5 s, even when each ends late.
-  ASSERT_EQ(lines.size(), 3u) << r.Out;
-  for (std::size_t i = 0; i < lines.size(); ++i) ExpectJsonLine(lines[i], "tx", i + 1);
+  // Three intervals of just over a second end within 3.5 s, even when each ends late; the
+  // fourth is cut short by the end of the run, and the summary follows.
+  ASSERT_EQ(lines.size(), 5u) << r.Out;
+  for (std::size_t i = 0; i < 3; ++i) ExpectJsonLine(lines[i], i + 1);
+  ExpectJsonLine(lines[3], 4, false);
+  ExpectTxSummary(lines);
 }
 
 TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   const TOutcome r = RunCli({"tx", "--rate", "100", "--dest", "127.0.0.1", "--duration", "1.6"});
   EXPECT_EQ(r.Code, 0) << r.Err;
   const auto lines = Lines(r.Out);
-  ASSERT_EQ(lines.size(), 1u) << r.Out;
+  // A whole interval, the rest of the run, the summary.
+  ASSERT_EQ(lines.size(), 3u) << r.Out;
+  // The worker's clock starts a little after the run's: the sum is just under 1.6 s.
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused)")))
+      << lines[2];
   std::smatch m;
   ASSERT_TRUE(
       std::regex_match(lines[0], m, std::regex(R"(([0-9]\.[0-9]{3}) ([0-9]\.[0-9]{4}) Mb/s)")))
@@ -90,7 +124,17 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   EXPECT_EQ(tx.Code, 0) << tx.Err;
   EXPECT_EQ(rx.Code, 0) << rx.Err;
   const auto lines = Lines(rx.Out);
-  ASSERT_EQ(lines.size(), 3u) << rx.Out;
+  // Three whole intervals, the rest of the run, and the summary with its one sender.
+  ASSERT_EQ(lines.size(), 6u) << rx.Out;
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(3\.[45][0-9]{2} .*)"))) << lines[3];
+  EXPECT_TRUE(std::regex_match(
+      lines[4],
+      std::regex(
+          R"(--- rx summary: 3\.[45][0-9]{2} s, [0-9]+ datagrams, 0 queue drops, 1 sender)")))
+      << lines[4];
+  EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(    127\.0\.0\.1:[0-9]+  received [0-9]+  )"
+                                                    R"(lost 0  late 0  duplicates 0  restarts 0)")))
+      << lines[5];
   const std::regex form(
       R"(([0-9]+\.[0-9]{3}) ([0-9]+\.[0-9]{4}) Mb/s   ([0-9]+\.[0-9]{2}) %  Error)");
   std::smatch first, second;
@@ -210,9 +254,12 @@ TEST(CliProcess, SignalStopsCleanly) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
+    // The whole intervals, the one the signal cut short, the summary.
     const auto lines = Lines(out);
-    ASSERT_GE(lines.size(), 1u) << out;
-    for (std::size_t i = 0; i < lines.size(); ++i) ExpectJsonLine(lines[i], "tx", i + 1);
+    ASSERT_GE(lines.size(), 3u) << out;
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) ExpectJsonLine(lines[i], i + 1);
+    ExpectJsonLine(lines[lines.size() - 2], lines.size() - 1, false);
+    ExpectTxSummary(lines);
   }
 }
 

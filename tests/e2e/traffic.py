@@ -96,12 +96,16 @@ class Stream:
         check(rc == 0, f"{self.mode} exited {rc}: {self.proc.err[-3:]}")
         self.after = self._sample()
         self.iv = []
+        self.summary = None  # the run's last line
         for t, line, sample in self._raw:
             try:
                 fields = json.loads(line)
             except ValueError:
                 fields = {}  # an infinite or undefined figure is no JSON number
             check(fields.get("mode") == self.mode, f"not a {self.mode} line: {line!r}")
+            if fields.get("summary"):
+                self.summary = fields
+                continue
             self.iv.append(Interval(t, fields, sample))
         numbers = [iv.f["interval"] for iv in self.iv]
         check(numbers == list(range(1, len(numbers) + 1)),

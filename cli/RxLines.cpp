@@ -1,0 +1,108 @@
+#include "RxLines.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "IntervalLine.h"
+
+namespace quillmere::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json Optional(const std::optional<double>& value) {
+  return value ? JsonFigure(*value) : ordered_json();
+}
+
+// A sender as a JSON object; `total` adds what only the summary has.
+ordered_json SenderObject(const TSenderFigures& s, bool total) {
+  ordered_json object = {{"from", s.From}};
+  if (total) object["datagrams"] = s.Counts.Datagrams;
+  object["received"] = s.Counts.Received;
+  object["lost"] = s.Counts.Lost;
+  object["lost_total"] = s.LostTotal;
+  object["late"] = s.Counts.Late;
+  object["duplicates"] = s.Counts.Duplicates;
+  object["restarts"] = s.Counts.Restarts;
+  object["jitter_ms"] = Optional(s.JitterMs);
+  return object;
+}
+
+ordered_json SenderList(const std::vector<TSenderFigures>& senders, bool total) {
+  ordered_json list = ordered_json::array();
+  for (const auto& s : senders) list.push_back(SenderObject(s, total));
+  return list;
+}
+
+// The second part of a text line, or empty when the interval was clean.
+std::string Unclean(const TRxInterval& r) {
+  TStreamCounts sum;
+  for (const auto& s : r.Senders) {
+    sum.Lost += s.Counts.Lost;
+    sum.Late += s.Counts.Late;
+    sum.Duplicates += s.Counts.Duplicates;
+    sum.Restarts += s.Counts.Restarts;
+  }
+  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops == 0 && r.Senders.size() < 2)
+    return {};
+  std::string part;
+  const auto add = [&part](std::uint64_t n, const char* what) {
+    if (n == 0) return;
+    part += (part.empty() ? "   " : ", ") + std::string(what) + " " + std::to_string(n);
+  };
+  add(sum.Lost, "lost");
+  add(r.QueueDrops, "queue drops");
+  add(sum.Late, "late");
+  add(sum.Duplicates, "duplicates");
+  add(sum.Restarts, "restarts");
+  if (r.Senders.size() > 1) {
+    part += (part.empty() ? "   " : ", ") + std::to_string(r.Senders.size()) + " senders";
+  }
+  return part;
+}
+
+}  // namespace
+
+std::string RxIntervalLine(const TOptions& options, const TRxInterval& r, std::uint64_t elapsedMs) {
+  const TIntervalReport everyday = EverydayFigures(r);
+  if (!options.Json) return IntervalText(true, everyday, elapsedMs) + Unclean(r) + "\n";
+  ordered_json object = IntervalObject(true, everyday);
+  object["datagrams"] = r.Datagrams;
+  object["payload_mbps"] = JsonFigure(r.PayloadMbps);
+  object["wire_mbps"] = JsonFigure(r.WireMbps);
+  object["link_pct"] = Optional(r.LinkPct);
+  object["queue_drops"] = r.QueueDrops;
+  object["senders"] = SenderList(r.Senders, false);
+  return object.dump() + "\n";
+}
+
+std::string RxSummaryLines(const TOptions& options, const TRxSummary& s) {
+  if (options.Json) {
+    const ordered_json object = {{"mode", "rx"},
+                                 {"summary", true},
+                                 {"seconds", JsonFigure(static_cast<double>(s.Ms) / 1000.0)},
+                                 {"datagrams", s.Datagrams},
+                                 {"queue_drops", s.QueueDrops},
+                                 {"senders", SenderList(s.Senders, true)}};
+    return object.dump() + "\n";
+  }
+  std::string text = "--- rx summary: " + SecondsText(s.Ms) + " s, " + std::to_string(s.Datagrams) +
+                     " datagrams, " + std::to_string(s.QueueDrops) + " queue drops, " +
+                     std::to_string(s.Senders.size()) +
+                     (s.Senders.size() == 1 ? " sender\n" : " senders\n");
+  for (const auto& f : s.Senders) {
+    text += "    " + f.From + "  received " + std::to_string(f.Counts.Received) + "  lost " +
+            std::to_string(f.LostTotal) + "  late " + std::to_string(f.Counts.Late) +
+            "  duplicates " + std::to_string(f.Counts.Duplicates) + "  restarts " +
+            std::to_string(f.Counts.Restarts);
+    if (f.JitterMs) {
+      char jitter[48];
+      std::snprintf(jitter, sizeof jitter, "  jitter %.3f ms", *f.JitterMs);
+      text += jitter;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace quillmere::cli

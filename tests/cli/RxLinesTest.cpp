@@ -1,0 +1,95 @@
+#include "RxLines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillmere::cli {
+namespace {
+
+TSenderFigures Sender(const char* from, TStreamCounts counts, std::uint64_t lostTotal,
+                      std::optional<double> jitter = std::nullopt) {
+  return {from, counts, lostTotal, jitter};
+}
+
+TRxInterval Interval() {
+  TRxInterval r;
+  r.Interval = 2;
+  r.Ms = 1001;
+  r.Datagrams = 1001;
+  r.Rate = 12.144;
+  r.Loss = 0.0;
+  r.PayloadMbps = 11.776;
+  r.WireMbps = 12.304;
+  r.Senders = {Sender("10.0.0.1:40000", {1001, 1001, 0, 0, 0, 0, 1001}, 0)};
+  return r;
+}
+
+TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
+  TOptions text;
+  text.Command = TCommand::Receive;
+  TRxInterval twoSenders = Interval();
+  twoSenders.Senders.push_back(Sender("10.0.0.2:40000", {10, 9, 120, 3, 1, 0, 130}, 117));
+  twoSenders.QueueDrops = 120;
+  TRxInterval onlyLoss = Interval();
+  onlyLoss.Senders[0].Counts.Lost = 7;
+  onlyLoss.Loss = 0.7;
+  const struct {
+    const char* what;
+    TRxInterval report;
+    std::string line;
+  } cases[] = {
+      {"clean: today's line", Interval(), "2.002 12.1440 Mb/s   0.00 %  Error\n"},
+      {"plain loss: the percent says it", onlyLoss, "2.002 12.1440 Mb/s   0.70 %  Error\n"},
+      {"two senders, queue drops, late and duplicates", twoSenders,
+       "2.002 12.1440 Mb/s   0.00 %  Error   lost 120, queue drops 120, late 3, duplicates 1, 2 "
+       "senders\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RxIntervalLine(text, c.report, 2002), c.line);
+  }
+}
+
+TEST(RxLinesTest, JsonCarriesTodaysKeysThenTheNewOnes) {
+  TOptions json;
+  json.Command = TCommand::Receive;
+  json.Json = true;
+  TRxInterval r = Interval();
+  r.LinkPct = 1.2304;
+  r.Senders[0].JitterMs = 0.25;
+  EXPECT_EQ(RxIntervalLine(json, r, 2002),
+            R"({"mode":"rx","interval":2,"ms":1001,"datagrams":1001,"rate_mbps":12.144,)"
+            R"("loss_pct":0,"payload_mbps":11.776,"wire_mbps":12.304,"link_pct":1.2304,)"
+            R"("queue_drops":0,"senders":[{"from":"10.0.0.1:40000","received":1001,"lost":0,)"
+            R"("lost_total":0,"late":0,"duplicates":0,"restarts":0,"jitter_ms":0.25}]})"
+            "\n");
+  // Unknown figures are null.
+  const std::string plain = RxIntervalLine(json, Interval(), 2002);
+  EXPECT_NE(plain.find(R"("link_pct":null)"), std::string::npos) << plain;
+  EXPECT_NE(plain.find(R"("jitter_ms":null)"), std::string::npos) << plain;
+}
+
+TEST(RxLinesTest, SummaryInBothForms) {
+  TRxSummary s;
+  s.Final = true;
+  s.Ms = 30001;
+  s.Datagrams = 30012;
+  s.QueueDrops = 4;
+  s.Senders = {Sender("10.0.0.1:40000", {30012, 30000, 10, 2, 12, 1, 30008}, 8, 0.0125)};
+  TOptions options;
+  options.Command = TCommand::Receive;
+  EXPECT_EQ(RxSummaryLines(options, s),
+            "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 sender\n"
+            "    10.0.0.1:40000  received 30000  lost 8  late 2  duplicates 12  restarts 1  "
+            "jitter 0.013 ms\n");
+  options.Json = true;
+  EXPECT_EQ(RxSummaryLines(options, s),
+            R"({"mode":"rx","summary":true,"seconds":30.001,"datagrams":30012,"queue_drops":4,)"
+            R"("senders":[{"from":"10.0.0.1:40000","datagrams":30012,"received":30000,"lost":10,)"
+            R"("lost_total":8,"late":2,"duplicates":12,"restarts":1,"jitter_ms":0.0125}]})"
+            "\n");
+}
+
+}  // namespace
+}  // namespace quillmere::cli
