@@ -159,9 +159,8 @@ TParsed ParseOptions(const std::vector<std::string>& args) {
   if (chosen.empty()) return Refuse("unknown command: " + args[0]);
   CLI::App& command = *chosen[0];
   if (command.get_name() == "help") return {TOptions{}, {}};
-  if (version->count() != 0) return Refuse("unknown option for --version: " + command.get_name());
-  if (const auto rest = command.remaining(); !rest.empty())
-    return Refuse("unknown option for " + command.get_name() + ": " + OptionName(rest[0]));
+  if (const auto unknown = command.remaining(); !unknown.empty())
+    return Refuse("unknown option for " + command.get_name() + ": " + OptionName(unknown[0]));
 
   for (std::size_t i = 0; i < std::size(Commands); ++i) {
     if (command.get_name() != Commands[i].Name) continue;
