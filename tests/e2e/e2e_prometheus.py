@@ -3,7 +3,7 @@
 fed by a transmitter over its own veth link, serve --metrics on their link address; the server,
 started here with a scrape configuration of its own, scrapes them every second. After the run
 each receiver's datagram counter, as the server's HTTP API gives it, equals the sum of the
-datagrams that receiver printed."""
+datagrams that receiver printed, and its summary line."""
 
 import json
 import os
@@ -77,11 +77,15 @@ def wait_scraped(host, instances, limit=30):
 
 
 def printed_datagrams(proc):
-    total = 0
+    """The sum of the interval lines' datagrams, which the run's summary line must repeat."""
+    total, summary = 0, None
     for _, line in proc.lines:
         fields = json.loads(line)
-        if "datagrams" in fields and not fields.get("summary"):
+        if fields.get("summary"):
+            summary = fields["datagrams"]
+        elif "datagrams" in fields:
             total += fields["datagrams"]
+    check(summary == total, f"the summary says {summary} datagrams, the lines {total}")
     return total
 
 
