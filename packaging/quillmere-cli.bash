@@ -1,0 +1,32 @@
+# bash completion for quillmere-cli
+_quillmere_cli() {
+  local cur prev words cword
+  _init_completion || return
+
+  local command="" i
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      tx | rx | info) command=${words[i]}; break ;;
+    esac
+  done
+
+  case $prev in
+    --size | --rate | --refresh | --duration) return ;;
+    --dest | --local | --metrics) return ;;
+  esac
+
+  local options
+  case $command in
+    tx) options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics" ;;
+    rx) options="--refresh --local --duration --json --metrics" ;;
+    info) return ;;
+    *) COMPREPLY=($(compgen -W "tx rx info --version --help" -- "$cur")); return ;;
+  esac
+  # Each option may be given once: offer only those not given yet.
+  local given=" ${words[*]:1:cword-1} " left="" option
+  for option in $options; do
+    [[ $given == *" $option "* ]] || left+=" $option"
+  done
+  COMPREPLY=($(compgen -W "$left" -- "$cur"))
+} &&
+  complete -F _quillmere_cli quillmere-cli

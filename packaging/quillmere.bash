@@ -1,0 +1,7 @@
+# bash completion for quillmere
+_quillmere() {
+  local cur prev words cword
+  _init_completion || return
+  COMPREPLY=($(compgen -W "--history --help --help-all" -- "$cur"))
+} &&
+  complete -F _quillmere quillmere

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""The manual pages and the bash completion against the programs' --help: every option that one
+names, the other names too, so that an option added to a program fails here until its page and
+completion say so.
+Usage: test_docs.py --cli QUILLMERE_CLI --man DIR --completion DIR (of PROGRAM.bash) [--window QUILLMERE]"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9-]*")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+
+
+def help_options(argv):
+    done = subprocess.run(argv + ["--help"], capture_output=True, text=True, timeout=30,
+                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    assert done.returncode == 0, done.stderr
+    return set(OPTION.findall(done.stdout))
+
+
+def page_options(name):
+    with open(os.path.join(ARGS.man, name)) as f:
+        # roff writes a minus as \-; fonts change with \fB ... \fP.
+        text = re.sub(r"\\f[BIRP]", "", f.read()).replace("\\-", "-")
+    # Other programs' options (systemctl enable --now) are not the program's.
+    return set(OPTION.findall("\n".join(l for l in text.splitlines() if "systemctl" not in l)))
+
+
+def completions(program, words):
+    """What bash completion offers after `program words...` and an empty word."""
+    line = " ".join([program] + words + [""])
+    script = (f'. {BASH_COMPLETION}; . {os.path.join(ARGS.completion, program + ".bash")}; '
+              f'COMP_LINE="{line}"; COMP_POINT=${{#COMP_LINE}}; '
+              f'COMP_WORDS=({" ".join([program] + words)} ""); COMP_CWORD={len(words) + 1}; '
+              f'_{program.replace("-", "_")}; printf "%s\\n" "${{COMPREPLY[@]}}"')
+    done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    return set(done.stdout.split())
+
+
+class Pages(unittest.TestCase):
+    def test_cli_page_and_help_name_the_same_options(self):
+        helped, paged = help_options([ARGS.cli]), page_options("quillmere-cli.1")
+        self.assertEqual(sorted(helped - paged), [], "in --help, missing from quillmere-cli.1")
+        self.assertEqual(sorted(paged - helped), [], "in quillmere-cli.1, missing from --help")
+
+    def test_window_page_and_help_name_the_same_options(self):
+        if not ARGS.window:
+            self.skipTest("built without the window")
+        helped, paged = help_options([ARGS.window]), page_options("quillmere.1")
+        self.assertEqual(sorted(helped - paged), [], "in --help, missing from quillmere.1")
+        self.assertEqual(sorted(paged - helped), [], "in quillmere.1, missing from --help")
+
+    def test_cli_page_lists_every_json_key(self):
+        keys = ["mode", "interval", "ms", "datagrams", "rate_mbps", "loss_pct"]
+        with open(os.path.join(ARGS.man, "quillmere-cli.1")) as f:
+            text = f.read()
+        for key in keys:
+            self.assertIn(f".B {key}\n", text, key)
+        for code in ("0", "1", "2"):
+            self.assertIn(f".B {code}\n", text.split(".SH EXIT STATUS")[1].split(".SH")[0])
+
+
+@unittest.skipUnless(os.path.exists(BASH_COMPLETION), "needs bash-completion")
+class Completion(unittest.TestCase):
+    def test_each_command_offers_the_options_its_usage_lists(self):
+        done = subprocess.run([ARGS.cli, "--help"], capture_output=True, text=True, timeout=30)
+        for command in ("tx", "rx"):
+            usage = " ".join(line for line in done.stdout.split("\n\n")[0].splitlines()
+                             if f"quillmere-cli {command} " in line or line.startswith(" " * 10))
+            usage = usage.split(f"quillmere-cli {command} ")[1].split("quillmere-cli")[0]
+            with self.subTest(command=command):
+                self.assertEqual(completions("quillmere-cli", [command]),
+                                 set(OPTION.findall(usage)))
+
+    def test_commands_first_and_options_given_once(self):
+        self.assertEqual(completions("quillmere-cli", []),
+                         {"tx", "rx", "info", "--version", "--help"})
+        offered = completions("quillmere-cli", ["rx", "--json", "--refresh", "2"])
+        self.assertNotIn("--json", offered)
+        self.assertNotIn("--refresh", offered)
+        self.assertIn("--local", offered)
+
+    def test_window_options(self):
+        if not ARGS.window:
+            self.skipTest("built without the window")
+        self.assertEqual(completions("quillmere", []), help_options([ARGS.window]))
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--cli", required=True)
+    p.add_argument("--window")
+    p.add_argument("--man", required=True)
+    p.add_argument("--completion", required=True)
+    ARGS, rest = p.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
