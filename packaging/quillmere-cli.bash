@@ -11,14 +11,15 @@ _quillmere_cli() {
   done
 
   case $prev in
-    --size | --rate | --refresh | --duration) return ;;
+    --size | --rate | --refresh | --duration | --batch) return ;;
+    --idle) COMPREPLY=($(compgen -W "sleep spin" -- "$cur")); return ;;
     --dest | --local | --metrics) return ;;
   esac
 
   local options
   case $command in
     tx) options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics" ;;
-    rx) options="--refresh --local --duration --json --metrics" ;;
+    rx) options="--refresh --local --duration --json --metrics --batch --gro --idle" ;;
     info) return ;;
     *) COMPREPLY=($(compgen -W "tx rx info --version --help" -- "$cur")); return ;;
   esac

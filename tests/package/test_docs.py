@@ -57,7 +57,8 @@ class Pages(unittest.TestCase):
         self.assertEqual(sorted(paged - helped), [], "in quillmere.1, missing from --help")
 
     def test_cli_page_lists_every_json_key(self):
-        keys = ["mode", "interval", "ms", "datagrams", "rate_mbps", "loss_pct"]
+        keys = ["mode", "interval", "ms", "datagrams", "rate_mbps", "loss_pct", "payload_mbps",
+                "wire_mbps", "link_pct", "queue_drops", "senders", "summary"]
         with open(os.path.join(ARGS.man, "quillmere-cli.1")) as f:
             text = f.read()
         for key in keys:
@@ -70,13 +71,19 @@ class Pages(unittest.TestCase):
 class Completion(unittest.TestCase):
     def test_each_command_offers_the_options_its_usage_lists(self):
         done = subprocess.run([ARGS.cli, "--help"], capture_output=True, text=True, timeout=30)
+        usage, command = {}, None
+        for line in done.stdout.split("\n\n")[0].splitlines():
+            found = re.match(r"\s*quillmere-cli (\w+)", line)
+            if found:
+                command = found.group(1)
+            elif not line.startswith(" " * 10):
+                command = None  # continuation lines follow their command's line
+            if command:
+                usage[command] = usage.get(command, "") + " " + line
         for command in ("tx", "rx"):
-            usage = " ".join(line for line in done.stdout.split("\n\n")[0].splitlines()
-                             if f"quillmere-cli {command} " in line or line.startswith(" " * 10))
-            usage = usage.split(f"quillmere-cli {command} ")[1].split("quillmere-cli")[0]
             with self.subTest(command=command):
                 self.assertEqual(completions("quillmere-cli", [command]),
-                                 set(OPTION.findall(usage)))
+                                 set(OPTION.findall(usage[command])))
 
     def test_commands_first_and_options_given_once(self):
         self.assertEqual(completions("quillmere-cli", []),
