@@ -1,0 +1,105 @@
+// Each way of taking datagrams from the kernel, on real sockets: the same sends give the same
+// counts in every mode, coalesced buffers (UDP_GRO) included.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Datagram.h"
+#include "RxLoop.h"
+#include "SockError.h"
+
+namespace quillmere {
+namespace {
+
+constexpr std::size_t Payload = 16;  // a 62-byte frame: number, length and send stamp
+constexpr std::size_t PerSend = 50;  // datagrams in one segmented send
+
+std::uint64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + now.tv_nsec;
+}
+
+// 1..3000 without 100..109 and with 500 twice, in segmented sends that the kernel cuts for a
+// receiver that does not take coalesced buffers.
+std::vector<std::uint32_t> Numbers() {
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t n = 1; n <= 3000; ++n) {
+    if (n >= 100 && n <= 109) continue;
+    numbers.push_back(n);
+    if (n == 500) numbers.push_back(n);
+  }
+  return numbers;
+}
+
+TEST(LoopbackRxModesTest, EveryModeCountsTheSameSends) {
+  const struct {
+    const char* name;
+    TRxConfig config;
+  } modes[] = {
+      {"default", {60000, "127.0.0.1", 1, false, false}},
+      {"sleeping", {60000, "127.0.0.1", 1, false, true}},
+      {"batch 32", {60000, "127.0.0.1", 32, false, false}},
+      {"coalesced", {60000, "127.0.0.1", 1, true, false}},
+      {"coalesced, batch 8", {60000, "127.0.0.1", 8, true, false}},
+  };
+  const std::vector<std::uint32_t> numbers = Numbers();
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    TPublishedFigures figures{100.0};
+    TPublishedRxFigures report;
+    TRxLoop loop(mode.config, *SystemSockets(), *SystemClock(), figures, report);
+    ASSERT_TRUE(loop.SetUp()) << GetSockError();
+
+    const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(tx, 0);
+    const int segment = static_cast<int>(Payload);
+    ASSERT_EQ(setsockopt(tx, SOL_UDP, UDP_SEGMENT, &segment, sizeof segment), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(TestPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<std::uint8_t> buffer(PerSend * Payload);
+    for (std::size_t first = 0; first < numbers.size(); first += PerSend) {
+      const std::size_t count = std::min(PerSend, numbers.size() - first);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* at = buffer.data() + i * Payload;
+        WriteDatagramHeader(at, numbers[first + i], static_cast<std::int32_t>(Payload));
+        StoreLE64(at + StampOffset, MonotonicNs());
+      }
+      ASSERT_EQ(sendto(tx, buffer.data(), count * Payload, 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to),
+                static_cast<ssize_t>(count * Payload));
+      // Taken before the next send, so that no queue on the way overflows; loopback delivers
+      // within the send, so a sleeping loop never waits here.
+      for (std::size_t pass = 0; pass < count; ++pass) loop.Pass();
+    }
+    close(tx);
+    for (int pass = 0; pass < 10; ++pass) loop.Pass();
+    loop.Finish();
+
+    const TRxSummary s = report.Summary();
+    ASSERT_TRUE(s.Final);
+    EXPECT_EQ(s.Datagrams, numbers.size());
+    EXPECT_EQ(s.QueueDrops, 0u);
+    ASSERT_EQ(s.Senders.size(), 1u);
+    const TSenderFigures& sender = s.Senders[0];
+    EXPECT_EQ(sender.Counts.Received, 2990u);
+    EXPECT_EQ(sender.Counts.Duplicates, 1u);
+    EXPECT_EQ(sender.LostTotal, 10u);
+    EXPECT_EQ(sender.Counts.Late + sender.Counts.Restarts, 0u);
+    ASSERT_TRUE(sender.JitterMs);
+    EXPECT_GE(*sender.JitterMs, 0.0);
+    // The last interval, cut short: on loopback, no speed to share.
+    EXPECT_FALSE(report.Report().LinkPct);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
