@@ -62,8 +62,7 @@ bool TRxLoop::SetUp() {
     SetSockError("Bind Socket Error");
     return false;
   }
-  const std::int32_t batch =
-      std::clamp(FConfig.Batch, 1, FConfig.Gro ? MaxGroBatch : MaxBatch);
+  const std::int32_t batch = std::clamp(FConfig.Batch, 1, FConfig.Gro ? MaxGroBatch : MaxBatch);
   FSlot = FConfig.Gro ? GroBufferSize : DatagramBufferSize;
   FBuffers.assign(FSlot * static_cast<std::size_t>(batch), 0);
   FFacts.assign(static_cast<std::size_t>(batch), TReceived{});
