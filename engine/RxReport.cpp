@@ -22,8 +22,9 @@ TReportCounts LoadCounts(const std::uint8_t* at) {
   return {LoadLE64(at), LoadLE64(at + 8), LoadLE64(at + 16), LoadLE64(at + 24), LoadLE64(at + 32)};
 }
 
+// Lost is left out: a late arrival fills a number that an earlier interval counted as lost.
 bool WithinTotals(const TReportCounts& part, const TReportCounts& whole) {
-  return part.Received <= whole.Received && part.Lost <= whole.Lost && part.Late <= whole.Late &&
+  return part.Received <= whole.Received && part.Late <= whole.Late &&
          part.Duplicates <= whole.Duplicates && part.QueueDrops <= whole.QueueDrops;
 }
 

@@ -18,7 +18,12 @@
 //       72    40 the same counts since the stream began
 //
 // A reader accepts only this exact size, magic, version, a known kind, zero reserved bytes and
-// interval counts that fit within the totals; anything else is not a report.
+// interval counts that fit within the totals (all but lost, which late arrivals lower again);
+// anything else is not a report.
+//
+// A receiver reports each stream it counted in an interval at that interval's end, and once more
+// when the stream has been quiet for ReportQuietMs (the end of a trial): datagrams that come
+// later than that count as lost in that report.
 #pragma once
 
 #include <array>
@@ -31,15 +36,16 @@ namespace quillmere {
 
 inline constexpr std::size_t ReportSize = 112;
 inline constexpr std::uint32_t ReportVersion = 1;
+inline constexpr std::uint32_t ReportQuietMs = 200;
 
 enum class TReportKind : std::uint16_t { Interval = 1, StreamEnd = 2 };
 
 struct TReportCounts {
   std::uint64_t Received = 0;    // distinct datagrams that arrived (late ones too)
-  std::uint64_t Lost = 0;        // numbers below the highest seen that have not arrived
+  std::uint64_t Lost = 0;        // numbers skipped that have not arrived (yet)
   std::uint64_t Late = 0;        // arrived after a higher number
   std::uint64_t Duplicates = 0;  // arrived again
-  std::uint64_t QueueDrops = 0;  // dropped in the receiver's own socket queue
+  std::uint64_t QueueDrops = 0;  // dropped in the receiver's own socket queue (all senders')
 
   bool operator==(const TReportCounts&) const = default;
 };

@@ -45,6 +45,10 @@ TEST(RxReportTest, EncodesTheDocumentedLayoutAndReadsItBack) {
   EXPECT_EQ(LoadLE32(&b[72 + 4]), 2u);           // high half of the total received
   EXPECT_EQ(LoadLE32(&b[ReportSize - 4]), ~0u);  // high half of the total queue drops
   EXPECT_EQ(DecodeReport(b), Sample());
+  // Late arrivals may have filled what the interval counted as lost.
+  TRxReport filled = Sample();
+  filled.Total.Lost = 0;
+  EXPECT_EQ(DecodeReport(Bytes(filled)), filled);
 }
 
 TEST(RxReportTest, NothingButAnUnalteredReportIsRead) {
@@ -70,7 +74,6 @@ TEST(RxReportTest, NothingButAnUnalteredReportIsRead) {
       {"reserved high byte", 11, 0x80, false},
       {"report number 0", 16, 0x00, false},
       {"interval received above the total", 32 + 4, 0x03, false},
-      {"interval lost above the total", 40, 41, false},
       {"interval duplicates above the total", 56, 2, false},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,75 @@
+#include "TrialWatch.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+constexpr std::uint32_t Start = 0xFFFFF000u;  // the clock wraps during every trial here
+
+TRxReport Report(std::uint32_t number, std::uint64_t received,
+                 TReportKind kind = TReportKind::Interval) {
+  TRxReport r;
+  r.Kind = kind;
+  r.Number = number;
+  r.Total.Received = received;
+  return r;
+}
+
+TEST(TrialWatchTest, SilenceForTwoIntervalsEndsTheTrialBeforeOrAfterReports) {
+  {
+    TTrialWatch watch(1000, Start);
+    EXPECT_EQ(watch.Check(Start + 2100), TTrialState::Waiting);
+    EXPECT_EQ(watch.Check(Start + 2101), TTrialState::Silent);  // never reported at all
+  }
+  {
+    TTrialWatch watch(1000, Start);
+    watch.Report(Report(1, 900), Start + 1001);
+    watch.Report(Report(2, 1900), Start + 2002);
+    EXPECT_EQ(watch.Check(Start + 4102), TTrialState::Waiting);
+    EXPECT_EQ(watch.Check(Start + 4103), TTrialState::Silent);  // the receiver went away
+  }
+}
+
+TEST(TrialWatchTest, TheFinalReportComesAfterSendingEnded) {
+  const struct {
+    const char* What;
+    TReportKind Kind;
+    std::uint32_t AfterDone;  // ms between the end of sending and the report
+    bool Final;
+  } cases[] = {
+      {"the stream's end", TReportKind::StreamEnd, 210, true},
+      {"an interval closed after the quiet time", TReportKind::Interval, ReportQuietMs, true},
+      {"an interval closed right after sending", TReportKind::Interval, ReportQuietMs - 1, false},
+  };
+  for (const auto& c : cases) {
+    TTrialWatch watch(1000, Start);
+    // A quiet spell during sending ends nothing.
+    watch.Report(Report(1, 400, TReportKind::StreamEnd), Start + 700);
+    EXPECT_EQ(watch.Check(Start + 700), TTrialState::Waiting) << c.What;
+    watch.SendingDone(1000, 1000, Start + 1000);
+    watch.Report(Report(2, 990, c.Kind), Start + 1000 + c.AfterDone);
+    EXPECT_EQ(watch.Check(Start + 1000 + c.AfterDone),
+              c.Final ? TTrialState::Done : TTrialState::Waiting)
+        << c.What;
+    if (c.Final) {
+      const TTrialResult r = watch.Result();
+      EXPECT_EQ(r.Sent, 1000u);
+      EXPECT_EQ(r.Lost, 10u);
+      EXPECT_DOUBLE_EQ(r.OfferedFps, 1000.0);
+    }
+  }
+}
+
+TEST(TrialWatchTest, AnOlderReportArrivingLateChangesNothing) {
+  TTrialWatch watch(1000, Start);
+  watch.SendingDone(500, 250, Start + 250);
+  watch.Report(Report(3, 500, TReportKind::StreamEnd), Start + 460);
+  watch.Report(Report(2, 450), Start + 470);
+  EXPECT_EQ(watch.Check(Start + 470), TTrialState::Done);
+  EXPECT_EQ(watch.Result().Lost, 0u);
+  EXPECT_DOUBLE_EQ(watch.Result().OfferedFps, 2000.0);
+}
+
+}  // namespace
+}  // namespace quillmere
