@@ -1,0 +1,72 @@
+#include "ReportBook.h"
+
+#include <algorithm>
+
+namespace quillmere {
+namespace {
+
+std::uint64_t KeyOf(const sockaddr_in& a) {
+  return static_cast<std::uint64_t>(a.sin_addr.s_addr) << 16 | a.sin_port;
+}
+
+sockaddr_in AddressOf(std::uint64_t key) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = static_cast<std::uint32_t>(key >> 16);
+  a.sin_port = static_cast<std::uint16_t>(key);
+  return a;
+}
+
+}  // namespace
+
+TReportBook::TEntry& TReportBook::Entry(const sockaddr_in& of) {
+  const std::uint64_t key = KeyOf(of);
+  auto found = FSenders.find(key);
+  if (found == FSenders.end()) {
+    if (FSenders.size() >= FBound) {
+      FSenders.erase(std::min_element(FSenders.begin(), FSenders.end(), [](auto& a, auto& b) {
+        return a.second.Order < b.second.Order;
+      }));
+    }
+    found = FSenders.try_emplace(key).first;
+  }
+  return found->second;
+}
+
+void TReportBook::Heard(const sockaddr_in& from, std::uint32_t nowMs) {
+  TEntry& e = Entry(from);
+  e.HeardMs = nowMs;
+  e.Order = ++FOrder;
+  e.Quiet = false;
+}
+
+std::uint32_t TReportBook::Next(const sockaddr_in& to) { return ++Entry(to).Reports; }
+
+std::vector<sockaddr_in> TReportBook::Quiet(std::uint32_t nowMs) {
+  std::vector<sockaddr_in> quiet;
+  for (auto& [key, e] : FSenders) {
+    if (e.Quiet || static_cast<std::uint32_t>(nowMs - e.HeardMs) < ReportQuietMs) continue;
+    e.Quiet = true;
+    quiet.push_back(AddressOf(key));
+  }
+  return quiet;
+}
+
+TRxReport MakeReport(TReportKind kind, std::uint32_t number, std::uint32_t intervalMs,
+                     const TSenderStream& stream, const TStreamCounts& interval,
+                     std::uint64_t intervalQueueDrops, std::uint64_t totalQueueDrops) {
+  const TStreamCounts& total = stream.Total();
+  TRxReport r;
+  r.Kind = kind;
+  r.Epoch = static_cast<std::uint32_t>(total.Restarts);
+  r.Number = number;
+  r.IntervalMs = intervalMs;
+  // How far the numbering advanced: the highest number, for a stream numbered from 1.
+  r.Highest = total.Expected;
+  r.Interval = {interval.Received, interval.Lost, interval.Late, interval.Duplicates,
+                intervalQueueDrops};
+  r.Total = {total.Received, stream.LostTotal(), total.Late, total.Duplicates, totalQueueDrops};
+  return r;
+}
+
+}  // namespace quillmere
