@@ -60,16 +60,16 @@ class TOptionReader {
 
   bool Given(const std::string& name) const;
 
+  // The refusal of a given text, or empty when it was taken.
+  using TRead = std::function<std::string(const std::string& text)>;
+  // An option whose text `read` takes in (a value of a command's own kind).
+  void AddValue(const std::string& name, TRead read);
+
   // After the parse: reads the given options in the order declared, then runs the rules; the
   // first refusal, or empty.
   std::string Read() const;
 
  private:
-  // The refusal of a given text, or empty when it was taken.
-  using TRead = std::function<std::string(const std::string& text)>;
-
-  void AddValue(const std::string& name, TRead read);
-
   struct TEntry {
     std::string Name;
     CLI::Option* Option;

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "IpAddress.h"
 #include "MetricsAddress.h"
 #include "OptionReader.h"
+#include "SearchOptions.h"
 
 namespace quillmere::cli {
 namespace {
@@ -47,8 +49,17 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
 void DeclareReceive(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
   reader.Flag("--gro", o.Settings.Gro);
+  reader.Flag("--report", o.Settings.Report);
   reader.Choice<TIdle>("--idle", o.Idle, {{"sleep", TIdle::Sleep}, {"spin", TIdle::Spin}});
   DeclareMeasuring(reader, o);
+}
+
+void DeclareSearch(TOptionReader& reader, TOptions& o) {
+  reader.Text("--dest", o.Settings.DestAddr);
+  reader.Text("--local", o.Settings.LocalAddr);
+  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime);
+  reader.Flag("--json", o.Json);
+  DeclareSearchPlan(reader, o.Search);
 }
 
 void DeclareInfo(TOptionReader&, TOptions&) {}
@@ -60,6 +71,7 @@ const struct {
 } Commands[] = {
     {"tx", TCommand::Transmit, DeclareTransmit},
     {"rx", TCommand::Receive, DeclareReceive},
+    {"search", TCommand::Search, DeclareSearch},
     {"info", TCommand::Info, DeclareInfo},
 };
 
@@ -95,6 +107,11 @@ const char* const Usage =
     "                   [--metrics ADDR:PORT]\n"
     "  quillmere-cli rx [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
     "                   [--metrics ADDR:PORT] [--batch N] [--gro] [--idle sleep|spin]\n"
+    "                   [--report]\n"
+    "  quillmere-cli search --dest ADDR [--trial SECONDS] [--min FPS] [--max FPS]\n"
+    "                   [--tolerance N] [--resolution R] [--sizes B,B,...] [--settle SECONDS]\n"
+    "                   [--curve] [--burst] [--burst-repeat N] [--burst-max N]\n"
+    "                   [--refresh SECONDS] [--local ADDR] [--json]\n"
     "  quillmere-cli info        the host's first IPv4 address and first adapter's MAC\n"
     "  quillmere-cli --version\n"
     "  quillmere-cli --help\n"
@@ -112,10 +129,20 @@ const char* const Usage =
     "rx --batch takes up to N datagrams (1..1024, default 1) per system call (recvmmsg);\n"
     "--gro takes coalesced buffers (UDP_GRO) and counts every datagram in them (at most 64\n"
     "buffers a call); --idle sleep (the default) waits in poll while nothing arrives, spin\n"
-    "keeps polling. At the end rx prints a summary of the run and of every sender.\n";
+    "keeps polling. At the end rx prints a summary of the run and of every sender.\n"
+    "rx --report sends each sender a report of what arrived, for search.\n"
+    "search finds the highest rate that loses at most N datagrams (--tolerance, default 0)\n"
+    "in trials of SECONDS (--trial, default 10), by binary search between --min (default 1)\n"
+    "and --max (default: the rate of a first trial at full speed) to R (--resolution, a share\n"
+    "such as 0.1%, the default, or frames per second), settling --settle seconds (default 2)\n"
+    "between trials, for each frame size of --sizes (default 1518; sizes below 54 count as\n"
+    "54). --curve adds the loss at 100, 90, ... % of the maximum until two steps lose\n"
+    "nothing; --burst the longest burst at full speed that loses nothing, searched\n"
+    "--burst-repeat times (default 50) from --burst-max frames (default: 2 s at the maximum).\n"
+    "It needs a receiver that reports: quillmere-cli rx --report, whose --refresh it shares.\n";
 
 TParsed ParseOptions(const std::vector<std::string>& args) {
-  if (args.empty()) return Refuse("missing command (tx, rx, info, --version, --help)");
+  if (args.empty()) return Refuse("missing command (tx, rx, search, info, --version, --help)");
   TOptions o;
   CLI::App app;
   app.set_help_flag("--help,-h");
@@ -167,11 +194,19 @@ TParsed ParseOptions(const std::vector<std::string>& args) {
     o.Command = Commands[i].Command;
     if (std::string refusal = readers[i]->Read(); !refusal.empty()) return Refuse(refusal);
   }
-  o.Settings.Transmit = o.Command == TCommand::Transmit;
+  o.Settings.Transmit = o.Command == TCommand::Transmit || o.Command == TCommand::Search;
   // A receiver that sleeps while nothing arrives keeps up with the fastest sender all the same.
   if (o.Command == TCommand::Receive) o.Settings.Idle = o.Idle.value_or(TIdle::Sleep);
-  if (o.Command == TCommand::Transmit || o.Command == TCommand::Receive) {
+  if (o.Command == TCommand::Transmit || o.Command == TCommand::Receive ||
+      o.Command == TCommand::Search) {
     if (std::string error = CheckTestSettings(o.Settings); !error.empty()) return Refuse(error);
+  }
+  if (o.Command == TCommand::Search) {
+    // Reports come back from one receiver: its own address, never the broadcast one.
+    const auto dest = ParseIPv4(o.Settings.DestAddr);
+    if (!dest || *dest == 0 || *dest == 0xFFFFFFFFu)
+      return Refuse("search needs --dest, the receiver's own address");
+    if (std::string error = CheckSearchPlan(o.Search); !error.empty()) return Refuse(error);
   }
   return {o, {}};
 }

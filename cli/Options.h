@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "SearchPlan.h"
 #include "Settings.h"
 
 namespace quillmere::cli {
 
-enum class TCommand { Help, Version, Info, Transmit, Receive };
+enum class TCommand { Help, Version, Info, Transmit, Receive, Search };
 
 struct TOptions {
   TCommand Command = TCommand::Help;
@@ -19,6 +20,7 @@ struct TOptions {
   std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
   bool Broadcast = false;     // tx: to 255.255.255.255, asked for in place of --dest
   std::optional<TIdle> Idle;  // none: the command's default (rx: sleep)
+  TSearchPlan Search;  // search only
 };
 
 struct TParsed {

@@ -6,6 +6,7 @@
 #include "Measure.h"
 #include "MyUtil.h"
 #include "Options.h"
+#include "Search.h"
 
 namespace quillmere::cli {
 namespace {
@@ -41,6 +42,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     case TCommand::Transmit:
     case TCommand::Receive:
       return Measure(options, out, err, env);
+    case TCommand::Search:
+      return Search(options, out, err, env);
   }
   return 2;
 }

@@ -40,6 +40,10 @@ void TReportBook::Heard(const sockaddr_in& from, std::uint32_t nowMs) {
   e.Quiet = false;
 }
 
+bool TReportBook::Knows(const sockaddr_in& sender) const {
+  return FSenders.count(KeyOf(sender)) != 0;
+}
+
 std::uint32_t TReportBook::Next(const sockaddr_in& to) { return ++Entry(to).Reports; }
 
 std::vector<sockaddr_in> TReportBook::Quiet(std::uint32_t nowMs) {

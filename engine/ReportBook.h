@@ -25,6 +25,8 @@ class TReportBook {
 
   // A test datagram from this sender arrived.
   void Heard(const sockaddr_in& from, std::uint32_t nowMs);
+  // True for a sender heard from and not forgotten since.
+  bool Knows(const sockaddr_in& sender) const;
   // The number of the next report to this sender: 1, 2, ...
   std::uint32_t Next(const sockaddr_in& to);
   // Senders that have sent nothing for ReportQuietMs, each once per quiet spell.

@@ -6,6 +6,8 @@
 // window, the command line and a metrics exporter do, never hold the worker up for long.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@ struct TSenderFigures {
   TStreamCounts Counts;         // of the interval (in a summary: since the stream began)
   std::uint64_t LostTotal = 0;  // skipped and never filled, since the stream began
   std::optional<double> JitterMs;
+  sockaddr_in Address{};  // the source that From names
 };
 
 struct TRxInterval {

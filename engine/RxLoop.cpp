@@ -23,7 +23,7 @@ double Mbps(long double bytes, std::uint32_t ms) {
 }  // namespace
 
 TRxConfig RxConfigOf(const TTestSettings& s) {
-  return {s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle == TIdle::Sleep};
+  return {s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle == TIdle::Sleep, s.Report};
 }
 
 TRxLoop::TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out,
@@ -77,6 +77,7 @@ void TRxLoop::Pass() {
   const bool facts = FConfig.Gro || FArrivalTimes || !FInterfaceSeen;
   const int got = FSockets.ReceiveMany(FSocket, FBuffers.data(), FSlot, FFacts.data(),
                                        static_cast<int>(FFacts.size()), facts);
+  if (FConfig.Report) FNow = FClock.GetTickCount();
   for (int i = 0; i < got; ++i) {
     const TReceived& facts = FFacts[static_cast<std::size_t>(i)];
     const std::uint8_t* data = FBuffers.data() + static_cast<std::size_t>(i) * FSlot;
@@ -97,6 +98,7 @@ void TRxLoop::Pass() {
       Take(data + at, length, length, facts);
     }
   }
+  if (FConfig.Report) FReporter.Quiet(FSocket, FSenders, FNow, 0, FDrops - FRunDropsAtStart);
   const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
   const auto refresh = static_cast<std::uint32_t>(FConfig.RefreshMs);
   if (elapsed > refresh) {
@@ -120,6 +122,7 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   if (length < 4) return;
   TSenderStream& stream = FSenders.Find(facts.From);
   stream.Arrive(ReadSequence(head));
+  if (FConfig.Report) FReporter.Heard(facts.From, length, ReadLengthField(head), FNow);
   if (have < static_cast<std::size_t>(MinStampedPayload)) return;
   const std::uint64_t sent = LoadLE64(head + StampOffset);
   if (sent == 0) return;
@@ -152,6 +155,9 @@ void TRxLoop::EndInterval(std::uint32_t elapsed) {
   const std::uint32_t drops = FSockets.QueueDrops(FSocket).value_or(FDrops);
   r.QueueDrops = drops - FDrops;
   FDrops = drops;
+  if (FConfig.Report)
+    FReporter.IntervalEnd(FSocket, FSenders, r.Senders, elapsed, r.QueueDrops,
+                          FDrops - FRunDropsAtStart);
   FOut.Publish(r.Rate, r.Loss, FCount, elapsed);
   FRunMs += elapsed;
   FRunDatagrams += FCount;

@@ -9,6 +9,7 @@
 #include "Datagram.h"
 #include "Figures.h"
 #include "RxFigures.h"
+#include "RxReporter.h"
 #include "SenderTable.h"
 #include "Settings.h"
 #include "SockApi.h"
@@ -28,6 +29,7 @@ struct TRxConfig {
   std::int32_t Batch = 1;  // datagrams (with Gro: buffers) per receive call, 1..MaxBatch
   bool Gro = false;        // take coalesced buffers (UDP_GRO) and count each datagram in them
   bool Sleep = false;      // wait in poll while nothing arrives, rather than spin
+  bool Report = false;     // report to each sender what arrived of its stream (TRxReporter)
 };
 
 TRxConfig RxConfigOf(const TTestSettings& settings);
@@ -73,6 +75,8 @@ class TRxLoop {
   std::vector<std::uint8_t> FBuffers;
   std::vector<TReceived> FFacts;
   TSenderTable FSenders;
+  TRxReporter FReporter{FSockets};
+  std::uint32_t FNow = 0;      // this pass's clock reading, taken only for reports
   bool FArrivalTimes = false;  // asked for once the first stamped datagram came
   std::uint64_t FCount = 0;    // datagrams of the interval
   std::uint64_t FPayloadBytes = 0;

@@ -20,7 +20,8 @@ sockaddr_in AddressOf(std::uint64_t key) {
 }
 
 TSenderFigures FiguresOf(std::uint64_t key, const TSenderStream& stream, TStreamCounts counts) {
-  return {SenderText(AddressOf(key)), counts, stream.LostTotal(), stream.JitterMs()};
+  const sockaddr_in from = AddressOf(key);
+  return {SenderText(from), counts, stream.LostTotal(), stream.JitterMs(), from};
 }
 
 }  // namespace
@@ -49,6 +50,11 @@ TSenderStream& TSenderTable::Find(const sockaddr_in& from) {
   }
   FLast->LastActive = FArrivals;
   return FLast->Stream;
+}
+
+const TSenderStream* TSenderTable::Peek(const sockaddr_in& from) const {
+  const auto found = FStreams.find(KeyOf(from));
+  return found == FStreams.end() ? nullptr : &found->second.Stream;
 }
 
 TCombinedLoss TSenderTable::TakeInterval(std::vector<TSenderFigures>& senders) {

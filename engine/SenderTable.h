@@ -36,6 +36,9 @@ class TSenderTable {
   // The stream of this source, made if new. Valid until the next call.
   TSenderStream& Find(const sockaddr_in& from);
 
+  // The stream of this source if there is one; nothing is made or counted.
+  const TSenderStream* Peek(const sockaddr_in& from) const;
+
   // Closes the interval of every stream: the figures of those heard from, and their loss.
   TCombinedLoss TakeInterval(std::vector<TSenderFigures>& senders);
   // Counts every number held back as what it is now: at the end of a run, before the last

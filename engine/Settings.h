@@ -29,6 +29,7 @@ struct TTestSettings {
   std::int32_t Batch = 1;  // datagrams (rx with Gro: coalesced buffers) per system call
   bool Gro = false;        // receiver: takes coalesced buffers (UDP_GRO)
   TIdle Idle = TIdle::Spin;
+  bool Report = false;  // receiver: reports to each sender what arrived (rx --report)
 };
 
 // The first problem found, as a one-line text, or empty when a run may start. The local

@@ -59,6 +59,10 @@ class TTxLoop {
   // True once the device or kernel refused a segmented send; SockError then says why and
   // the loop must end.
   bool Failed() const noexcept { return FFailed; }
+  // The socket, for a caller that reads what comes back on it (reports); -1 before SetUp.
+  int Socket() const noexcept { return FSocket; }
+  // Sequence numbers handed to the socket so far, refused ones too.
+  std::uint64_t Numbered() const noexcept { return FTotal; }
 
  private:
   friend struct TTxLoopProbe;  // tests: start the numbering near the 32-bit wrap

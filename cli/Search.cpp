@@ -1,0 +1,44 @@
+#include "Search.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+
+#include "ReportedPath.h"
+#include "SearchOutput.h"
+
+namespace quillmere::cli {
+
+int Search(const TOptions& options, std::ostream& out, std::ostream& err, const TRunEnv& env) {
+  const TTestSettings& s = options.Settings;
+  TPathCounts counts;
+  const TPathFor pathFor = [&](std::int32_t size) {
+    TPathConfig c;
+    c.FrameSize = size;
+    c.RefreshMs = s.RefreshTime * 1000;
+    c.LocalAddr = s.LocalAddr;
+    c.DestAddr = s.DestAddr;
+    return std::make_unique<TReportedPath>(c, *env.Worker.Sockets, *env.Worker.Clock,
+                                           env.Interrupted, &counts);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  TSearchOutput output(out, options.Json);
+  const TPlanResult result = RunSearchPlan(options.Search, pathFor, output);
+  output.Table(result.Sizes);
+  if (!options.Json) {
+    char line[64];
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::snprintf(line, sizeof line, "done in %.1f s", took.count());
+    out << line << std::endl;
+  }
+  if (counts.Foreign > 0)
+    err << "quillmere-cli: ignored " << counts.Foreign << " datagrams from others than the receiver"
+        << std::endl;
+  if (!result.Error.empty()) {
+    err << "quillmere-cli: " << result.Error << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quillmere::cli

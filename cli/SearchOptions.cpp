@@ -1,0 +1,129 @@
+#include "SearchOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "Settings.h"
+
+namespace quillmere::cli {
+namespace {
+
+std::optional<double> ReadNumber(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> ReadCount(const std::string& text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+TOptionReader::TRead Rate(const std::string& name, double& into) {
+  return [&into, name](const std::string& text) {
+    const auto v = ReadNumber(text);
+    if (!v || *v <= 0 || *v > MaxSearchFps)
+      return name + " needs frames per second above 0, at most 1e8";
+    into = *v;
+    return std::string();
+  };
+}
+
+TOptionReader::TRead Count(const std::string& name, std::uint64_t least, std::uint64_t& into) {
+  return [&into, name, least](const std::string& text) {
+    const auto v = ReadCount(text);
+    if (!v || *v < least)
+      return name + " needs a whole number of at least " + std::to_string(least);
+    into = *v;
+    return std::string();
+  };
+}
+
+// "0.1%" a share of the rate found, "500" frames per second.
+std::string ReadResolution(const std::string& text, TResolution& into) {
+  const bool percent = !text.empty() && text.back() == '%';
+  const auto v = ReadNumber(percent ? text.substr(0, text.size() - 1) : text);
+  if (!v || *v <= 0 || (percent && *v >= 100))
+    return "--resolution needs a share of the rate (0.1%) or frames per second (500)";
+  into = {*v, percent};
+  return {};
+}
+
+// Frame sizes below the smallest frame are taken as the smallest frame; repeats count once.
+std::string ReadSizes(const std::string& text, std::vector<std::int32_t>& into) {
+  std::vector<std::int32_t> sizes;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string part = text.substr(at, comma - at);
+    const auto v = ReadCount(part);
+    if (!v || *v == 0 || *v > static_cast<std::uint64_t>(MaxFrameSize))
+      return "--sizes needs frame sizes up to " + std::to_string(MaxFrameSize) +
+             " bytes, joined by commas, not " + (part.empty() ? "an empty one" : part);
+    const auto size = std::max(static_cast<std::int32_t>(*v), MinFrameSize);
+    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+    if (comma == text.size()) break;
+    at = comma + 1;
+  }
+  into = sizes;
+  return {};
+}
+
+}  // namespace
+
+void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
+  reader.AddValue("--trial", [&plan](const std::string& text) {
+    const auto v = ReadNumber(text);
+    if (!v || *v <= 0 || *v > 1e6) return std::string("--trial needs seconds above 0, at most 1e6");
+    plan.TrialSeconds = *v;
+    return std::string();
+  });
+  reader.AddValue("--min", Rate("--min", plan.MinFps));
+  reader.AddValue("--max", [&plan](const std::string& text) {
+    double fps = 0;
+    std::string refusal = Rate("--max", fps)(text);
+    if (refusal.empty()) plan.MaxFps = fps;
+    return refusal;
+  });
+  reader.AddValue("--tolerance", Count("--tolerance", 0, plan.Tolerance));
+  reader.AddValue("--resolution", [&plan](const std::string& text) {
+    return ReadResolution(text, plan.Resolution);
+  });
+  reader.AddValue("--sizes",
+                  [&plan](const std::string& text) { return ReadSizes(text, plan.Sizes); });
+  reader.AddValue("--settle", [&plan](const std::string& text) {
+    const auto v = ReadNumber(text);
+    if (!v || *v < 0 || *v > 3600) return std::string("--settle needs seconds from 0 to 3600");
+    plan.SettleSeconds = *v;
+    return std::string();
+  });
+  reader.Flag("--curve", plan.Curve);
+  reader.Flag("--burst", plan.Burst);
+  reader.AddValue("--burst-repeat", [&plan](const std::string& text) {
+    std::uint64_t n = 0;
+    std::string refusal = Count("--burst-repeat", 1, n)(text);
+    if (refusal.empty() && n > 1000000) refusal = "--burst-repeat takes at most 1000000";
+    if (refusal.empty()) plan.BurstRepeats = static_cast<int>(n);
+    return refusal;
+  });
+  reader.AddValue("--burst-max", [&plan](const std::string& text) {
+    std::uint64_t n = 0;
+    std::string refusal = Count("--burst-max", 1, n)(text);
+    if (refusal.empty()) plan.BurstMax = n;
+    return refusal;
+  });
+}
+
+std::string CheckSearchPlan(const TSearchPlan& plan) {
+  if (plan.MaxFps && plan.MinFps >= *plan.MaxFps) return "--min must be below --max";
+  return {};
+}
+
+}  // namespace quillmere::cli

@@ -1,0 +1,21 @@
+// The options of quillmere-cli search, read into its plan.
+#pragma once
+
+#include <string>
+
+#include "OptionReader.h"
+#include "SearchPlan.h"
+
+namespace quillmere::cli {
+
+// --trial, --min, --max, --tolerance, --resolution, --sizes, --settle, --curve, --burst,
+// --burst-repeat, --burst-max; each refused text names its option.
+void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan);
+
+// After the options are read: what no single option can tell (--min below --max), or empty.
+std::string CheckSearchPlan(const TSearchPlan& plan);
+
+// Highest rate that --min and --max take, frames per second.
+inline constexpr double MaxSearchFps = 1e8;
+
+}  // namespace quillmere::cli

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""The throughput search against a path of known capacity: nftables in the receiving host
+drops what comes faster than LIMIT datagrams a second, and the search must find LIMIT at 1518
+bytes within its resolution; the frame-loss curve must show loss above it and none below.
+Then the two ways a search stops on its receiver: none that reports, and one that goes away."""
+
+import json
+import time
+
+import netlab
+import traffic
+from netlab import check
+
+LIMIT = 10000  # datagrams per second that the path carries
+# What the limit lets through at once beyond its rate: room for a sender that falls up to 20 ms
+# behind and catches up. A trial of TRIAL seconds passes at most LIMIT * TRIAL + BURST
+# datagrams, so the rate found lies between LIMIT and LIMIT + BURST / TRIAL, each within the
+# resolution.
+BURST = 200
+TRIAL = 1.0  # seconds: short, so that CI stays fast
+CARRIED = LIMIT + BURST / TRIAL
+SETTLE = 0.3
+LIMIT_RULE = f"""
+table inet qme
+delete table inet qme
+table inet qme {{
+  chain input {{
+    type filter hook input priority 0; policy accept;
+    udp dport 1500 limit rate over {LIMIT}/second burst {BURST} packets drop
+  }}
+}}
+"""
+NO_REPORTS = "no reports from the receiver: start it with `quillmere-cli rx --report`"
+
+
+def search(lab, args, tx, extra, limit):
+    argv = [args.cli, "search", "--json", "--dest", traffic.RX_ADDR, "--trial", str(TRIAL),
+            "--settle", str(SETTLE)] + extra
+    started = time.monotonic()
+    proc = lab.spawn(tx, argv, limit)
+    rc = proc.wait(limit + 5)
+    return rc, [json.loads(l) for _, l in proc.lines], proc.err, time.monotonic() - started
+
+
+def receiver(lab, args, rx, seconds):
+    proc = lab.spawn(rx, [args.cli, "rx", "--report", "--json", "--duration", str(seconds)],
+                     seconds + 10)
+    traffic.wait_bound(rx)
+    return proc
+
+
+def found_at_the_limit(lab, args, tx, rx):
+    lab.nft(rx, LIMIT_RULE)
+    rx_proc = receiver(lab, args, rx, 90)
+    rc, objects, err, took = search(
+        lab, args, tx, ["--sizes", "1518", "--min", "5000", "--max", "20000", "--curve"], 80)
+    rx_proc.stop()
+    check(rc == 0, f"search exited {rc}: {err[-3:]}")
+    results = [o for o in objects if o.get("result") and o["mode"] == "search"]
+    check(len(results) == 1, f"not one result line: {results}")
+    r = results[0]
+    fps = r["throughput_fps"]
+    room = CARRIED * 0.001  # the resolution: 0.1 % of the rate
+    print(f"  1518 B: {fps} fps ({r['throughput_mbps']} Mb/s) in {r['trials']} trials; the "
+          f"limit carries {LIMIT}/s and {BURST} more at once; search and curve took {took:.1f} s")
+    check(LIMIT - room <= fps <= CARRIED + room,
+          f"found {fps} fps, not {LIMIT}..{CARRIED:g} +- {room}")
+    check(not r["sender_limited"], "the sender's side limited the search")
+    trials = [o for o in objects if not o.get("result") and o["phase"] == "search"]
+    check(len(trials) == r["trials"], f"{len(trials)} trial lines for {r['trials']} trials")
+
+    curve = [o for o in objects if o.get("result") and o["mode"] == "curve"]
+    check(curve and curve[0]["percent"] == 100, f"the curve does not start at 100 %: {curve}")
+    for p in curve:
+        print(f"  curve {p['percent']:g} %: {p['offered_fps']} fps, {p['loss_pct']} % lost")
+        if p["offered_fps"] > CARRIED * 1.01:
+            least, most = (100 * (1 - c / p["offered_fps"]) for c in (CARRIED, LIMIT))
+            check(least - 0.2 <= p["loss_pct"] <= most + 0.2,
+                  f"{p['percent']} %: {p['loss_pct']} % lost, not {least:.2f}..{most:.2f} %")
+        elif p["offered_fps"] < LIMIT * 0.99:
+            check(p["loss_pct"] == 0, f"{p['percent']} %: loss below the limit")
+    check([p["loss_pct"] for p in curve[-2:]] == [0, 0], "the curve did not end on two lossless")
+
+
+def stops_without_reports(lab, args, tx, rx):
+    # Nobody reports: a plain receiver, then none at all.
+    plain = lab.spawn(rx, [args.cli, "rx", "--duration", "20"], 30)
+    traffic.wait_bound(rx)
+    for what in ("a receiver without --report", "no receiver"):
+        rc, _, err, took = search(lab, args, tx, ["--max", "1000"], 20)
+        print(f"  {what}: exit {rc} after {took:.1f} s: {err[-1] if err else ''}")
+        check(rc == 1 and err and err[-1] == "quillmere-cli: " + NO_REPORTS,
+              f"{what}: exit {rc}, {err[-3:]}")
+        check(took < 2 * 1 + 3, f"{what}: {took:.1f} s to give up")
+        plain.stop()
+
+    # The receiver goes away during the search.
+    rx_proc = receiver(lab, args, rx, 3)
+    rc, objects, err, took = search(lab, args, tx, ["--max", "30000", "--min", "10"], 30)
+    rx_proc.wait(10)
+    trials = [o for o in objects if not o.get("result")]
+    print(f"  a receiver that goes away: exit {rc} after {took:.1f} s and {len(trials)} trials")
+    check(rc == 1 and err and err[-1] == "quillmere-cli: " + NO_REPORTS,
+          f"a receiver that went away: exit {rc}, {err[-3:]}")
+    check(trials, "no trial finished before the receiver went away")
+
+
+def body(lab):
+    args = traffic.options()
+    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
+    found_at_the_limit(lab, args, tx, rx)
+    stops_without_reports(lab, args, tx, rx)
+
+
+if __name__ == "__main__":
+    netlab.skip_unless_possible("nft")
+    netlab.main(body)
