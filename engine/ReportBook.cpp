@@ -3,24 +3,9 @@
 #include <algorithm>
 
 namespace quillmere {
-namespace {
-
-std::uint64_t KeyOf(const sockaddr_in& a) {
-  return static_cast<std::uint64_t>(a.sin_addr.s_addr) << 16 | a.sin_port;
-}
-
-sockaddr_in AddressOf(std::uint64_t key) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = static_cast<std::uint32_t>(key >> 16);
-  a.sin_port = static_cast<std::uint16_t>(key);
-  return a;
-}
-
-}  // namespace
 
 TReportBook::TEntry& TReportBook::Entry(const sockaddr_in& of) {
-  const std::uint64_t key = KeyOf(of);
+  const std::uint64_t key = SenderKey(of);
   auto found = FSenders.find(key);
   if (found == FSenders.end()) {
     if (FSenders.size() >= FBound) {
@@ -41,7 +26,7 @@ void TReportBook::Heard(const sockaddr_in& from, std::uint32_t nowMs) {
 }
 
 bool TReportBook::Knows(const sockaddr_in& sender) const {
-  return FSenders.count(KeyOf(sender)) != 0;
+  return FSenders.count(SenderKey(sender)) != 0;
 }
 
 std::uint32_t TReportBook::Next(const sockaddr_in& to) { return ++Entry(to).Reports; }
@@ -51,7 +36,7 @@ std::vector<sockaddr_in> TReportBook::Quiet(std::uint32_t nowMs) {
   for (auto& [key, e] : FSenders) {
     if (e.Quiet || static_cast<std::uint32_t>(nowMs - e.HeardMs) < ReportQuietMs) continue;
     e.Quiet = true;
-    quiet.push_back(AddressOf(key));
+    quiet.push_back(SenderAddress(key));
   }
   return quiet;
 }

@@ -7,24 +7,24 @@
 namespace quillmere {
 namespace {
 
-std::uint64_t KeyOf(const sockaddr_in& from) {
+TSenderFigures FiguresOf(std::uint64_t key, const TSenderStream& stream, TStreamCounts counts) {
+  const sockaddr_in from = SenderAddress(key);
+  return {SenderText(from), counts, stream.LostTotal(), stream.JitterMs(), from};
+}
+
+}  // namespace
+
+std::uint64_t SenderKey(const sockaddr_in& from) {
   return static_cast<std::uint64_t>(from.sin_addr.s_addr) << 16 | from.sin_port;
 }
 
-sockaddr_in AddressOf(std::uint64_t key) {
+sockaddr_in SenderAddress(std::uint64_t key) {
   sockaddr_in from{};
   from.sin_family = AF_INET;
   from.sin_addr.s_addr = static_cast<std::uint32_t>(key >> 16);
   from.sin_port = static_cast<std::uint16_t>(key);
   return from;
 }
-
-TSenderFigures FiguresOf(std::uint64_t key, const TSenderStream& stream, TStreamCounts counts) {
-  const sockaddr_in from = AddressOf(key);
-  return {SenderText(from), counts, stream.LostTotal(), stream.JitterMs(), from};
-}
-
-}  // namespace
 
 double TCombinedLoss::Percent(std::uint64_t datagrams) const {
   if (datagrams == 0) return 100.0;
@@ -33,7 +33,7 @@ double TCombinedLoss::Percent(std::uint64_t datagrams) const {
 }
 
 TSenderStream& TSenderTable::Find(const sockaddr_in& from) {
-  const std::uint64_t key = KeyOf(from);
+  const std::uint64_t key = SenderKey(from);
   ++FArrivals;
   if (FLast == nullptr || key != FLastKey) {
     auto found = FStreams.find(key);
@@ -53,7 +53,7 @@ TSenderStream& TSenderTable::Find(const sockaddr_in& from) {
 }
 
 const TSenderStream* TSenderTable::Peek(const sockaddr_in& from) const {
-  const auto found = FStreams.find(KeyOf(from));
+  const auto found = FStreams.find(SenderKey(from));
   return found == FStreams.end() ? nullptr : &found->second.Stream;
 }
 

@@ -63,6 +63,10 @@ class TSenderTable {
   TEntry* FLast = nullptr;
 };
 
+// A source address and port as one number, and back.
+std::uint64_t SenderKey(const sockaddr_in& from);
+sockaddr_in SenderAddress(std::uint64_t key);
+
 // "a.b.c.d:port" of a source address.
 std::string SenderText(const sockaddr_in& from);
 

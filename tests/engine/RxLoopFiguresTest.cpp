@@ -18,16 +18,9 @@
 namespace quillmere {
 namespace {
 
+using test::From;
 using test::MakeDatagram;
 using test::TRxRun;
-
-TReceived From(const char* address, std::uint16_t port) {
-  TReceived facts;
-  facts.From.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &facts.From.sin_addr);
-  facts.From.sin_port = htons(port);
-  return facts;
-}
 
 std::vector<std::uint8_t> Stamped(std::uint32_t sequence, std::uint64_t sentNs) {
   auto bytes = MakeDatagram(sequence, 16);

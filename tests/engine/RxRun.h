@@ -1,6 +1,7 @@
 // One receive loop on the fakes, set up, its first interval starting at the clock's reading.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,15 @@
 #include "RxLoop.h"
 
 namespace quillmere::test {
+
+// A datagram's facts as the kernel gives them: only its source.
+inline TReceived From(const char* address, std::uint16_t port) {
+  TReceived facts;
+  facts.From.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &facts.From.sin_addr);
+  facts.From.sin_port = htons(port);
+  return facts;
+}
 
 struct TRxRun {
   explicit TRxRun(TRxConfig config = {1000, ""}, std::uint32_t clockStart = 500000)
