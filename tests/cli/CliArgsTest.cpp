@@ -39,7 +39,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "missing command (tx, rx, info, --version, --help)"},
+      {{}, "missing command (tx, rx, search, info, --version, --help)"},
       {{"send"}, "unknown command: send"},
       // Every refused value: the option, its range and the text as given.
       {{"tx", "--dest", "127.0.0.1", "--size", "53"},
