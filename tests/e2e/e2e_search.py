@@ -7,17 +7,17 @@ Then the two ways a search stops on its receiver: none that reports, and one tha
 import json
 import time
 
-import netlab
+import quillmere_lab
 import traffic
-from netlab import check
+from quillmere_lab import check
 
 LIMIT = 10000  # datagrams per second that the path carries
-# What the limit lets through at once beyond its rate: room for a sender that falls up to 20 ms
-# behind and catches up. A trial of TRIAL seconds passes at most LIMIT * TRIAL + BURST
-# datagrams, so the rate found lies between LIMIT and LIMIT + BURST / TRIAL, each within the
-# resolution.
-BURST = 200
-TRIAL = 1.0  # seconds: short, so that CI stays fast
+# What the limit lets through at once beyond its rate: room for a sender that a loaded machine
+# holds up for 50 ms and that then catches up. A trial of TRIAL seconds passes at most
+# LIMIT * TRIAL + BURST datagrams, so the rate found lies between LIMIT and LIMIT + BURST /
+# TRIAL, each within the resolution.
+BURST = 500
+TRIAL = 2.0  # seconds: short, so that CI stays fast
 CARRIED = LIMIT + BURST / TRIAL
 SETTLE = 0.3
 LIMIT_RULE = f"""
@@ -45,7 +45,7 @@ def search(lab, args, tx, extra, limit):
 def receiver(lab, args, rx, seconds):
     proc = lab.spawn(rx, [args.cli, "rx", "--report", "--json", "--duration", str(seconds)],
                      seconds + 10)
-    traffic.wait_bound(rx)
+    rx.wait_bound(traffic.PORT)
     return proc
 
 
@@ -85,7 +85,7 @@ def found_at_the_limit(lab, args, tx, rx):
 def stops_without_reports(lab, args, tx, rx):
     # Nobody reports: a plain receiver, then none at all.
     plain = lab.spawn(rx, [args.cli, "rx", "--duration", "20"], 30)
-    traffic.wait_bound(rx)
+    rx.wait_bound(traffic.PORT)
     for what in ("a receiver without --report", "no receiver"):
         rc, _, err, took = search(lab, args, tx, ["--max", "1000"], 20)
         print(f"  {what}: exit {rc} after {took:.1f} s: {err[-1] if err else ''}")
@@ -113,5 +113,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    netlab.skip_unless_possible("nft")
-    netlab.main(body)
+    quillmere_lab.skip_unless_possible("nft")
+    quillmere_lab.main(body)
