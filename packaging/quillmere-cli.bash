@@ -6,12 +6,14 @@ _quillmere_cli() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      tx | rx | info) command=${words[i]}; break ;;
+      tx | rx | search | info) command=${words[i]}; break ;;
     esac
   done
 
   case $prev in
     --size | --rate | --refresh | --duration | --batch) return ;;
+    --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
+    --burst-repeat | --burst-max) return ;;
     --idle) COMPREPLY=($(compgen -W "sleep spin" -- "$cur")); return ;;
     --dest | --local | --metrics) return ;;
   esac
@@ -19,9 +21,13 @@ _quillmere_cli() {
   local options
   case $command in
     tx) options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics" ;;
-    rx) options="--refresh --local --duration --json --metrics --batch --gro --idle" ;;
+    rx) options="--refresh --local --duration --json --metrics --batch --gro --idle --report" ;;
+    search)
+      options="--dest --trial --min --max --tolerance --resolution --sizes --settle --curve"
+      options+=" --burst --burst-repeat --burst-max --refresh --local --json"
+      ;;
     info) return ;;
-    *) COMPREPLY=($(compgen -W "tx rx info --version --help" -- "$cur")); return ;;
+    *) COMPREPLY=($(compgen -W "tx rx search info --version --help" -- "$cur")); return ;;
   esac
   # Each option may be given once: offer only those not given yet.
   local given=" ${words[*]:1:cword-1} " left="" option

@@ -80,14 +80,14 @@ class Completion(unittest.TestCase):
                 command = None  # continuation lines follow their command's line
             if command:
                 usage[command] = usage.get(command, "") + " " + line
-        for command in ("tx", "rx"):
+        for command in ("tx", "rx", "search"):
             with self.subTest(command=command):
                 self.assertEqual(completions("quillmere-cli", [command]),
                                  set(OPTION.findall(usage[command])))
 
     def test_commands_first_and_options_given_once(self):
         self.assertEqual(completions("quillmere-cli", []),
-                         {"tx", "rx", "info", "--version", "--help"})
+                         {"tx", "rx", "search", "info", "--version", "--help"})
         offered = completions("quillmere-cli", ["rx", "--json", "--refresh", "2"])
         self.assertNotIn("--json", offered)
         self.assertNotIn("--refresh", offered)
