@@ -20,7 +20,7 @@ struct TOptions {
   std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
   bool Broadcast = false;     // tx: to 255.255.255.255, asked for in place of --dest
   std::optional<TIdle> Idle;  // none: the command's default (rx: sleep)
-  TSearchPlan Search;  // search only
+  TSearchPlan Search;         // search only
 };
 
 struct TParsed {
