@@ -127,7 +127,7 @@ const char* const Usage =
     "Whole numbers and seconds may carry one leading '+'; each option may be given once.\n"
     "--metrics serves the run's figures for Prometheus at http://ADDR:PORT/metrics.\n"
     "rx --batch takes up to N datagrams (1..1024, default 1) per system call (recvmmsg);\n"
-    "--gro takes coalesced buffers (UDP_GRO) and counts every datagram in them (at most 64\n"
+    "--gro takes coalesced buffers (UDP_GRO) and counts every datagram in them (at most 16\n"
     "buffers a call); --idle sleep (the default) waits in poll while nothing arrives, spin\n"
     "keeps polling. At the end rx prints a summary of the run and of every sender.\n"
     "rx --report sends each sender a report of what arrived, for search.\n"

@@ -46,7 +46,8 @@ bool TRxLoop::SetUp() {
     SetSockError("Set Socket Option Error");
     return false;
   }
-  FSockets.SetReceiveBuffer(FSocket, ReceiveQueueBytes);
+  const bool fast = FConfig.Gro || FConfig.Batch > 1;
+  FSockets.SetReceiveBuffer(FSocket, fast ? FastReceiveQueueBytes : ReceiveQueueBytes);
   if (FConfig.Gro && FSockets.SetReceiveOption(FSocket, TReceiveOption::Gro, true) != 0) {
     const std::string reason = std::strerror(errno);
     FSockets.Close(std::exchange(FSocket, -1));

@@ -18,8 +18,9 @@ namespace quillmere {
 
 // Room for one coalesced UDP_GRO buffer: the largest UDP datagram.
 inline constexpr std::size_t GroBufferSize = 65536;
-// Coalesced buffers taken per call at most, so the buffers stay at 4 MiB.
-inline constexpr std::int32_t MaxGroBatch = 64;
+// Coalesced buffers taken per call at most, so that the buffers stay at 1 MiB (and the
+// process within 8 MiB).
+inline constexpr std::int32_t MaxGroBatch = 16;
 // Longest wait of a sleeping receiver, so that a stop request is seen soon.
 inline constexpr std::int32_t MaxIdleWaitMs = 20;
 
@@ -37,6 +38,9 @@ TRxConfig RxConfigOf(const TTestSettings& settings);
 // Bytes of receive queue the receiver asks for, so that a burst that the loop takes in on
 // average is not dropped in the socket queue meanwhile.
 inline constexpr int ReceiveQueueBytes = 8 * 1024 * 1024;
+// The same for the batched and coalesced paths, at millions of datagrams a second: a few
+// milliseconds without the CPU must not drop the queue. Kernel memory, used only when it fills.
+inline constexpr int FastReceiveQueueBytes = 64 * 1024 * 1024;
 
 class TRxLoop {
  public:

@@ -55,8 +55,10 @@ class TPosixSockets final : public TSockApi {
   }
 
   void SetReceiveBuffer(int fd, int bytes) override {
-    // The kernel caps the request at net.core.rmem_max; a refusal leaves the default.
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    // Beyond net.core.rmem_max only with CAP_NET_ADMIN; otherwise the kernel caps the request
+    // at that limit, and a refusal leaves the default.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   }
 
   int Bind(int fd, const sockaddr_in& address) override {

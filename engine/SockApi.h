@@ -55,7 +55,8 @@ class TSockApi {
   virtual int Socket() = 0;
   // SO_BROADCAST = 1: 0 or -1.
   virtual int SetBroadcast(int fd) = 0;
-  // Asks for a receive queue of this many bytes, as far as the system allows; best effort.
+  // Asks for a receive queue of this many bytes, as far as the system allows (beyond
+  // net.core.rmem_max where the process may); best effort.
   virtual void SetReceiveBuffer(int fd, int bytes) = 0;
   virtual int Bind(int fd, const sockaddr_in& address) = 0;
   // Sends one datagram without waiting.
