@@ -27,6 +27,7 @@ nlohmann::ordered_json IntervalObject(bool rx, const TIntervalReport& r) {
                                    {"datagrams", r.Datagrams},
                                    {"rate_mbps", JsonFigure(r.Rate)}};
   if (rx) object["loss_pct"] = JsonFigure(r.Loss);
+  if (!rx) object["refused"] = r.Refused;
   return object;
 }
 

@@ -13,7 +13,7 @@ namespace quillmere::cli {
 
 // Text: "<end s> 12.1440 Mb/s" (tx) or "<end s> 9.5622 Mb/s   1.23 %  Error" (rx), the status
 // line's forms with a point as separator. JSON: one object with mode, interval, ms, datagrams,
-// rate_mbps and, for rx, loss_pct. Ends with a newline.
+// rate_mbps and, for rx, loss_pct, for tx refused. Ends with a newline.
 std::string IntervalLine(const TOptions& options, const TIntervalReport& report,
                          std::uint64_t elapsedMs);
 

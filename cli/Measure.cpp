@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "IntervalLine.h"
@@ -11,11 +12,16 @@
 #include "MyUtil.h"
 #include "RxLines.h"
 #include "TxRxSock.h"
+#include "TxStreams.h"
 
 namespace quillmere::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Whether the run's workers ended without being asked: a failed set-up or a refused offload.
+bool EndedAlone(const TRxSock& worker) { return worker.Finished(); }
+bool EndedAlone(const TTxStreams& streams) { return streams.AnyFinished(); }
 
 // Prints each interval once, as it is published, until the run ends; then stops the worker
 // with its last, shorter interval and prints that too. `printNew` prints what is new, if any.
@@ -30,7 +36,7 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
                             : Clock::time_point::max();
   for (;;) {
     // Only a failed set-up ends a worker that was not asked to stop.
-    if (worker.Finished()) {
+    if (EndedAlone(worker)) {
       err << GetSockError() << std::endl;
       return 1;
     }
@@ -48,10 +54,16 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
 
 int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
              const TRunEnv& env) {
-  auto worker = TTxSock::Create(options.Settings, env.Worker);
+  TTxStreams streams(options.Settings, options.Streams, env.Worker);
   std::uint64_t printed = 0, elapsedMs = 0, datagrams = 0, refused = 0;
-  const int code = Follow(*worker, options, err, env, [&] {
-    const TIntervalReport report = worker->Report();
+  bool told = false;
+  const int code = Follow(streams, options, err, env, [&] {
+    if (const int error = streams.RefusalError(); error != 0 && !told) {
+      err << "quillmere-cli: sends refused: " << std::generic_category().message(error)
+          << std::endl;
+      told = true;
+    }
+    const TIntervalReport report = streams.Report();
     if (report.Interval <= printed) return;
     printed = report.Interval;
     elapsedMs += report.Ms;
@@ -61,7 +73,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
     out << IntervalLine(options, report, elapsedMs) << std::flush;
     if (metrics) metrics->Record(report);
   });
-  if (code == 0 && worker->Finished()) out << TxSummaryLine(options, elapsedMs, datagrams, refused);
+  if (code == 0 && streams.Finished()) out << TxSummaryLine(options, elapsedMs, datagrams, refused);
   return code;
 }
 

@@ -37,20 +37,42 @@ std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
   return {};
 }
 
+// The faster paths' defaults, and the rate that --streams splits.
+std::string PathRule(const TOptionReader& reader, TOptions& o) {
+  TTestSettings& s = o.Settings;
+  // With --gso alone, a call takes as many due datagrams as the kernel lets one buffer carry.
+  if (s.Gso && !reader.Given("--batch")) s.Batch = MaxBatch;
+  if (s.PacketRate > 0 && s.PacketRate < o.Streams) {
+    return "--rate must be 0 or at least --streams (" + std::to_string(o.Streams) + "), not " +
+           std::to_string(s.PacketRate);
+  }
+  return {};
+}
+
+void DeclareIdle(TOptionReader& reader, TOptions& o) {
+  reader.Choice<TIdle>("--idle", o.Idle, {{"sleep", TIdle::Sleep}, {"spin", TIdle::Spin}});
+}
+
 void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize);
-  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxPacketRate);
+  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate);
   reader.Text("--dest", o.Settings.DestAddr);
   reader.Flag("--broadcast", o.Broadcast);
+  reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
+  reader.Flag("--gso", o.Settings.Gso);
+  reader.Whole("--streams", o.Streams, 1, MaxStreams);
+  DeclareIdle(reader, o);
+  reader.Flag("--timestamps", o.Settings.Timestamps);
   DeclareMeasuring(reader, o);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
+  reader.Rule([&reader, &o] { return PathRule(reader, o); });
 }
 
 void DeclareReceive(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
   reader.Flag("--gro", o.Settings.Gro);
   reader.Flag("--report", o.Settings.Report);
-  reader.Choice<TIdle>("--idle", o.Idle, {{"sleep", TIdle::Sleep}, {"spin", TIdle::Spin}});
+  DeclareIdle(reader, o);
   DeclareMeasuring(reader, o);
 }
 
@@ -104,7 +126,8 @@ const char* const Usage =
     "Usage:\n"
     "  quillmere-cli tx (--dest ADDR | --broadcast) [--size BYTES] [--rate FPS]\n"
     "                   [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
-    "                   [--metrics ADDR:PORT]\n"
+    "                   [--metrics ADDR:PORT] [--batch N] [--gso] [--streams N]\n"
+    "                   [--idle sleep|spin] [--timestamps]\n"
     "  quillmere-cli rx [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
     "                   [--metrics ADDR:PORT] [--batch N] [--gro] [--idle sleep|spin]\n"
     "                   [--report]\n"
@@ -117,7 +140,7 @@ const char* const Usage =
     "  quillmere-cli --help\n"
     "\n"
     "tx sends numbered test datagrams of BYTES-byte frames (54..1518, default 1518) at FPS\n"
-    "frames per second (1..10000; 0, the default, as fast as the socket takes them) to UDP\n"
+    "frames per second (1..100000000; 0, the default, as fast as the socket takes them) to UDP\n"
     "port 1500 at ADDR. --dest is required; the limited broadcast address, which reaches\n"
     "every host on the segment, only with --broadcast or --dest 255.255.255.255.\n"
     "rx counts the datagrams that arrive on UDP port 1500 and shows the received rate and\n"
@@ -139,7 +162,17 @@ const char* const Usage =
     "54). --curve adds the loss at 100, 90, ... % of the maximum until two steps lose\n"
     "nothing; --burst the longest burst at full speed that loses nothing, searched\n"
     "--burst-repeat times (default 50) from --burst-max frames (default: 2 s at the maximum).\n"
-    "It needs a receiver that reports: quillmere-cli rx --report, whose --refresh it shares.\n";
+    "It needs a receiver that reports: quillmere-cli rx --report, whose --refresh it shares.\n"
+    "tx --batch N hands up to N due datagrams (1..1024, default 1) to the kernel in one call;\n"
+    "--gso sends them as one buffer that the kernel or the device cuts into the same\n"
+    "datagrams (UDP_SEGMENT; up to the kernel's limit, or N with --batch); where the kernel or\n"
+    "the device refuses that, tx says why and exits 1. --streams N (1..64) sends from N\n"
+    "threads, each its own socket, source port and numbering from 1, the rate split evenly;\n"
+    "each line gives their sum. --idle sleep (the default) sleeps until the next datagram is\n"
+    "due, spin keeps one processor busy. --timestamps writes each datagram's send time\n"
+    "(nanoseconds of the monotonic clock, little-endian) in payload bytes 8..15 of frames of\n"
+    "62 bytes and more. tx says once on stderr why the system refuses sends and counts them\n"
+    "(JSON: refused); at the end it prints the last, shorter interval and a summary.\n";
 
 TParsed ParseOptions(const std::vector<std::string>& args) {
   if (args.empty()) return Refuse("missing command (tx, rx, search, info, --version, --help)");
@@ -195,11 +228,16 @@ TParsed ParseOptions(const std::vector<std::string>& args) {
     if (std::string refusal = readers[i]->Read(); !refusal.empty()) return Refuse(refusal);
   }
   o.Settings.Transmit = o.Command == TCommand::Transmit || o.Command == TCommand::Search;
-  // A receiver that sleeps while nothing arrives keeps up with the fastest sender all the same.
-  if (o.Command == TCommand::Receive) o.Settings.Idle = o.Idle.value_or(TIdle::Sleep);
+  if (o.Command == TCommand::Transmit || o.Command == TCommand::Receive) {
+    // A receiver that sleeps while nothing arrives keeps up with the fastest sender all the
+    // same; a transmitter that sleeps until the next datagram is due keeps its pace exactly.
+    o.Settings.Idle = o.Idle.value_or(TIdle::Sleep);
+  }
   if (o.Command == TCommand::Transmit || o.Command == TCommand::Receive ||
       o.Command == TCommand::Search) {
-    if (std::string error = CheckTestSettings(o.Settings); !error.empty()) return Refuse(error);
+    const std::int32_t maxRate = o.Command == TCommand::Transmit ? MaxCliPacketRate : MaxPacketRate;
+    if (std::string error = CheckTestSettings(o.Settings, maxRate); !error.empty())
+      return Refuse(error);
   }
   if (o.Command == TCommand::Search) {
     // Reports come back from one receiver: its own address, never the broadcast one.

@@ -19,8 +19,9 @@ struct TOptions {
   bool Json = false;
   std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
   bool Broadcast = false;     // tx: to 255.255.255.255, asked for in place of --dest
-  std::optional<TIdle> Idle;  // none: the command's default (rx: sleep)
+  std::optional<TIdle> Idle;  // none: the command's default (tx and rx: sleep)
   TSearchPlan Search;         // search only
+  std::int32_t Streams = 1;   // tx: senders, each its own socket and numbering, the rate split
 };
 
 struct TParsed {

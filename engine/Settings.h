@@ -10,6 +10,9 @@ inline constexpr std::int32_t MinFrameSize = 54;
 inline constexpr std::int32_t MaxFrameSize = 1518;
 inline constexpr std::int32_t MinPacketRate = 0;
 inline constexpr std::int32_t MaxPacketRate = 10000;
+// The command line's transmitter goes beyond the window's range.
+inline constexpr std::int32_t MaxCliPacketRate = 100000000;
+inline constexpr std::int32_t MaxStreams = 64;
 inline constexpr std::int32_t MinRefreshTime = 1;
 inline constexpr std::int32_t MaxRefreshTime = 60;
 inline constexpr std::int32_t MinBatch = 1;
@@ -29,11 +32,14 @@ struct TTestSettings {
   std::int32_t Batch = 1;  // datagrams (rx with Gro: coalesced buffers) per system call
   bool Gro = false;        // receiver: takes coalesced buffers (UDP_GRO)
   TIdle Idle = TIdle::Spin;
-  bool Report = false;  // receiver: reports to each sender what arrived (rx --report)
+  bool Report = false;      // receiver: reports to each sender what arrived (rx --report)
+  bool Gso = false;         // transmitter: one buffer per call, cut by the kernel (UDP_SEGMENT)
+  bool Timestamps = false;  // transmitter: send times in payload bytes 8..15
 };
 
 // The first problem found, as a one-line text, or empty when a run may start. The local
 // address is checked before the destination (in both modes), then the ranges.
-std::string CheckTestSettings(const TTestSettings& settings);
+// maxRate: the front end's highest packet rate.
+std::string CheckTestSettings(const TTestSettings& settings, std::int32_t maxRate = MaxPacketRate);
 
 }  // namespace quillmere

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "ReceiveCalls.h"
 
@@ -75,10 +76,15 @@ class TPosixSockets final : public TSockApi {
 
   TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                         const sockaddr_in& to) override {
-    // On the stack and filled only as far as used, so a small batch touches little memory.
-    mmsghdr messages[MaxSendBatch];
-    iovec parts[MaxSendBatch];
+    // Grown once per thread to the largest batch asked for, never on every call (a frame of
+    // 80 KiB on the stack would be probed page by page at each call).
+    thread_local std::vector<mmsghdr> messages;
+    thread_local std::vector<iovec> parts;
     if (count > MaxSendBatch) count = MaxSendBatch;
+    if (messages.size() < count) {
+      messages.resize(count);
+      parts.resize(count);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       parts[i].iov_base = const_cast<std::uint8_t*>(data + i * length);
       parts[i].iov_len = length;
@@ -88,7 +94,7 @@ class TPosixSockets final : public TSockApi {
       messages[i].msg_hdr.msg_iov = &parts[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int sent = sendmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+    const int sent = sendmmsg(fd, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
     if (sent >= 0) return {static_cast<std::size_t>(sent), 0, 0};
     return Failed(1);
   }

@@ -29,7 +29,14 @@ std::string SegmentationError(int error) {
 }  // namespace
 
 TTxConfig TxConfigOf(const TTestSettings& s) {
-  return {s.FrameSize - FrameOverhead, s.PacketRate, s.RefreshTime * 1000, s.LocalAddr, s.DestAddr};
+  return {s.FrameSize - FrameOverhead,
+          s.PacketRate,
+          s.RefreshTime * 1000,
+          s.LocalAddr,
+          s.DestAddr,
+          s.Batch,
+          s.Gso,
+          s.Timestamps};
 }
 
 TTxLoop::TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)

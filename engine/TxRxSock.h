@@ -25,11 +25,14 @@ namespace quillmere {
 
 class TTxSock final : public TWorkerThread {
  public:
-  // Settings that CheckTestSettings accepts (Transmit is not looked at).
+  // Settings that CheckTestSettings accepts (Transmit is not looked at), the packet rate up to
+  // MaxCliPacketRate. Idle Sleep: the worker sleeps while nothing is due (TTxLoop::Idle).
   static std::shared_ptr<TTxSock> Create(TTestSettings settings, TWorkerEnv env = {});
 
   double GetRate() const noexcept { return FRate.Rate(); }
   TIntervalReport Report() const noexcept { return FRate.Report(); }
+  // The reason (errno) of the run's first refused send; 0 while none was refused.
+  int RefusalError() const noexcept { return FRate.RefusalError(); }
 
  private:
   struct TPrivate {};

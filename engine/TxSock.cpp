@@ -18,7 +18,10 @@ TTxSock::TTxSock(TPrivate, TTestSettings settings, TWorkerEnv env)
 void TTxSock::Execute() {
   TTxLoop loop(TxConfigOf(FSettings), *FEnv.Sockets, *FEnv.Clock, FRate);
   if (!loop.SetUp()) return;
-  while (!IsStopRequested() && !loop.Failed()) loop.Pass();
+  const bool sleep = FSettings.Idle == TIdle::Sleep;
+  while (!IsStopRequested() && !loop.Failed()) {
+    if (!loop.Pass() && sleep) loop.Idle();
+  }
   if (PublishLastInterval()) loop.Finish();
 }
 

@@ -15,22 +15,8 @@ namespace {
 
 using test::Lines;
 using test::RunCli;
+using test::TFakeRun;
 using test::TOutcome;
-
-// Workers on fakes: nothing a command line starts here goes near the network.
-struct TFakeRun {
-  std::shared_ptr<quillmere::test::TFakeSockets> Sockets =
-      std::make_shared<quillmere::test::TFakeSockets>();
-  TRunEnv Env = MakeEnv();
-
-  TRunEnv MakeEnv() {
-    Sockets->RecordSends(false);  // a transmitter at rate 0 sends in every pass
-    TRunEnv env;
-    env.Worker.Clock = std::make_shared<quillmere::test::TFakeClock>();
-    env.Worker.Sockets = Sockets;
-    return env;
-  }
-};
 
 TEST(CliArgs, RefusedBeforeAnythingIsSent) {
   const std::string Metrics =
@@ -47,23 +33,41 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--dest", "127.0.0.1", "--size", "1519"},
        R"(--size must be a whole number 54..1518, not "1519")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "-1"},
-       R"(--rate must be a whole number 0..10000, not "-1")"},
-      {{"tx", "--dest", "127.0.0.1", "--rate", "10001"},
-       R"(--rate must be a whole number 0..10000, not "10001")"},
+       R"(--rate must be a whole number 0..100000000, not "-1")"},
+      {{"tx", "--dest", "127.0.0.1", "--rate", "100000001"},
+       R"(--rate must be a whole number 0..100000000, not "100000001")"},
+      // The faster paths: ranges, the side they belong to, the rate that streams split.
+      {{"tx", "--dest", "127.0.0.1", "--batch", "0"},
+       R"(--batch must be a whole number 1..1024, not "0")"},
+      {{"tx", "--dest", "127.0.0.1", "--batch", "1025"},
+       R"(--batch must be a whole number 1..1024, not "1025")"},
+      {{"tx", "--dest", "127.0.0.1", "--streams", "0"},
+       R"(--streams must be a whole number 1..64, not "0")"},
+      {{"tx", "--dest", "127.0.0.1", "--streams", "65"},
+       R"(--streams must be a whole number 1..64, not "65")"},
+      {{"tx", "--dest", "127.0.0.1", "--streams", "4", "--rate", "3"},
+       "--rate must be 0 or at least --streams (4), not 3"},
+      {{"tx", "--dest", "127.0.0.1", "--idle", "nap"},
+       R"(--idle must be sleep or spin, not "nap")"},
+      {{"tx", "--dest", "127.0.0.1", "--gso=1"}, "--gso takes no value"},
+      {{"tx", "--dest", "127.0.0.1", "--gro"}, "unknown option for tx: --gro"},
+      {{"rx", "--gso"}, "unknown option for rx: --gso"},
+      {{"rx", "--streams", "2"}, "unknown option for rx: --streams"},
+      {{"rx", "--timestamps"}, "unknown option for rx: --timestamps"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "1e3"},
-       R"(--rate must be a whole number 0..10000, not "1e3")"},
+       R"(--rate must be a whole number 0..100000000, not "1e3")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "99999999999999999999"},
-       R"(--rate must be a whole number 0..10000, not "99999999999999999999")"},
+       R"(--rate must be a whole number 0..100000000, not "99999999999999999999")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "+-0"},
-       R"(--rate must be a whole number 0..10000, not "+-0")"},
+       R"(--rate must be a whole number 0..100000000, not "+-0")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "++1"},
-       R"(--rate must be a whole number 0..10000, not "++1")"},
+       R"(--rate must be a whole number 0..100000000, not "++1")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "-+1"},
-       R"(--rate must be a whole number 0..10000, not "-+1")"},
+       R"(--rate must be a whole number 0..100000000, not "-+1")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "+"},
-       R"(--rate must be a whole number 0..10000, not "+")"},
+       R"(--rate must be a whole number 0..100000000, not "+")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", ""},
-       R"(--rate must be a whole number 0..10000, not "")"},
+       R"(--rate must be a whole number 0..100000000, not "")"},
       {{"tx", "--dest", "127.0.0.1", "--size", " 100"},
        R"(--size must be a whole number 54..1518, not " 100")"},
       {{"rx", "--refresh", "0"}, R"(--refresh must be a whole number 1..60, not "0")"},

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
+#include "FakeSockets.h"
 #include "Run.h"
 
 namespace quillmere::cli::test {
@@ -19,6 +22,21 @@ struct TOutcome {
   int Code;
   std::string Out;
   std::string Err;
+};
+
+// Workers on fakes: nothing a command line starts here goes near the network.
+struct TFakeRun {
+  std::shared_ptr<quillmere::test::TFakeSockets> Sockets =
+      std::make_shared<quillmere::test::TFakeSockets>();
+  TRunEnv Env = MakeEnv();
+
+  TRunEnv MakeEnv() {
+    Sockets->RecordSends(false);  // a transmitter at rate 0 sends in every pass
+    TRunEnv env;
+    env.Worker.Clock = std::make_shared<quillmere::test::TFakeClock>();
+    env.Worker.Sockets = Sockets;
+    return env;
+  }
 };
 
 // Runs the command line. A measuring run is interrupted after `limit` at the latest, as Ctrl-C

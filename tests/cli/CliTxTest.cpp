@@ -1,0 +1,121 @@
+// The transmitter's faster paths and its end of run, on the fakes and on loopback.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "RunCli.h"
+
+namespace quillmere::cli {
+namespace {
+
+using test::Lines;
+using test::RunCli;
+using test::TFakeRun;
+using test::TOutcome;
+
+const std::string Dest[] = {"--dest", "127.0.0.1"};
+
+std::vector<std::string> Tx(std::vector<std::string> more) {
+  std::vector<std::string> args = {"tx", Dest[0], Dest[1], "--json"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
+  TFakeRun fake;
+  fake.Sockets->SetDefaultSendResult(TSendResult::Refused);
+  const TOutcome r = RunCli(Tx({"--duration", "0.3"}), fake.Env);
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Err, "quillmere-cli: sends refused: Network is unreachable\n");
+  // The clock stands still: the stop closes the only interval, 0 ms long.
+  const auto lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 2u) << r.Out;
+  const std::regex interval(
+      R"(\{"mode":"tx","interval":1,"ms":0,"datagrams":0,"rate_mbps":0,"refused":([0-9]+)\})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, interval)) << lines[0];
+  EXPECT_EQ(std::stoull(m[1]), fake.Sockets->SendCount(TSendResult::Refused));
+  EXPECT_EQ(lines[1], R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":)" +
+                          m[1].str() + "}");
+}
+
+TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
+  // A sleep moves the fake clock on to its deadline: a run at 1000/s paces exactly.
+  TFakeRun sleeping;
+  const TOutcome r = RunCli(Tx({"--rate", "1000", "--duration", "0.3"}), sleeping.Env);
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  const auto lines = Lines(r.Out);
+  ASSERT_GE(lines.size(), 3u) << r.Out;
+  // Faster than the lines are printed: some intervals go by unseen, as ever.
+  const std::regex full(
+      R"(\{"mode":"tx","interval":[0-9]+,"ms":1001,"datagrams":1001,"rate_mbps":12.144,"refused":0\})");
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], full)) << lines[i];
+  TFakeRun spinning;
+  const TOutcome spin =
+      RunCli(Tx({"--rate", "1000", "--idle", "spin", "--duration", "0.2"}), spinning.Env);
+  EXPECT_EQ(spin.Code, 0) << spin.Err;
+  EXPECT_EQ(spin.Out, R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0})"
+                      "\n");
+}
+
+TEST(CliTx, SegmentationTheKernelRefusesEndsTheRunWithItsReason) {
+  TFakeRun fake;
+  fake.Sockets->FailSetSegmentSize(ENOPROTOOPT);
+  const TOutcome r = RunCli(Tx({"--gso", "--duration", "5"}), fake.Env);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "UDP segmentation offload refused: Protocol not available\n");
+  EXPECT_EQ(fake.Sockets->SendCount(), 0u);
+}
+
+TEST(CliTx, StreamsEachHaveTheirSocketAndTheLinesGiveTheirSum) {
+  // Real time (the streams share the clock), fake sockets.
+  TFakeRun fake;
+  fake.Env.Worker.Clock = SystemClock();
+  fake.Sockets->RecordSends(true);
+  const TOutcome r =
+      RunCli(Tx({"--streams", "3", "--rate", "3001", "--duration", "1.5"}), fake.Env);
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(fake.Sockets->Bound().size(), 3u);
+  const auto lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 3u) << r.Out;
+  const std::regex summary(
+      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0\})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[2], m, summary)) << lines[2];
+  // Each stream numbers from 1: three senders' worth of each number.
+  std::map<std::uint32_t, int> senders;
+  for (const auto& send : fake.Sockets->Sends()) ++senders[send.Sequence()];
+  EXPECT_EQ(std::stoull(m[2]), fake.Sockets->SendCount(TSendResult::Sent));
+  ASSERT_GT(senders.size(), 900u);
+  for (std::uint32_t n = 1; n <= 900; ++n) ASSERT_EQ(senders[n], 3) << n;
+  // 1001, 1000 and 1000 a second between them; a stream that a loaded machine starts late
+  // (up to 200 ms) sends that much less.
+  EXPECT_NEAR(std::stod(m[2]), std::stod(m[1]) * 3001, 3 * 200);
+}
+
+TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
+  // 2.5 s at 2000/s on loopback: 5000 datagrams in all, whatever the intervals' ends.
+  const TOutcome r = RunCli(
+      {"tx", Dest[0], Dest[1], "--rate", "2000", "--size", "62", "--duration", "2.5", "--json"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  const auto lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 4u) << r.Out;
+  const std::regex summary(
+      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0\})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[3], m, summary)) << lines[3];
+  // Paced from the start to the stop, within a late tick's datagrams on a loaded machine.
+  const double seconds = std::stod(m[1]);
+  EXPECT_NEAR(seconds, 2.5, 0.2);
+  EXPECT_NEAR(std::stod(m[2]), seconds * 2000, 2);
+}
+
+}  // namespace
+}  // namespace quillmere::cli
