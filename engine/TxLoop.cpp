@@ -36,7 +36,8 @@ TTxConfig TxConfigOf(const TTestSettings& s) {
           s.DestAddr,
           s.Batch,
           s.Gso,
-          s.Timestamps};
+          s.Timestamps,
+          s.Idle == TIdle::Sleep};
 }
 
 TTxLoop::TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
@@ -113,6 +114,15 @@ std::size_t TTxLoop::Due(std::uint32_t now) {
 bool TTxLoop::Pass() {
   const std::size_t due = Due(FClock.GetTickCount());
   if (due > 0) Send(due);
+  if (FConfig.Sleeps && FConfig.PacketRate > 0 && due > 0) {
+    // Up to this pass's target only, so that the pass ends however fast the target grows.
+    const std::uint64_t target = Target(FRunElapsed);
+    while (FTotal < target && !FFailed) {
+      const std::uint64_t before = FTotal;
+      Send(static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall)));
+      if (FTotal == before) break;  // not ready: the next pass tries again
+    }
+  }
   const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
   if (elapsed > static_cast<std::uint32_t>(FConfig.RefreshMs)) EndInterval(elapsed);
   return due > 0;

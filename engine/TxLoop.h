@@ -28,6 +28,9 @@ struct TTxConfig {
   // Payload bytes 8..15 carry the send time (GetNanoseconds, little-endian) where the payload
   // has room for them (16 bytes or more).
   bool Timestamps = false;
+  // The loop sleeps (Idle) between passes: a pass then sends everything due before it checks
+  // the interval, so that a late wake-up does not move its backlog into the next interval.
+  bool Sleeps = false;
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.
@@ -48,8 +51,9 @@ class TTxLoop {
   // Opens, configures and binds the socket and starts the clock. On failure sets SockError to
   // the step's message, releases the socket and returns false.
   bool SetUp();
-  // One pass: sends what is due, up to one call's worth, then checks the interval. Never
-  // waits. False when nothing was due.
+  // One pass: sends what is due, up to one call's worth (with Sleeps: calls until none is
+  // due or the socket takes no more), then checks the interval. Never waits. False when
+  // nothing was due.
   bool Pass();
   // Sleeps until the next datagram falls due or the interval ends, at most MaxIdleSleepMs.
   void Idle();

@@ -41,8 +41,10 @@ def measure(lab, args, tx, rx, size, rate):
         if rate:
             check(agree(iv.rate, target, 0.01), f"{label}: rx {iv.rate} vs set {target}")
 
-    # The transmitter's own intervals against the frames its side of the link sent.
-    for prev, iv in zip(run.tx.iv, run.tx.iv[1:]):
+    # The transmitter's own intervals against the frames its side of the link sent; the last,
+    # cut short by the stop (possibly to a millisecond), says nothing about the pace.
+    full = run.tx.iv[:-1] if run.tx.summary else run.tx.iv
+    for prev, iv in zip(full, full[1:]):
         kernel = run.frame_mbps(iv.sample["tx_packets"] - prev.sample["tx_packets"],
                                 iv.end - prev.end)
         check(agree(iv.rate, kernel, 0.01), f"{label}: tx {iv.rate} vs kernel {kernel}")
