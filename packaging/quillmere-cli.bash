@@ -11,7 +11,7 @@ _quillmere_cli() {
   done
 
   case $prev in
-    --size | --rate | --refresh | --duration | --batch) return ;;
+    --size | --rate | --refresh | --duration | --batch | --streams) return ;;
     --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
     --burst-repeat | --burst-max) return ;;
     --idle) COMPREPLY=($(compgen -W "sleep spin" -- "$cur")); return ;;
@@ -20,7 +20,10 @@ _quillmere_cli() {
 
   local options
   case $command in
-    tx) options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics" ;;
+    tx)
+      options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics"
+      options+=" --batch --gso --streams --idle --timestamps"
+      ;;
     rx) options="--refresh --local --duration --json --metrics --batch --gro --idle --report" ;;
     search)
       options="--dest --trial --min --max --tolerance --resolution --sizes --settle --curve"
