@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""The faster send paths put the default path's datagrams on the wire. With the sending veth's
+UDP segmentation off, the kernel cuts each segmented buffer before the link, as a NIC without
+the offload would: dumpcap on the receiving side sees every frame, and each run of --batch 32
+and --gso has the frame size less its FCS, numbers from 1 up by one, the payload length and
+zeros after them, as the default path's run has. With the offload on, the buffers cross the
+veth uncut: the receiver counts exactly what the transmitter sent."""
+
+import json
+import os
+import struct
+import time
+
+import quillmere_lab
+from quillmere_lab.hosts import run
+import traffic
+from quillmere_lab import check
+
+SIZES = [62, 1518]
+MODES = [[], ["--batch", "32"], ["--gso"]]
+RATE, SECONDS = 20000, 0.3
+
+
+def tx_run(lab, args, tx, size, mode, seconds):
+    p = lab.spawn(tx, [args.cli, "tx", "--size", str(size), "--rate", str(RATE), "--json",
+                       "--dest", traffic.RX_ADDR, "--duration", str(seconds)] + mode, 10)
+    check(p.wait(15) == 0, f"tx --size {size} {' '.join(mode)} failed: {p.err[-3:]}")
+    return json.loads(p.lines[-1][1])
+
+
+def body(lab):
+    args = traffic.options()
+    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
+    run(tx.exec_argv(["ethtool", "-K", "eth0", "tx-udp-segmentation", "off"]))
+    pcap = os.path.join(lab.scratch(), "gso.pcap")
+    cap = lab.capture(rx, "eth0", pcap, 60)
+    receiver = lab.spawn(rx, [args.cli, "rx", "--duration", "50"], 60)
+    rx.wait_bound(traffic.PORT)
+    runs = [(size, mode) for size in SIZES for mode in MODES]
+    sent = []
+    for size, mode in runs:
+        before = tx.link_counters("eth0")["tx_packets"]
+        summary = tx_run(lab, args, tx, size, mode, SECONDS)
+        sent.append(tx.link_counters("eth0")["tx_packets"] - before)
+        check(summary["datagrams"] == sent[-1],
+              f"{size} {mode}: tx counted {summary['datagrams']}, its link sent {sent[-1]}")
+    deadline = time.monotonic() + 5
+    while len(quillmere_lab.read_pcap(pcap)) < sum(sent) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    cap.stop()
+    receiver.stop()
+
+    captured = []  # the frames of each run: a run starts at sequence 1
+    for f in quillmere_lab.read_pcap(pcap):
+        check(f.incl == f.orig, f"capture cut a frame to {f.incl} of {f.orig} bytes")
+        port, payload = quillmere_lab.udp_of_frame(f.data)
+        if len(payload) >= 4 and struct.unpack_from("<I", payload)[0] == 1 or not captured:
+            captured.append([])
+        captured[-1].append((f.orig, port, payload))
+    check(len(captured) == len(runs), f"{len(captured)} runs on the wire, {len(runs)} made")
+    for (size, mode), frames, count in zip(runs, captured, sent):
+        label = f"{size} B {' '.join(mode) or 'default'}"
+        print(f"  {label}: {len(frames)} frames captured, {count} sent by tx's link")
+        check(len(frames) == count, f"{label}: captured {len(frames)} of {count}")
+        check(count >= RATE * SECONDS * 0.5, f"{label}: only {count} frames")
+        payload_len = size - traffic.OVERHEAD
+        for number, (orig, port, payload) in enumerate(frames, start=1):
+            where = f"{label} frame {number}"
+            check(port == 1500 and orig == size - 4 and len(payload) == payload_len,
+                  f"{where}: port {port}, {orig} bytes on the wire, payload {len(payload)}")
+            check(struct.unpack_from("<Ii", payload) == (number, payload_len),
+                  f"{where}: header {payload[:8].hex()}")
+            check(not any(payload[8:]), f"{where}: filler is not all zero")
+
+    # Offload on: the buffers cross uncut, and the receiver still counts every datagram.
+    run(tx.exec_argv(["ethtool", "-K", "eth0", "tx-udp-segmentation", "on"]))
+    receiver = lab.spawn(rx, [args.cli, "rx", "--json", "--duration", "3"], 10)
+    rx.wait_bound(traffic.PORT)
+    summary = tx_run(lab, args, tx, 1518, ["--gso"], 1)
+    check(receiver.wait(10) == 0, f"rx failed: {receiver.err[-3:]}")
+    got = json.loads(receiver.lines[-1][1])
+    print(f"  offload on: tx {summary['datagrams']}, rx {got['datagrams']}")
+    check(got["datagrams"] == summary["datagrams"],
+          f"offload on: rx counted {got['datagrams']} of {summary['datagrams']}")
+
+
+if __name__ == "__main__":
+    quillmere_lab.skip_unless_possible("dumpcap", "ethtool")
+    quillmere_lab.main(body)
