@@ -74,6 +74,19 @@ class NftCounters:
                 return item["counter"]["packets"], item["counter"]["bytes"]
         raise CheckFailed(f"nft: no counter {name} in table {self.table}")
 
+    def read_together(self, names):
+        """(packets, bytes) of each named counter, in the order given, from one listing of
+        the table: all of them as they stood at one moment."""
+        found = {}
+        for item in self._ask(f"list counters table {self.family} {self.table}"):
+            c = item.get("counter")
+            if c and c["name"] in names:
+                found[c["name"]] = c["packets"], c["bytes"]
+        missing = [name for name in names if name not in found]
+        if missing:
+            raise CheckFailed(f"nft: no counter {', '.join(missing)} in table {self.table}")
+        return tuple(found[name] for name in names)
+
     def counter(self, name):
         """A reader of one counter: counter(name).read() is read(name)."""
         return _One(self, name)

@@ -226,12 +226,16 @@ class Lab:
     def nft(self, host, ruleset):
         run(host.exec_argv(["nft", "-f", "-"]), input=ruleset)
 
-    def counter(self, host, table, name):
-        """A reader of one named nftables counter: read() gives (packets, bytes)."""
+    def counters(self, host, table):
+        """The named nftables counters of one table inside host (one reader per table)."""
         key = (host.name, table)
         if key not in self._nft:
             self._nft[key] = counters.NftCounters(host, table)
-        return self._nft[key].counter(name)
+        return self._nft[key]
+
+    def counter(self, host, table, name):
+        """A reader of one named nftables counter: read() gives (packets, bytes)."""
+        return self.counters(host, table).counter(name)
 
     def spawn(self, host, argv, limit, on_line=None, env=None):
         """Starts argv inside host (None: here); `timeout` ends it after limit seconds
