@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Throughput across a veth link: at each setting the receiver's rate, the transmitter's and
-the kernel's own count of the frames on the link agree within 1 % in every full interval,
-and nothing is lost where nothing was dropped."""
+"""Throughput across a veth link: at each setting the receiver's rate, the transmitter's, the
+kernel's own count of the frames on the link and the set rate agree in every full interval
+within 1 % and what a late pass moves across an interval end; the whole run's counts agree
+exactly, the paced run's count with its rate within 1 %; nothing is lost where nothing was
+dropped."""
 
 import quillmere_lab
 import traffic
 from quillmere_lab import check
-from traffic import agree
+from traffic import agree, interval_share
 
 SECONDS = 5
 SETTINGS = [  # frame size, frames per second (0: as fast as the socket takes them)
@@ -25,6 +27,9 @@ def measure(lab, args, tx, rx, size, rate):
     label = f"{size} B at {rate or 'max'}/s"
     check(len(rxs.full) >= SECONDS - 2, f"{label}: only {len(rxs.full)} full rx intervals")
     target = size * rate * 8 / 1e6
+    # Each figure is over an interval of its own: the worker's, or the harness's between the
+    # readings made when lines arrive.
+    moved = 0.01 + interval_share()
 
     for k, iv in rxs.full:
         prev = rxs.iv[k - 1]
@@ -36,20 +41,21 @@ def measure(lab, args, tx, rx, size, rate):
               f"tx {tx_rate:.4f}, kernel {kernel:.4f}, loss {iv.f['loss_pct']:.2f} %")
         check(iv.f["loss_pct"] == 0.0, f"{label}: loss {iv.f['loss_pct']} with nothing dropped")
         check(agree(iv.rate, own, 1e-9), f"{label}: rate {iv.rate} is not its own count {own}")
-        check(agree(iv.rate, tx_rate, 0.01), f"{label}: rx {iv.rate} vs tx {tx_rate}")
-        check(agree(iv.rate, kernel, 0.01), f"{label}: rx {iv.rate} vs kernel {kernel}")
+        check(agree(iv.rate, tx_rate, moved), f"{label}: rx {iv.rate} vs tx {tx_rate}")
+        check(agree(iv.rate, kernel, moved), f"{label}: rx {iv.rate} vs kernel {kernel}")
         if rate:
-            check(agree(iv.rate, target, 0.01), f"{label}: rx {iv.rate} vs set {target}")
+            check(agree(iv.rate, target, moved), f"{label}: rx {iv.rate} vs set {target}")
 
     # The transmitter's own intervals against the frames its side of the link sent; the last,
-    # cut short by the stop (possibly to a millisecond), says nothing about the pace.
+    # cut short by the stop (possibly to a millisecond), says nothing about the pace: it is
+    # held to the run's sums below.
     full = run.tx.iv[:-1] if run.tx.summary else run.tx.iv
     for prev, iv in zip(full, full[1:]):
         kernel = run.frame_mbps(iv.sample["tx_packets"] - prev.sample["tx_packets"],
                                 iv.end - prev.end)
-        check(agree(iv.rate, kernel, 0.01), f"{label}: tx {iv.rate} vs kernel {kernel}")
+        check(agree(iv.rate, kernel, moved), f"{label}: tx {iv.rate} vs kernel {kernel}")
         if rate:
-            check(agree(iv.rate, target, 0.01), f"{label}: tx {iv.rate} vs set {target}")
+            check(agree(iv.rate, target, moved), f"{label}: tx {iv.rate} vs set {target}")
 
     # Only test datagrams crossed (frame less its 4-byte FCS on the wire), none was dropped
     # on the link or in the receiver's socket.
@@ -57,8 +63,18 @@ def measure(lab, args, tx, rx, size, rate):
     got = {k: rxs.after[0][k] - rxs.before[0][k] for k in rxs.after[0]}
     udp = {k: rxs.after[1][k] - rxs.before[1][k] for k in rxs.after[1]}
     check(sent["tx_bytes"] == sent["tx_packets"] * (size - 4), f"{label}: other frames sent")
+    summed = sum(iv.f["datagrams"] for iv in run.tx.iv)
+    check(run.tx.summary and run.tx.summary["datagrams"] == summed == sent["tx_packets"],
+          f"{label}: tx summary {run.tx.summary}, its intervals {summed}, the link {sent}")
+    if rate:
+        # Paced: the whole run short only by what its last late pass had not sent yet.
+        paced = rate * run.tx.summary["seconds"]
+        check(paced * (1 - interval_share(SECONDS)) - 1 <= summed <= paced + 1,
+              f"{label}: tx sent {summed} datagrams in {run.tx.summary['seconds']} s")
     check(got["rx_packets"] == sent["tx_packets"] and got["rx_bytes"] == sent["tx_bytes"],
           f"{label}: link lost frames: sent {sent}, arrived {got}")
+    check(rxs.summary and rxs.summary["datagrams"] == got["rx_packets"],
+          f"{label}: rx summary {rxs.summary}, the link {got}")
     check(sent["tx_drop"] == 0 and got["rx_drop"] == 0, f"{label}: link drops {sent} {got}")
     check(udp["RcvbufErrors"] == 0, f"{label}: receiver's socket dropped {udp['RcvbufErrors']}")
     return rxs

@@ -9,6 +9,10 @@ import quillmere_lab
 from quillmere_lab import check
 
 OVERHEAD = 46  # bytes counted per frame on top of the payload
+# How late a worker's pass may come on a loaded two-core machine. A paced transmitter catches
+# up after a late pass, so the datagrams of that time fall into the next interval (of its own
+# and of the receiver's); whole runs of intervals keep the rate.
+LATE_S = 0.05
 PORT = 1500
 RX_ADDR = "10.77.0.2"
 TX_ADDR = "10.77.0.1"
@@ -155,6 +159,11 @@ class Run:
 
     def frame_mbps(self, packets, seconds):
         return packets * self.size * 8 / (seconds * 1e6)
+
+
+def interval_share(seconds=1.0):
+    """The share of an interval of `seconds` that a late pass can move into its neighbour."""
+    return LATE_S / seconds
 
 
 def agree(a, b, share):
