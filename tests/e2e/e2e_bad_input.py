@@ -12,7 +12,7 @@ import time
 import quillmere_lab
 import traffic
 from quillmere_lab import check
-from traffic import agree
+from traffic import MOVED, agree
 
 SECONDS = 8
 SIZE, RATE = 1518, 1000
@@ -50,7 +50,7 @@ def body(lab):
     before = [iv for _, iv in receiver.full if iv.end + 0.01 <= disturbed[0]]
     check(len(after) >= 2, f"only {len(after)} full intervals after the disturbance")
     for iv in before + after:
-        check(agree(iv.rate, target, 0.01) and iv.f["loss_pct"] == 0.0,
+        check(agree(iv.rate, target, MOVED) and iv.f["loss_pct"] == 0.0,
               f"undisturbed interval {iv.f['interval']}: {iv.rate} Mb/s, "
               f"{iv.f['loss_pct']} % lost")
 

@@ -7,7 +7,7 @@ import json
 import quillmere_lab
 import traffic
 from quillmere_lab import check
-from traffic import agree
+from traffic import MOVED, agree
 
 SECONDS = 4
 SIZE, RATE = 1518, 1000
@@ -83,9 +83,9 @@ def body(lab):
         for _, iv in r.full:
             print(f"  {role} (local {local!r}): interval {iv.f['interval']}: "
                   f"rx {iv.rate:.4f} Mb/s, loss {iv.f['loss_pct']:.2f} %")
-            # Three busy workers may share two processors here: a late pass of tx shifts a
-            # few datagrams across an interval end, so allow 2 %; the counts below are exact.
-            check(agree(iv.rate, target, 0.02), f"{role}: {iv.rate} Mb/s, sent {target}")
+            # Three busy workers may share two processors here: a late pass of tx shifts
+            # datagrams across an interval end; the counts below are exact.
+            check(agree(iv.rate, target, MOVED), f"{role}: {iv.rate} Mb/s, sent {target}")
             check(iv.f["loss_pct"] == 0.0, f"{role}: loss {iv.f['loss_pct']} %")
         got = r.after["rx_packets"] - r.before["rx_packets"]
         check(got == sent, f"{role}: {got} frames arrived of {sent}")

@@ -6,7 +6,7 @@ and what the rule's counter dropped in it, within what the counters' reading mom
 import quillmere_lab
 import traffic
 from quillmere_lab import check
-from traffic import agree
+from traffic import MOVED, agree
 
 SECONDS = 5
 SIZE, RATE = 1518, 1000
@@ -42,7 +42,7 @@ def measure(lab, args, tx, rx, n):
         check(abs(lost - dropped) <= ceil_div(abs(expected - numbered), n) + 1,
               f"every {n}: interval {iv.f['interval']} lost {lost} of {expected}, nft dropped "
               f"{dropped} of {numbered}")
-        check(agree(iv.rate, SIZE * RATE * 8 / 1e6 * (n - 1) / n, 0.01),
+        check(agree(iv.rate, SIZE * RATE * 8 / 1e6 * (n - 1) / n, MOVED),
               f"every {n}: rx {iv.rate} Mb/s is not {n - 1} in {n} of the rate sent")
 
     # The rule drops the datagrams it numbers 0, n, 2n, ...: exactly ceil(seen / n).

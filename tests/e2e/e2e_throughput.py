@@ -8,7 +8,7 @@ dropped."""
 import quillmere_lab
 import traffic
 from quillmere_lab import check
-from traffic import agree, interval_share
+from traffic import LATE_S, MOVED, agree
 
 SECONDS = 5
 SETTINGS = [  # frame size, frames per second (0: as fast as the socket takes them)
@@ -29,7 +29,6 @@ def measure(lab, args, tx, rx, size, rate):
     target = size * rate * 8 / 1e6
     # Each figure is over an interval of its own: the worker's, or the harness's between the
     # readings made when lines arrive.
-    moved = 0.01 + interval_share()
 
     for k, iv in rxs.full:
         prev = rxs.iv[k - 1]
@@ -41,10 +40,10 @@ def measure(lab, args, tx, rx, size, rate):
               f"tx {tx_rate:.4f}, kernel {kernel:.4f}, loss {iv.f['loss_pct']:.2f} %")
         check(iv.f["loss_pct"] == 0.0, f"{label}: loss {iv.f['loss_pct']} with nothing dropped")
         check(agree(iv.rate, own, 1e-9), f"{label}: rate {iv.rate} is not its own count {own}")
-        check(agree(iv.rate, tx_rate, moved), f"{label}: rx {iv.rate} vs tx {tx_rate}")
-        check(agree(iv.rate, kernel, moved), f"{label}: rx {iv.rate} vs kernel {kernel}")
+        check(agree(iv.rate, tx_rate, MOVED), f"{label}: rx {iv.rate} vs tx {tx_rate}")
+        check(agree(iv.rate, kernel, MOVED), f"{label}: rx {iv.rate} vs kernel {kernel}")
         if rate:
-            check(agree(iv.rate, target, moved), f"{label}: rx {iv.rate} vs set {target}")
+            check(agree(iv.rate, target, MOVED), f"{label}: rx {iv.rate} vs set {target}")
 
     # The transmitter's own intervals against the frames its side of the link sent; the last,
     # cut short by the stop (possibly to a millisecond), says nothing about the pace: it is
@@ -53,9 +52,9 @@ def measure(lab, args, tx, rx, size, rate):
     for prev, iv in zip(full, full[1:]):
         kernel = run.frame_mbps(iv.sample["tx_packets"] - prev.sample["tx_packets"],
                                 iv.end - prev.end)
-        check(agree(iv.rate, kernel, moved), f"{label}: tx {iv.rate} vs kernel {kernel}")
+        check(agree(iv.rate, kernel, MOVED), f"{label}: tx {iv.rate} vs kernel {kernel}")
         if rate:
-            check(agree(iv.rate, target, moved), f"{label}: tx {iv.rate} vs set {target}")
+            check(agree(iv.rate, target, MOVED), f"{label}: tx {iv.rate} vs set {target}")
 
     # Only test datagrams crossed (frame less its 4-byte FCS on the wire), none was dropped
     # on the link or in the receiver's socket.
@@ -69,7 +68,7 @@ def measure(lab, args, tx, rx, size, rate):
     if rate:
         # Paced: the whole run short only by what its last late pass had not sent yet.
         paced = rate * run.tx.summary["seconds"]
-        check(paced * (1 - interval_share(SECONDS)) - 1 <= summed <= paced + 1,
+        check(paced * (1 - LATE_S / SECONDS) - 1 <= summed <= paced + 1,
               f"{label}: tx sent {summed} datagrams in {run.tx.summary['seconds']} s")
     check(got["rx_packets"] == sent["tx_packets"] and got["rx_bytes"] == sent["tx_bytes"],
           f"{label}: link lost frames: sent {sent}, arrived {got}")

@@ -9,7 +9,7 @@ import re
 import quillmere_lab
 import traffic
 from quillmere_lab import check
-from traffic import agree
+from traffic import MOVED, agree
 
 SECONDS = 6
 SIZE, RATE, EVERY = 1518, 1000, 10
@@ -58,7 +58,7 @@ def receive(lab, args, tx, rx):
     for m in shown_within(found, run.tx.iv[0].start, run.tx_spawned + SECONDS):
         print(f"  rx window, tick {m.group(1)}: {m.group(2)} Mb/s, {m.group(3)} % "
               f"(nft dropped {total_dropped} of {total_seen}: {loss:.2f} %)")
-        check(agree(float(m.group(2)), rate, 0.01), f"shown {m.group(2)} Mb/s, not {rate}")
+        check(agree(float(m.group(2)), rate, MOVED), f"shown {m.group(2)} Mb/s, not {rate}")
         # Within one datagram's share of an interval, and the text's rounding.
         check(abs(float(m.group(3)) - loss) <= 100 / (RATE - 1) + 0.005,
               f"shown {m.group(3)} % lost, the rule dropped {loss} %")
@@ -75,13 +75,13 @@ def transmit(lab, args, tx, rx):
     rate = SIZE * RATE * 8 / 1e6
     for m in shown_within(ticks(probe, TX_STATUS), started, stopped):
         print(f"  tx window, tick {m.group(1)}: {m.group(2)} Mb/s")
-        check(agree(float(m.group(2)), rate, 0.01), f"shown {m.group(2)} Mb/s, not {rate}")
+        check(agree(float(m.group(2)), rate, MOVED), f"shown {m.group(2)} Mb/s, not {rate}")
     full = traffic.within(receiver.iv, started, stopped)
     check(len(full) >= SECONDS - 3, f"only {len(full)} full rx intervals")
     for _, iv in full:
         print(f"  rx of the window's stream, interval {iv.f['interval']}: {iv.rate:.4f} Mb/s, "
               f"loss {iv.f['loss_pct']:.2f} %")
-        check(agree(iv.rate, rate, 0.01) and iv.f["loss_pct"] == 0.0,
+        check(agree(iv.rate, rate, MOVED) and iv.f["loss_pct"] == 0.0,
               f"rx measured {iv.rate} Mb/s, {iv.f['loss_pct']} % lost")
 
 

@@ -13,6 +13,9 @@ OVERHEAD = 46  # bytes counted per frame on top of the payload
 # up after a late pass, so the datagrams of that time fall into the next interval (of its own
 # and of the receiver's); whole runs of intervals keep the rate.
 LATE_S = 0.05
+# The share by which two rates of one stream over different intervals of a second may differ
+# (a receiver's and its sender's, or either and the set rate): 1 % and what a late pass moves.
+MOVED = 0.01 + LATE_S
 PORT = 1500
 RX_ADDR = "10.77.0.2"
 TX_ADDR = "10.77.0.1"
@@ -159,11 +162,6 @@ class Run:
 
     def frame_mbps(self, packets, seconds):
         return packets * self.size * 8 / (seconds * 1e6)
-
-
-def interval_share(seconds=1.0):
-    """The share of an interval of `seconds` that a late pass can move into its neighbour."""
-    return LATE_S / seconds
 
 
 def agree(a, b, share):
