@@ -81,7 +81,10 @@ void DeclareSearch(TOptionReader& reader, TOptions& o) {
   reader.Text("--local", o.Settings.LocalAddr);
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime);
   reader.Flag("--json", o.Json);
+  reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
+  reader.Flag("--gso", o.Settings.Gso);
   DeclareSearchPlan(reader, o.Search);
+  reader.Rule([&reader, &o] { return PathRule(reader, o); });
 }
 
 void DeclareInfo(TOptionReader&, TOptions&) {}
@@ -134,7 +137,7 @@ const char* const Usage =
     "  quillmere-cli search --dest ADDR [--trial SECONDS] [--min FPS] [--max FPS]\n"
     "                   [--tolerance N] [--resolution R] [--sizes B,B,...] [--settle SECONDS]\n"
     "                   [--curve] [--burst] [--burst-repeat N] [--burst-max N]\n"
-    "                   [--refresh SECONDS] [--local ADDR] [--json]\n"
+    "                   [--refresh SECONDS] [--local ADDR] [--json] [--batch N] [--gso]\n"
     "  quillmere-cli info        the host's first IPv4 address and first adapter's MAC\n"
     "  quillmere-cli --version\n"
     "  quillmere-cli --help\n"
@@ -172,7 +175,9 @@ const char* const Usage =
     "due, spin keeps one processor busy. --timestamps writes each datagram's send time\n"
     "(nanoseconds of the monotonic clock, little-endian) in payload bytes 8..15 of frames of\n"
     "62 bytes and more. tx says once on stderr why the system refuses sends and counts them\n"
-    "(JSON: refused); at the end it prints the last, shorter interval and a summary.\n";
+    "(JSON: refused); at the end it prints the last, shorter interval and a summary.\n"
+
+    "search --batch and --gso choose the send path of its trials as for tx.\n";
 
 TParsed ParseOptions(const std::vector<std::string>& args) {
   if (args.empty()) return Refuse("missing command (tx, rx, search, info, --version, --help)");

@@ -18,6 +18,8 @@ int Search(const TOptions& options, std::ostream& out, std::ostream& err, const 
     c.RefreshMs = s.RefreshTime * 1000;
     c.LocalAddr = s.LocalAddr;
     c.DestAddr = s.DestAddr;
+    c.Batch = s.Batch;
+    c.Gso = s.Gso;
     return std::make_unique<TReportedPath>(c, *env.Worker.Sockets, *env.Worker.Clock,
                                            env.Interrupted, &counts);
   };

@@ -81,9 +81,10 @@ void TSearchOutput::Throughput(const TSizeResult& r) {
   } else {
     line += "throughput " + Fixed(t.ThroughputFps, 1) + " fps (" +
             Fixed(FrameMbps(t.ThroughputFps, r.Size), 3) + " Mb/s)";
-    if (t.SenderLimited) line += ", limited by the sender's side: the path may carry more";
   }
-  Line(line + " in " + std::to_string(t.Trials) + " trials");
+  line += " in " + std::to_string(t.Trials) + " trials";
+  if (t.Found && t.SenderLimited) line += "; limited by the sender's side: the path may carry more";
+  Line(line);
 }
 
 void TSearchOutput::Curve(const TSizeResult& r) {

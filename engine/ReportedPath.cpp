@@ -67,6 +67,8 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
       burst ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(trialMs - 1);
   tx.LocalAddr = FConfig.LocalAddr;
   tx.DestAddr = FConfig.DestAddr;
+  tx.Batch = FConfig.Batch;
+  tx.Gso = FConfig.Gso;
   TPublishedFigures figures(0.0);
   TTxLoop loop(tx, FSockets, FClock, figures);
   if (!loop.SetUp()) return Failed(GetSockError());
@@ -90,6 +92,10 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
     std::uint32_t now = FClock.GetTickCount();
     if (sending) {
       loop.Pass();
+      if (loop.Failed()) {
+        outcome = Failed(GetSockError());
+        break;
+      }
       now = FClock.GetTickCount();
       if (burst && loop.Numbered() >= ask.Burst) {
         // Every number of the burst was handed to the socket (a refused one counts as lost).

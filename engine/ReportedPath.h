@@ -22,6 +22,8 @@ struct TPathConfig {
   std::int32_t RefreshMs = 1000;  // the receiver's measurement interval
   std::string LocalAddr;          // empty: any local address
   std::string DestAddr;           // the receiver; a unicast address
+  std::int32_t Batch = 1;         // the send path: datagrams per call (sendmmsg)
+  bool Gso = false;               // and whether one buffer carries them (UDP_SEGMENT)
 };
 
 // What the trials of one or more paths have seen beside their reports.

@@ -27,7 +27,7 @@ _quillmere_cli() {
     rx) options="--refresh --local --duration --json --metrics --batch --gro --idle --report" ;;
     search)
       options="--dest --trial --min --max --tolerance --resolution --sizes --settle --curve"
-      options+=" --burst --burst-repeat --burst-max --refresh --local --json"
+      options+=" --burst --burst-repeat --burst-max --refresh --local --json --batch --gso"
       ;;
     info) return ;;
     *) COMPREPLY=($(compgen -W "tx rx search info --version --help" -- "$cur")); return ;;

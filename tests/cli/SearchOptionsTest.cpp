@@ -35,12 +35,12 @@ TEST(SearchOptionsTest, DefaultsAreTheDocumentedOnes) {
 
 TEST(SearchOptionsTest, EveryOptionIsRead) {
   const TParsed p = ParseOptions(
-      Search({"--trial",        "0.5",   "--min",       "100",
-              "--max",          "2.5e6", "--tolerance", "3",
-              "--resolution",   "500",   "--sizes",     "40,64,128,256,512,1024,1280,1518,54",
-              "--settle",       "0",     "--curve",     "--burst",
-              "--burst-repeat", "7",     "--burst-max", "4096",
-              "--json"}));
+      Search({"--trial",        "0.5",     "--min",       "100",
+              "--max",          "2.5e6",   "--tolerance", "3",
+              "--resolution",   "500",     "--sizes",     "40,64,128,256,512,1024,1280,1518,54",
+              "--settle",       "0",       "--curve",     "--burst",
+              "--burst-repeat", "7",       "--burst-max", "4096",
+              "--json",         "--batch", "64",          "--gso"}));
   ASSERT_TRUE(p.Options) << p.Error;
   const TSearchPlan& plan = p.Options->Search;
   EXPECT_EQ(plan.TrialSeconds, 0.5);
@@ -57,6 +57,8 @@ TEST(SearchOptionsTest, EveryOptionIsRead) {
   EXPECT_EQ(plan.BurstRepeats, 7);
   EXPECT_EQ(plan.BurstMax, 4096u);
   EXPECT_TRUE(p.Options->Json);
+  EXPECT_EQ(p.Options->Settings.Batch, 64);
+  EXPECT_TRUE(p.Options->Settings.Gso);
 }
 
 TEST(SearchOptionsTest, RefusedWithTheOptionNamed) {
