@@ -2,18 +2,22 @@
 // else in the loop. The datagrams carry the test header, so quillmere-cli rx counts their loss.
 //
 // Usage: quillmere-sendloop --dest ADDR --payload BYTES --duration SECONDS [--port PORT]
-//                           [--connect 1]
+//                           [--connect 1] [--gso SEGMENTS]
 // Prints one JSON object: datagrams taken by the socket, refusals and the measured seconds.
 // --connect 1 connects the socket first, so the kernel keeps the route instead of looking it
 // up for every datagram: the measure of what a connected socket would gain.
+// --gso N sends buffers of N numbered datagrams that the kernel cuts (UDP_SEGMENT): the
+// ceiling of the segmented path, one sendto per buffer.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/udp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +53,7 @@ struct TArgs {
   double Payload = 0;
   double Duration = 0.0;
   double Connect = 0;
+  double Gso = 0;
 };
 
 bool ParseArgs(int argc, char** argv, TArgs& args) {
@@ -66,6 +71,9 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
       ok = ReadNumber(value, args.Duration);
     } else if (name == "--connect") {
       ok = ReadNumber(value, args.Connect) && (args.Connect == 0 || args.Connect == 1);
+    } else if (name == "--gso") {
+      ok = ReadNumber(value, args.Gso) && args.Gso >= 0 && args.Gso <= 128 &&
+           args.Gso == static_cast<double>(static_cast<int>(args.Gso));
     } else {
       ok = false;
     }
@@ -88,7 +96,7 @@ int main(int argc, char** argv) {
   if (!dest) {
     std::fprintf(stderr,
                  "usage: quillmere-sendloop --dest ADDR --payload 8..1472 --duration SECONDS "
-                 "[--port PORT] [--connect 0|1]\n");
+                 "[--port PORT] [--connect 0|1] [--gso 0..128]\n");
     return 2;
   }
   sockaddr_in to{};
@@ -121,7 +129,19 @@ int main(int argc, char** argv) {
   timer.it_value.tv_usec =
       static_cast<suseconds_t>((args.Duration - static_cast<double>(timer.it_value.tv_sec)) * 1e6);
   const auto payloadLen = static_cast<std::int32_t>(args.Payload);
-  std::uint8_t payload[quillmere::DatagramBufferSize] = {};
+  const std::size_t length = static_cast<std::size_t>(payloadLen);
+  // One datagram, or a buffer of `segments` of them within one IPv4 datagram's 65507 bytes.
+  std::size_t segments = 1;
+  if (args.Gso > 0) {
+    segments = std::min<std::size_t>(static_cast<std::size_t>(args.Gso), 65507 / length);
+    const int size = payloadLen;
+    if (setsockopt(fd, SOL_UDP, UDP_SEGMENT, &size, sizeof size) != 0) {
+      std::perror("UDP_SEGMENT");
+      close(fd);
+      return 1;
+    }
+  }
+  static std::uint8_t payload[65536] = {};
   std::uint64_t sent = 0;
   std::uint64_t notReady = 0;
   std::uint64_t refused = 0;
@@ -129,10 +149,11 @@ int main(int argc, char** argv) {
   const double start = Now();
   setitimer(ITIMER_REAL, &timer, nullptr);
   while (!TimeIsUp) {
-    quillmere::WriteDatagramHeader(payload, ++sequence, payloadLen);
-    if (sendto(fd, payload, static_cast<std::size_t>(payloadLen), MSG_DONTWAIT, toAddr, toLen) >=
-        0) {
-      ++sent;
+    for (std::size_t i = 0; i < segments; ++i)
+      quillmere::WriteDatagramHeader(payload + i * length, sequence + 1 + i, payloadLen);
+    if (sendto(fd, payload, length * segments, MSG_DONTWAIT, toAddr, toLen) >= 0) {
+      sent += segments;
+      sequence += static_cast<std::uint32_t>(segments);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
       ++notReady;
     } else {

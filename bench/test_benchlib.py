@@ -10,7 +10,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "pylib")]
 
-from benchlib import capture, report, tools  # noqa: E402
+from benchlib import capture, offload, report, tools  # noqa: E402
 
 
 class Fit(unittest.TestCase):
@@ -86,6 +86,22 @@ class Table(unittest.TestCase):
         self.assertIsNone(report.median([None]))
 
 
+class Offload(unittest.TestCase):
+    def test_received_is_our_receivers_count_where_it_ran(self):
+        # The kernel counts a coalesced buffer once: our receiver's own count comes first.
+        self.assertEqual(offload.received_per_s(
+            {"own_received_per_s": 900.0, "kernel_received_per_s": 30.0}), 900.0)
+        self.assertEqual(offload.received_per_s({"kernel_received_per_s": 30.0}), 30.0)
+
+    def test_faster_paths_take_their_options_on_both_sides(self):
+        path = type("P", (), {"dest": "10.77.0.2"})()
+        gso = offload.senders("cli", "loop")[0]
+        self.assertEqual(gso.sender_argv(path, 16, 0, 3)[-1], "--gso")
+        self.assertEqual(gso.receiver_argv(path, 3)[-3:], ["--gro", "--batch", "16"])
+        ref = offload.senders("cli", "loop")[3]
+        self.assertEqual(ref.sender_argv(path, 16, 0, 3)[-2:], ["--gso", "128"])
+
+
 @unittest.skipUnless(os.environ.get("QMB_SENDLOOP"), "QMB_SENDLOOP names the built send loop")
 class SendLoop(unittest.TestCase):
     def run_loop(self, *args):
@@ -111,6 +127,8 @@ class SendLoop(unittest.TestCase):
             ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--connect", "2"],
             ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--loud", "1"],
             ["--dest", "127.0.0.1", "--payload", "16", "--duration"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--gso", "129"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--gso", "2.5"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -121,14 +139,18 @@ class SendLoop(unittest.TestCase):
 
     def test_a_bounded_run_reports_what_the_socket_took(self):
         # Port 1 on the loopback: nobody listens, nothing leaves the host.
-        done = self.run_loop("--dest", "127.0.0.1", "--port", "1", "--payload", "16",
-                             "--duration", "0.2")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        got = json.loads(done.stdout)
-        self.assertGreater(got["datagrams"], 0)
-        self.assertEqual(got["refused"], 0)
-        self.assertGreaterEqual(got["seconds"], 0.2)
-        self.assertLess(got["seconds"], 2.0)
+        for more in ([], ["--gso", "64"]):
+            with self.subTest(more=more):
+                done = self.run_loop("--dest", "127.0.0.1", "--port", "1", "--payload", "16",
+                                     "--duration", "0.2", *more)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                got = json.loads(done.stdout)
+                self.assertGreater(got["datagrams"], 0)
+                self.assertEqual(got["refused"], 0)
+                self.assertGreaterEqual(got["seconds"], 0.2)
+                self.assertLess(got["seconds"], 2.0)
+                if more:
+                    self.assertEqual(got["datagrams"] % 64, 0)
 
 
 if __name__ == "__main__":

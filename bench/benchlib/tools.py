@@ -63,19 +63,43 @@ class Ours:
                 "own_loss_pct": 100.0 * lost / (received + lost) if received else None}
 
 
-class SendLoop(Ours):
-    """The reference loop as the sender, quillmere-cli rx as its receiver."""
+class OursWith(Ours):
+    """quillmere-cli with options of its faster paths on either side, e.g. tx --gso into
+    rx --gro."""
 
-    def __init__(self, cli, sendloop, connect=False):
+    def __init__(self, cli, name, tx_options, rx_options=()):
+        super().__init__(cli)
+        self.name = name
+        self.tx_options = list(tx_options)
+        self.rx_options = list(rx_options)
+
+    def receiver_argv(self, path, seconds):
+        return super().receiver_argv(path, seconds) + self.rx_options
+
+    def sender_argv(self, path, payload, rate, seconds):
+        return super().sender_argv(path, payload, rate, seconds) + self.tx_options
+
+
+class SendLoop(Ours):
+    """The reference loop as the sender, quillmere-cli rx (with rx_options) as its receiver;
+    gso > 0: buffers of that many datagrams cut by the kernel."""
+
+    def __init__(self, cli, sendloop, connect=False, gso=0, rx_options=(), name=None):
         super().__init__(cli)
         self.sendloop = sendloop
         self.connect = connect
-        self.name = "ref+connect" if connect else "ref"
+        self.gso = gso
+        self.rx_options = list(rx_options)
+        self.name = name or ("ref+connect" if connect else "ref")
+
+    def receiver_argv(self, path, seconds):
+        return super().receiver_argv(path, seconds) + self.rx_options
 
     def sender_argv(self, path, payload, rate, seconds):
         assert rate == 0, "the reference loop only sends as fast as it can"
         return [self.sendloop, "--dest", path.dest, "--payload", str(payload),
-                "--duration", f"{seconds:g}", "--connect", "1" if self.connect else "0"]
+                "--duration", f"{seconds:g}", "--connect", "1" if self.connect else "0",
+                "--gso", str(self.gso)]
 
     @staticmethod
     def sender_figures(out, _payload):
