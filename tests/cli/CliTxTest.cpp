@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,6 +25,20 @@ std::vector<std::string> Tx(std::vector<std::string> more) {
   std::vector<std::string> args = {"tx", Dest[0], Dest[1], "--json"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
+}
+
+// A clean run's summary line: its seconds and datagrams.
+struct TSummary {
+  double Seconds = 0;
+  double Datagrams = 0;
+};
+
+std::optional<TSummary> Summary(const std::string& line) {
+  const std::regex form(
+      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0\})");
+  std::smatch m;
+  if (!std::regex_match(line, m, form)) return std::nullopt;
+  return TSummary{std::stod(m[1]), std::stod(m[2])};
 }
 
 TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
@@ -85,19 +100,17 @@ TEST(CliTx, StreamsEachHaveTheirSocketAndTheLinesGiveTheirSum) {
   EXPECT_EQ(fake.Sockets->Bound().size(), 3u);
   const auto lines = Lines(r.Out);
   ASSERT_EQ(lines.size(), 3u) << r.Out;
-  const std::regex summary(
-      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0\})");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[2], m, summary)) << lines[2];
+  const auto summary = Summary(lines[2]);
+  ASSERT_TRUE(summary) << lines[2];
   // Each stream numbers from 1: three senders' worth of each number.
   std::map<std::uint32_t, int> senders;
   for (const auto& send : fake.Sockets->Sends()) ++senders[send.Sequence()];
-  EXPECT_EQ(std::stoull(m[2]), fake.Sockets->SendCount(TSendResult::Sent));
+  EXPECT_EQ(summary->Datagrams, fake.Sockets->SendCount(TSendResult::Sent));
   ASSERT_GT(senders.size(), 900u);
   for (std::uint32_t n = 1; n <= 900; ++n) ASSERT_EQ(senders[n], 3) << n;
   // 1001, 1000 and 1000 a second between them; a stream that a loaded machine starts late
   // (up to 200 ms) sends that much less.
-  EXPECT_NEAR(std::stod(m[2]), std::stod(m[1]) * 3001, 3 * 200);
+  EXPECT_NEAR(summary->Datagrams, summary->Seconds * 3001, 3 * 200);
 }
 
 TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
@@ -107,14 +120,11 @@ TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
   EXPECT_EQ(r.Code, 0) << r.Err;
   const auto lines = Lines(r.Out);
   ASSERT_EQ(lines.size(), 4u) << r.Out;
-  const std::regex summary(
-      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0\})");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[3], m, summary)) << lines[3];
+  const auto summary = Summary(lines[3]);
+  ASSERT_TRUE(summary) << lines[3];
   // Paced from the start to the stop, within a late tick's datagrams on a loaded machine.
-  const double seconds = std::stod(m[1]);
-  EXPECT_NEAR(seconds, 2.5, 0.2);
-  EXPECT_NEAR(std::stod(m[2]), seconds * 2000, 2);
+  EXPECT_NEAR(summary->Seconds, 2.5, 0.2);
+  EXPECT_NEAR(summary->Datagrams, summary->Seconds * 2000, 2);
 }
 
 }  // namespace
