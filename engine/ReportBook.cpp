@@ -1,21 +1,12 @@
 #include "ReportBook.h"
 
-#include <algorithm>
+#include "BoundedMap.h"
 
 namespace quillmere {
 
 TReportBook::TEntry& TReportBook::Entry(const sockaddr_in& of) {
-  const std::uint64_t key = SenderKey(of);
-  auto found = FSenders.find(key);
-  if (found == FSenders.end()) {
-    if (FSenders.size() >= FBound) {
-      FSenders.erase(std::min_element(FSenders.begin(), FSenders.end(), [](auto& a, auto& b) {
-        return a.second.Order < b.second.Order;
-      }));
-    }
-    found = FSenders.try_emplace(key).first;
-  }
-  return found->second;
+  return BoundedEntry(FSenders, SenderKey(of), FBound,
+                      [](const TEntry& a, const TEntry& b) { return a.Order < b.Order; });
 }
 
 void TReportBook::Heard(const sockaddr_in& from, std::uint32_t nowMs) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "BoundedMap.h"
+
 namespace quillmere {
 namespace {
 
@@ -36,17 +38,10 @@ TSenderStream& TSenderTable::Find(const sockaddr_in& from) {
   const std::uint64_t key = SenderKey(from);
   ++FArrivals;
   if (FLast == nullptr || key != FLastKey) {
-    auto found = FStreams.find(key);
-    if (found == FStreams.end()) {
-      if (FStreams.size() >= FBound) {
-        FStreams.erase(std::min_element(FStreams.begin(), FStreams.end(), [](auto& a, auto& b) {
-          return a.second.LastActive < b.second.LastActive;
-        }));
-      }
-      found = FStreams.try_emplace(key).first;
-    }
+    FLast = &BoundedEntry(FStreams, key, FBound, [](const TEntry& a, const TEntry& b) {
+      return a.LastActive < b.LastActive;
+    });
     FLastKey = key;
-    FLast = &found->second;
   }
   FLast->LastActive = FArrivals;
   return FLast->Stream;
