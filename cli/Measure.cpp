@@ -1,5 +1,6 @@
 #include "Measure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -42,12 +43,16 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
     }
     printNew();
     const bool interrupted = env.Interrupted && env.Interrupted->load();
-    if (interrupted || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(env.Poll);
+    const auto now = Clock::now();
+    if (interrupted || now >= deadline) break;
+    // Never past the deadline, so that --duration ends on time however seldom we look.
+    std::this_thread::sleep_until(std::min(deadline, now + env.Poll));
   }
   worker.RequestStopWithLastInterval();
   // Give the worker its last pass to publish and close the socket; never hang.
-  for (int i = 0; i < 200 && !worker.Finished(); ++i) std::this_thread::sleep_for(env.Poll);
+  const auto giveUp = Clock::now() + std::chrono::seconds(1);
+  while (!worker.Finished() && Clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   printNew();
   return 0;
 }

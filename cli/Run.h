@@ -17,8 +17,9 @@ struct TRunEnv {
   // Set (from a signal handler, say) to end a measuring run as --duration does.
   const std::atomic<bool>* Interrupted = nullptr;
   TWorkerEnv Worker;
-  // How often the figures are looked at; far below the shortest interval (1 s).
-  std::chrono::milliseconds Poll{5};
+  // How often the figures are looked at: far below the shortest interval (1 s), and seldom
+  // enough that a paced or idle run's front end costs next to no CPU.
+  std::chrono::milliseconds Poll{20};
 };
 
 // Runs the command line (the arguments after the program name) and returns the exit code:
