@@ -72,6 +72,33 @@ def body(lab):
                   f"{where}: header {payload[:8].hex()}")
             check(not any(payload[8:]), f"{where}: filler is not all zero")
 
+    # Several streams: each has its own source port and its own numbering from 1, cut on the
+    # wire as one stream is.
+    pcap = os.path.join(lab.scratch(), "streams.pcap")
+    cap = lab.capture(rx, "eth0", pcap, 30)
+    before = tx.link_counters("eth0")["tx_packets"]
+    summary = tx_run(lab, args, tx, 1518, ["--gso", "--streams", "3"], SECONDS)
+    count = tx.link_counters("eth0")["tx_packets"] - before
+    check(summary["datagrams"] == count, f"streams: tx counted {summary['datagrams']} of {count}")
+    deadline = time.monotonic() + 5
+    while len(quillmere_lab.read_pcap(pcap)) < count and time.monotonic() < deadline:
+        time.sleep(0.1)
+    cap.stop()
+    numbers = {}
+    for f in quillmere_lab.read_pcap(pcap):
+        udp = 14 + (f.data[14] & 0x0F) * 4
+        _, payload = quillmere_lab.udp_of_frame(f.data)
+        check(f.orig == 1514 and struct.unpack_from("<i", payload, 4)[0] == 1472,
+              f"streams: a frame of {f.orig} bytes")
+        numbers.setdefault(struct.unpack_from(">H", f.data, udp)[0], []).append(
+            struct.unpack_from("<I", payload)[0])
+    print(f"  --gso --streams 3: {[len(n) for n in numbers.values()]} frames from "
+          f"{len(numbers)} source ports")
+    check(len(numbers) == 3, f"streams: {len(numbers)} source ports, 3 streams")
+    check(sum(len(n) for n in numbers.values()) == count, "streams: frames missing")
+    for port, got in numbers.items():
+        check(got == list(range(1, len(got) + 1)), f"streams: port {port} numbers {got[:5]}...")
+
     # Offload on: the buffers cross uncut, and the receiver still counts every datagram.
     run(tx.exec_argv(["ethtool", "-K", "eth0", "tx-udp-segmentation", "on"]))
     receiver = lab.spawn(rx, [args.cli, "rx", "--json", "--duration", "3"], 10)
