@@ -95,11 +95,13 @@ class Offload(unittest.TestCase):
 
     def test_faster_paths_take_their_options_on_both_sides(self):
         path = type("P", (), {"dest": "10.77.0.2"})()
-        gso = offload.senders("cli", "loop")[0]
-        self.assertEqual(gso.sender_argv(path, 16, 0, 3)[-1], "--gso")
-        self.assertEqual(gso.receiver_argv(path, 3)[-3:], ["--gro", "--batch", "16"])
-        ref = offload.senders("cli", "loop")[3]
-        self.assertEqual(ref.sender_argv(path, 16, 0, 3)[-2:], ["--gso", "128"])
+        senders = {s.name: s for s in offload.senders("cli", "loop")}
+        self.assertEqual(sorted(senders), sorted(offload.NAMES))
+        self.assertEqual(senders["gso"].sender_argv(path, 16, 0, 3)[-1], "--gso")
+        self.assertEqual(senders["gso-2streams"].sender_argv(path, 16, 0, 3)[-3:],
+                         ["--gso", "--streams", "2"])
+        self.assertEqual(senders["gso"].receiver_argv(path, 3)[-3:], ["--gro", "--batch", "16"])
+        self.assertEqual(senders["ref-gso"].sender_argv(path, 16, 0, 3)[-2:], ["--gso", "128"])
 
 
 @unittest.skipUnless(os.environ.get("QMB_SENDLOOP"), "QMB_SENDLOOP names the built send loop")

@@ -1,29 +1,43 @@
 """The batched and segmented send paths across the veth pair, with the sending veth's UDP
 segmentation on (the buffers cross uncut, the best case) and off (the kernel cuts them before
-the link, as for a NIC without the offload): quillmere-cli tx --gso into rx --gro against
-iperf3 -u -b 0 and a plain segmented send loop, --batch 32 against the default path."""
+the link, as for a NIC without the offload), the latter both into veth's own receive path
+(no GRO: every datagram climbs the receiving stack alone, on the sender's CPU) and into one
+with GRO on, as a physical NIC's driver has it by default: quillmere-cli tx --gso into
+rx --gro against iperf3 -u -b 0 and a plain segmented send loop, --batch 32 against the
+default path, and two --gso streams."""
 
 from quillmere_lab.hosts import run
 
 from . import report, tools, trials
 
 PAYLOADS = (16, 1472)
-SEGMENTATION = ("on", "off")
-NAMES = ["gso", "batch32", "default", "ref-gso", "iperf3"]
+# The sending veth's tx-udp-segmentation, and "off+gro": off, with GRO on the receiving veth.
+SEGMENTATION = ("on", "off", "off+gro")
+LABELS = {"on": "on", "off": "off", "off+gro": "off, receiving GRO on"}
+NAMES = ["gso", "gso-2streams", "batch32", "default", "ref-gso", "iperf3"]
 # Every receiver of ours takes coalesced buffers, so that it is never what limits a sender.
 RX = ["--gro", "--batch", "16"]
 
 
 def senders(cli, sendloop):
     return [tools.OursWith(cli, "gso", ["--gso"], RX),
+            tools.OursWith(cli, "gso-2streams", ["--gso", "--streams", "2"], RX),
             tools.OursWith(cli, "batch32", ["--batch", "32"], RX),
             tools.OursWith(cli, "default", [], RX),
             tools.SendLoop(cli, sendloop, gso=128, rx_options=RX, name="ref-gso"),
             tools.Iperf3()]
 
 
+def cut_before_link(path, cut):
+    """Whether the sending interface cuts segmented buffers (tx-udp-segmentation off)."""
+    run(path.tx.exec_argv(["ethtool", "-K", path.capture_if, "tx-udp-segmentation",
+                           "off" if cut else "on"]))
+
+
 def set_segmentation(path, state):
-    run(path.tx.exec_argv(["ethtool", "-K", path.capture_if, "tx-udp-segmentation", state]))
+    cut_before_link(path, state != "on")
+    run(path.rx.exec_argv(["ethtool", "-K", path.capture_if, "gro",
+                           "on" if state == "off+gro" else "off"]))
 
 
 def received_per_s(trial):
@@ -48,6 +62,10 @@ def measure(veth, sender_tools, rounds, seconds, run_trials):
             set_segmentation(veth, "on")
     for r in results:
         r["received_per_s"] = received_per_s(r)
+        # The kernel counts a segmented buffer as one datagram sent: the share of drops is
+        # taken of what the sender itself counted.
+        if r.get("own_sent") and r.get("run_rcvbuf_errors") is not None:
+            r["run_rcvbuf_errors_pct"] = 100.0 * r["run_rcvbuf_errors"] / r["own_sent"]
     return results
 
 
@@ -57,7 +75,7 @@ def summarise(results, pick, target):
     for state in SEGMENTATION:
         for payload in PAYLOADS:
             m = dict(payload=payload, segmentation=state)
-            head = f"veth {payload}B segmentation {state}"
+            head = f"veth {payload}B segmentation {LABELS[state]}"
 
             def values(key, **more):
                 return {n: report.median(pick(results, key, tool=n, **m, **more)) for n in NAMES}
@@ -69,6 +87,7 @@ def summarise(results, pick, target):
             table.add(f"{head} tx CPU %", values("tx_cpu_pct"), 1, False)
             ratios = {
                 "gso/iperf3": report.ratio(got["gso"], got["iperf3"]),
+                "gso-2streams/iperf3": report.ratio(got["gso-2streams"], got["iperf3"]),
                 "gso/ref-gso": report.ratio(got["gso"], got["ref-gso"]),
                 "batch32/default": report.ratio(got["batch32"], got["default"]),
             }

@@ -15,12 +15,25 @@ TAIL_S = 0.5     # the sender runs this long past the window
 SPARE_S = 15     # every process is ended this long after its run should have ended
 
 
+# At full speed, senders and receivers each on CPUs of their own, the same for every tool, so
+# that a run never has the two sharing a CPU by the scheduler's chance. Two each: a sender of
+# two streams, and iperf's threads, have room. Paced and idle runs are left to the scheduler,
+# as a user runs them.
+PINNED = (os.cpu_count() or 1) >= 6
+TX_CPUS, RX_CPUS = "2,3", "4,5"
+
+
+def _pinned(argv, cpus):
+    return ["taskset", "-c", cpus, *argv] if cpus and PINNED else list(argv)
+
+
 class TrialError(RuntimeError):
     pass
 
 
-def _start_receiver(path, tool, seconds):
-    rx = path.spawn(path.rx, tool.receiver_argv(path, seconds), seconds + SPARE_S)
+def _start_receiver(path, tool, seconds, cpus=None):
+    argv = tool.receiver_argv(path, seconds)
+    rx = path.spawn(path.rx, _pinned(argv, cpus), seconds + SPARE_S)
     try:
         wait_until(lambda: not rx.alive() or tool.port in path.rx.bound_ports(tool.ready_proto),
                    10, f"the {tool.name} receiver")
@@ -31,8 +44,9 @@ def _start_receiver(path, tool, seconds):
     return rx
 
 
-def _start_sender(path, tool, payload, rate, run_s):
-    return path.spawn(path.tx, tool.sender_argv(path, payload, rate, run_s), run_s + SPARE_S)
+def _start_sender(path, tool, payload, rate, run_s, cpus=None):
+    argv = tool.sender_argv(path, payload, rate, run_s)
+    return path.spawn(path.tx, _pinned(argv, cpus), run_s + SPARE_S)
 
 
 def _finish_pair(tool, payload, tx, rx, run_s):
@@ -61,9 +75,9 @@ def max_rate(path, tool, payload, window_s, count_instructions=False):
     Counting instructions slows every sender down (iperf's far more than ours), so a run that
     counts them is for its counts only, never for its rates."""
     run_s = WARMUP_S + window_s + TAIL_S
-    rx = _start_receiver(path, tool, run_s + 5)
+    rx = _start_receiver(path, tool, run_s + 5, RX_CPUS)
     before = probes.Sample(path, {})
-    tx = _start_sender(path, tool, payload, 0, run_s)
+    tx = _start_sender(path, tool, payload, 0, run_s, TX_CPUS)
     pids = {"tx": tx.pid, "rx": rx.pid}
     time.sleep(WARMUP_S)
     perf = None
@@ -84,6 +98,18 @@ def max_rate(path, tool, payload, window_s, count_instructions=False):
     figures["run_rcvbuf_errors"] = whole["rcvbuf_errors"]
     figures["run_rcvbuf_errors_pct"] = whole["rcvbuf_errors_pct"]
     return figures
+
+
+def idle_receiver(path, tool, window_s):
+    """The receiver with nothing arriving: its CPU share over window_s seconds."""
+    rx = _start_receiver(path, tool, WARMUP_S + window_s + 5)
+    time.sleep(WARMUP_S)
+    first = probes.Sample(path, {"rx": rx.pid})
+    time.sleep(window_s)
+    last = probes.Sample(path, {"rx": rx.pid})
+    rx.finish(10, tool.receiver_stop_signal)
+    window = probes.window_figures(first, last)
+    return {"rx_cpu_pct": window["rx_cpu_pct"], "rx_peak_rss_kib": window["rx_peak_rss_kib"]}
 
 
 def pacing(path, tool, payload, rate, window_s):
