@@ -28,6 +28,13 @@ def tx_run(lab, args, tx, size, mode, seconds):
     return json.loads(p.lines[-1][1])
 
 
+def wait_captured(pcap, count):
+    """Until the capture holds count frames, 5 s at most: the count is checked after."""
+    deadline = time.monotonic() + 5
+    while len(quillmere_lab.read_pcap(pcap)) < count and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
 def body(lab):
     args = traffic.options()
     tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
@@ -44,9 +51,7 @@ def body(lab):
         sent.append(tx.link_counters("eth0")["tx_packets"] - before)
         check(summary["datagrams"] == sent[-1],
               f"{size} {mode}: tx counted {summary['datagrams']}, its link sent {sent[-1]}")
-    deadline = time.monotonic() + 5
-    while len(quillmere_lab.read_pcap(pcap)) < sum(sent) and time.monotonic() < deadline:
-        time.sleep(0.1)
+    wait_captured(pcap, sum(sent))
     cap.stop()
     receiver.stop()
 
@@ -80,9 +85,7 @@ def body(lab):
     summary = tx_run(lab, args, tx, 1518, ["--gso", "--streams", "3"], SECONDS)
     count = tx.link_counters("eth0")["tx_packets"] - before
     check(summary["datagrams"] == count, f"streams: tx counted {summary['datagrams']} of {count}")
-    deadline = time.monotonic() + 5
-    while len(quillmere_lab.read_pcap(pcap)) < count and time.monotonic() < deadline:
-        time.sleep(0.1)
+    wait_captured(pcap, count)
     cap.stop()
     numbers = {}
     for f in quillmere_lab.read_pcap(pcap):
