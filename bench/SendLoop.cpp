@@ -24,8 +24,8 @@
 #include <optional>
 #include <string>
 
-#include "Datagram.h"
 #include "IpAddress.h"
+#include "wire/Datagram.h"
 
 namespace {
 

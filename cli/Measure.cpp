@@ -13,7 +13,7 @@
 #include "MyUtil.h"
 #include "RxLines.h"
 #include "TxRxSock.h"
-#include "TxStreams.h"
+#include "tx/TxStreams.h"
 
 namespace quillmere::cli {
 namespace {

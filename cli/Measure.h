@@ -4,7 +4,7 @@
 #include <iosfwd>
 
 #include "Options.h"
-#include "Run.h"
+#include "RunEnv.h"
 
 namespace quillmere::cli {
 

@@ -10,8 +10,8 @@
 #include <exception>
 #include <unordered_map>
 
-#include "Datagram.h"
-#include "SenderTable.h"
+#include "rx/SenderTable.h"
+#include "wire/Datagram.h"
 
 namespace quillmere::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Figures.h"
-#include "RxFigures.h"
+#include "rx/RxFigures.h"
 
 namespace prometheus {
 class Exposer;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "SearchPlan.h"
 #include "Settings.h"
+#include "search/SearchPlan.h"
 
 namespace quillmere::cli {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Options.h"
-#include "RxFigures.h"
+#include "rx/RxFigures.h"
 
 namespace quillmere::cli {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "ReportedPath.h"
 #include "SearchOutput.h"
+#include "search/ReportedPath.h"
 
 namespace quillmere::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "OptionReader.h"
-#include "SearchPlan.h"
+#include "search/SearchPlan.h"
 
 namespace quillmere::cli {
 

@@ -4,7 +4,7 @@
 
 #include <iosfwd>
 
-#include "SearchPlan.h"
+#include "search/SearchPlan.h"
 
 namespace quillmere::cli {
 

@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "Figures.h"
-#include "RxFigures.h"
 #include "Settings.h"
 #include "SockError.h"
 #include "WorkerEnv.h"
 #include "WorkerThread.h"
+#include "rx/RxFigures.h"
 
 namespace quillmere {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "Clock.h"
-#include "SockApi.h"
+#include "sock/SockApi.h"
 
 namespace quillmere {
 

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <vector>
 
-#include "Datagram.h"
 #include "Run.h"
 #include "Scrape.h"
-#include "SenderTable.h"
+#include "rx/SenderTable.h"
+#include "wire/Datagram.h"
 
 namespace quillmere::cli {
 namespace {

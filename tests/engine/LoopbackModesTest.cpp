@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Datagram.h"
 #include "SockError.h"
-#include "TxLoop.h"
+#include "tx/TxLoop.h"
+#include "wire/Datagram.h"
 
 namespace quillmere {
 namespace {

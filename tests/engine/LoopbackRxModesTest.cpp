@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Datagram.h"
-#include "RxLoop.h"
 #include "SockError.h"
+#include "rx/RxLoop.h"
+#include "wire/Datagram.h"
 
 namespace quillmere {
 namespace {

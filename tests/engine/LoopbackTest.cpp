@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "Datagram.h"
 #include "FakeSockets.h"
 #include "TxRxSock.h"
 #include "WaitUntil.h"
+#include "wire/Datagram.h"
 
 namespace quillmere {
 namespace {

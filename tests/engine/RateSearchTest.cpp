@@ -1,4 +1,4 @@
-#include "RateSearch.h"
+#include "search/RateSearch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ReportBook.h"
+#include "rx/ReportBook.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

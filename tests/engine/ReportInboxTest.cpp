@@ -1,4 +1,4 @@
-#include "ReportInbox.h"
+#include "search/ReportInbox.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

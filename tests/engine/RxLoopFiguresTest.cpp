@@ -1,6 +1,6 @@
 // The receive loop's figures beyond rate and loss: per sender, per layer, queue drops, jitter,
 // the faster receive paths and the last interval of a run.
-#include "RxLoop.h"
+#include "rx/RxLoop.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "Datagram.h"
 #include "RxRun.h"
 #include "SockError.h"
+#include "wire/Datagram.h"
 
 namespace quillmere {
 namespace {

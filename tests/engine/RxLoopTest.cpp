@@ -1,4 +1,4 @@
-#include "RxLoop.h"
+#include "rx/RxLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "RxReport.h"
+#include "wire/RxReport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "Datagram.h"
+#include "wire/Datagram.h"
 
 namespace quillmere {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "RxLoop.h"
-#include "RxReport.h"
 #include "RxRun.h"
+#include "rx/RxLoop.h"
+#include "wire/RxReport.h"
 
 namespace quillmere {
 namespace {

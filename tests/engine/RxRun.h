@@ -8,7 +8,7 @@
 
 #include "FakeClock.h"
 #include "FakeSockets.h"
-#include "RxLoop.h"
+#include "rx/RxLoop.h"
 
 namespace quillmere::test {
 

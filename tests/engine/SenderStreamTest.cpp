@@ -1,4 +1,4 @@
-#include "SenderStream.h"
+#include "rx/SenderStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SenderTable.h"
+#include "rx/SenderTable.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "TrialWatch.h"
+#include "search/TrialWatch.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "SockError.h"
-#include "TxLoop.h"
 #include "TxRun.h"
+#include "tx/TxLoop.h"
 
 namespace quillmere {
 namespace {

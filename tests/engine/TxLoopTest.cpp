@@ -1,4 +1,4 @@
-#include "TxLoop.h"
+#include "tx/TxLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "FakeClock.h"
 #include "FakeSockets.h"
-#include "TxLoop.h"
+#include "tx/TxLoop.h"
 
 namespace quillmere::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Trial.h"
+#include "search/Trial.h"
 
 namespace quillmere::test {
 

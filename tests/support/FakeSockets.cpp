@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Datagram.h"
 #include "SockError.h"
+#include "wire/Datagram.h"
 
 namespace quillmere::test {
 

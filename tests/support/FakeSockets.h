@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "SockApi.h"
+#include "sock/SockApi.h"
 
 namespace quillmere::test {
 

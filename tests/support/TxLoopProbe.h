@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "TxLoop.h"
+#include "tx/TxLoop.h"
 
 namespace quillmere {
 

@@ -1,0 +1,71 @@
+// The receiver's figures of one interval and of the whole run, as the worker publishes them.
+//
+// TPublishedRxFigures is written by the receive worker's thread once per interval (and once at
+// the end of the run) and read from any thread: each read is a whole copy taken under a lock,
+// so a reader never sees two intervals mixed. Readers that look once per interval, as the
+// window, the command line and a metrics exporter do, never hold the worker up for long.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Figures.h"
+#include "rx/SenderStream.h"
+
+namespace quillmere {
+
+struct TSenderFigures {
+  std::string From;             // "a.b.c.d:port"
+  TStreamCounts Counts;         // of the interval (in a summary: since the stream began)
+  std::uint64_t LostTotal = 0;  // skipped and never filled, since the stream began
+  std::optional<double> JitterMs;
+  sockaddr_in Address{};  // the source that From names
+};
+
+struct TRxInterval {
+  std::uint64_t Interval = 0;     // intervals completed so far (0: none yet)
+  std::uint32_t Ms = 0;           // measured length of the interval
+  std::uint64_t Datagrams = 0;    // every datagram taken in the interval
+  double Rate = 0.0;              // Mb/s of frames, every datagram at the last one's length field
+  double Loss = 100.0;            // percent of the expected numbers that did not arrive
+  double PayloadMbps = 0.0;       // Mb/s of UDP payload as received
+  double WireMbps = 0.0;          // Mb/s of frames plus preamble, delimiter and inter-frame gap
+  std::optional<double> LinkPct;  // WireMbps of the receiving interface's speed, when it has one
+  std::uint64_t QueueDrops = 0;   // datagrams this host's socket queue dropped in the interval
+  std::vector<TSenderFigures> Senders;  // those heard from in the interval
+};
+
+struct TRxSummary {
+  bool Final = false;  // false until the run has ended
+  std::uint64_t Ms = 0;
+  std::uint64_t Datagrams = 0;
+  std::uint64_t QueueDrops = 0;
+  std::vector<TSenderFigures> Senders;  // every remembered stream, counts since it began
+};
+
+// The figures of the window's kind in an interval's report.
+inline TIntervalReport EverydayFigures(const TRxInterval& r) {
+  return {
+      .Interval = r.Interval, .Ms = r.Ms, .Datagrams = r.Datagrams, .Rate = r.Rate, .Loss = r.Loss};
+}
+
+class TPublishedRxFigures {
+ public:
+  TRxInterval Report() const;
+  TRxSummary Summary() const;
+  // Worker thread only.
+  void Publish(TRxInterval report);
+  void PublishSummary(TRxSummary summary);
+
+ private:
+  mutable std::mutex FLock;
+  TRxInterval FReport;  // guarded by FLock
+  TRxSummary FSummary;  // guarded by FLock
+};
+
+}  // namespace quillmere

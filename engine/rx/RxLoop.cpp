@@ -1,0 +1,191 @@
+#include "rx/RxLoop.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "IpAddress.h"
+#include "SockError.h"
+
+namespace quillmere {
+namespace {
+
+// Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
+constexpr std::uint64_t WireOverhead = 20;
+
+double Mbps(long double bytes, std::uint32_t ms) {
+  return static_cast<double>(bytes * 8.0L / (static_cast<long double>(ms) * 1000.0L));
+}
+
+}  // namespace
+
+TRxConfig RxConfigOf(const TTestSettings& s) {
+  return {s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle == TIdle::Sleep, s.Report};
+}
+
+TRxLoop::TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out,
+                 TPublishedRxFigures& report)
+    : FConfig(std::move(config)), FSockets(sockets), FClock(clock), FOut(out), FReport(report) {}
+
+TRxLoop::~TRxLoop() {
+  if (FSocket >= 0) FSockets.Close(FSocket);
+}
+
+bool TRxLoop::SetUp() {
+  FSocket = FSockets.Socket();
+  if (FSocket < 0) {
+    SetSockError("Init Sock Error");
+    return false;
+  }
+  // The receiver closes the socket before it sets its message.
+  if (FSockets.SetBroadcast(FSocket) != 0) {
+    FSockets.Close(std::exchange(FSocket, -1));
+    SetSockError("Set Socket Option Error");
+    return false;
+  }
+  const bool fast = FConfig.Gro || FConfig.Batch > 1;
+  FSockets.SetReceiveBuffer(FSocket, fast ? FastReceiveQueueBytes : ReceiveQueueBytes);
+  if (FConfig.Gro && FSockets.SetReceiveOption(FSocket, TReceiveOption::Gro, true) != 0) {
+    const std::string reason = std::strerror(errno);
+    FSockets.Close(std::exchange(FSocket, -1));
+    SetSockError("UDP_GRO Error: " + reason);
+    return false;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(TestPort);
+  local.sin_addr.s_addr = WorkerAddress(FConfig.LocalAddr, htonl(INADDR_ANY));
+  if (FSockets.Bind(FSocket, local) != 0) {
+    FSockets.Close(std::exchange(FSocket, -1));
+    SetSockError("Bind Socket Error");
+    return false;
+  }
+  const std::int32_t batch = std::clamp(FConfig.Batch, 1, FConfig.Gro ? MaxGroBatch : MaxBatch);
+  FSlot = FConfig.Gro ? GroBufferSize : DatagramBufferSize;
+  FBuffers.assign(FSlot * static_cast<std::size_t>(batch), 0);
+  FFacts.assign(static_cast<std::size_t>(batch), TReceived{});
+  FDrops = FRunDropsAtStart = FSockets.QueueDrops(FSocket).value_or(0);
+  LookForInterface();
+  FIntervalStart = FClock.GetTickCount();
+  return true;
+}
+
+void TRxLoop::Pass() {
+  // The facts cost the kernel time: asked for only while they are needed.
+  const bool facts = FConfig.Gro || FArrivalTimes || !FInterfaceSeen;
+  const int got = FSockets.ReceiveMany(FSocket, FBuffers.data(), FSlot, FFacts.data(),
+                                       static_cast<int>(FFacts.size()), facts);
+  if (FConfig.Report) FNow = FClock.GetTickCount();
+  for (int i = 0; i < got; ++i) {
+    const TReceived& facts = FFacts[static_cast<std::size_t>(i)];
+    const std::uint8_t* data = FBuffers.data() + static_cast<std::size_t>(i) * FSlot;
+    if (facts.Interface != 0 && !FInterfaceSeen) {
+      FInterface = facts.Interface;
+      FInterfaceSeen = true;
+      // The kernel works the interface out for every datagram while the option is on.
+      FSockets.SetReceiveOption(FSocket, TReceiveOption::PacketInfo, false);
+    }
+    const std::size_t have = std::min(facts.Length, FSlot);
+    if (facts.SegmentSize == 0) {
+      Take(data, have, facts.Length, facts);
+      continue;
+    }
+    // A coalesced buffer: consecutive datagrams of the segment size, the last one shorter.
+    for (std::size_t at = 0; at < have; at += facts.SegmentSize) {
+      const std::size_t length = std::min<std::size_t>(facts.SegmentSize, have - at);
+      Take(data + at, length, length, facts);
+    }
+  }
+  if (FConfig.Report) FReporter.Quiet(FSocket, FSenders, FNow, 0, FDrops - FRunDropsAtStart);
+  const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
+  const auto refresh = static_cast<std::uint32_t>(FConfig.RefreshMs);
+  if (elapsed > refresh) {
+    EndInterval(elapsed);
+  } else if (got == 0 && FConfig.Sleep) {
+    // Wakes by the first reading past the refresh time, when the interval ends.
+    const auto toEnd = static_cast<std::int32_t>(refresh - elapsed + 1);
+    FSockets.WaitReadable(FSocket, std::min(toEnd, MaxIdleWaitMs));
+  }
+}
+
+void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t length,
+                   const TReceived& facts) {
+  ++FCount;
+  FPayloadBytes += length;
+  // The fields as a short datagram gives them: the bytes it lacks read as zero.
+  std::uint8_t head[16] = {};
+  std::memcpy(head, data, std::min(have, sizeof head));
+  FFrameSize = ReadLengthField(head) + static_cast<std::uint32_t>(FrameOverhead);
+  // Too short for a number: counted for the rate, part of no sender's numbering.
+  if (length < 4) return;
+  TSenderStream& stream = FSenders.Find(facts.From);
+  stream.Arrive(ReadSequence(head));
+  if (FConfig.Report) FReporter.Heard(facts.From, length, ReadLengthField(head), FNow);
+  if (have < static_cast<std::size_t>(MinStampedPayload)) return;
+  const std::uint64_t sent = LoadLE64(head + StampOffset);
+  if (sent == 0) return;
+  if (!FArrivalTimes) {
+    FArrivalTimes = true;
+    FSockets.SetReceiveOption(FSocket, TReceiveOption::ArrivalTimes, true);
+  }
+  if (facts.ArrivalNs != 0) stream.Stamp(sent, facts.ArrivalNs);
+}
+
+void TRxLoop::EndInterval(std::uint32_t elapsed) {
+  TRxInterval r;
+  r.Interval = ++FInterval;
+  r.Ms = elapsed;
+  r.Datagrams = FCount;
+  r.Loss = FSenders.TakeInterval(r.Senders).Percent(FCount);
+  // A last interval cut short within its first millisecond is measured as one.
+  const std::uint32_t ms = std::max<std::uint32_t>(elapsed, 1);
+  if (FCount != 0) {
+    r.Rate = Mbps(static_cast<long double>(FCount) * FFrameSize, ms);
+    r.PayloadMbps = Mbps(static_cast<long double>(FPayloadBytes), ms);
+    r.WireMbps = Mbps(static_cast<long double>(FPayloadBytes) +
+                          static_cast<long double>(FCount) * (FrameOverhead + WireOverhead),
+                      ms);
+  }
+  if (const auto speed = FSockets.LinkSpeedMbps(FInterface)) {
+    r.LinkPct = r.WireMbps / *speed * 100.0;
+  }
+  // The socket's own count: exact at the interval's end.
+  const std::uint32_t drops = FSockets.QueueDrops(FSocket).value_or(FDrops);
+  r.QueueDrops = drops - FDrops;
+  FDrops = drops;
+  if (FConfig.Report)
+    FReporter.IntervalEnd(FSocket, FSenders, r.Senders, elapsed, r.QueueDrops,
+                          FDrops - FRunDropsAtStart);
+  FOut.Publish(r.Rate, r.Loss, FCount, elapsed);
+  FRunMs += elapsed;
+  FRunDatagrams += FCount;
+  FReport.Publish(std::move(r));
+  FCount = 0;
+  FPayloadBytes = 0;
+  LookForInterface();  // again in every interval
+  FIntervalStart = FClock.GetTickCount();
+}
+
+void TRxLoop::LookForInterface() {
+  // A kernel that cannot tell leaves the figures without the link's share.
+  FSockets.SetReceiveOption(FSocket, TReceiveOption::PacketInfo, true);
+  FInterfaceSeen = false;
+}
+
+void TRxLoop::Finish() {
+  FSenders.Settle();
+  const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
+  if (FCount != 0 || elapsed != 0) EndInterval(elapsed);
+  TRxSummary summary;
+  summary.Final = true;
+  summary.Ms = FRunMs;
+  summary.Datagrams = FRunDatagrams;
+  summary.QueueDrops = FDrops - FRunDropsAtStart;
+  summary.Senders = FSenders.Totals();
+  FReport.PublishSummary(std::move(summary));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,98 @@
+// The receive worker's set-up and loop pass, apart from its thread so tests can drive them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "Figures.h"
+#include "Settings.h"
+#include "rx/RxFigures.h"
+#include "rx/RxReporter.h"
+#include "rx/SenderTable.h"
+#include "sock/SockApi.h"
+#include "wire/Datagram.h"
+
+namespace quillmere {
+
+// Room for one coalesced UDP_GRO buffer: the largest UDP datagram.
+inline constexpr std::size_t GroBufferSize = 65536;
+// Coalesced buffers taken per call at most, so that the buffers stay at 1 MiB (and the
+// process within 8 MiB).
+inline constexpr std::int32_t MaxGroBatch = 16;
+// Longest wait of a sleeping receiver, so that a stop request is seen soon.
+inline constexpr std::int32_t MaxIdleWaitMs = 20;
+
+struct TRxConfig {
+  std::int32_t RefreshMs;  // measurement interval, > 0
+  std::string LocalAddr;   // empty: any local address
+  std::int32_t Batch = 1;  // datagrams (with Gro: buffers) per receive call, 1..MaxBatch
+  bool Gro = false;        // take coalesced buffers (UDP_GRO) and count each datagram in them
+  bool Sleep = false;      // wait in poll while nothing arrives, rather than spin
+  bool Report = false;     // report to each sender what arrived of its stream (TRxReporter)
+};
+
+TRxConfig RxConfigOf(const TTestSettings& settings);
+
+// Bytes of receive queue the receiver asks for, so that a burst that the loop takes in on
+// average is not dropped in the socket queue meanwhile.
+inline constexpr int ReceiveQueueBytes = 8 * 1024 * 1024;
+// The same for the batched and coalesced paths, at millions of datagrams a second: a few
+// milliseconds without the CPU must not drop the queue. Kernel memory, used only when it fills.
+inline constexpr int FastReceiveQueueBytes = 64 * 1024 * 1024;
+
+class TRxLoop {
+ public:
+  // Keeps its own copy of the configuration. `out` gets rate and loss (the window's figures),
+  // `report` the whole interval and the run's summary.
+  TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out,
+          TPublishedRxFigures& report);
+  ~TRxLoop();  // closes the socket if it is still open
+  TRxLoop(const TRxLoop&) = delete;
+  TRxLoop& operator=(const TRxLoop&) = delete;
+
+  // Opens, configures and binds the socket to TestPort and starts the clock. On failure
+  // releases the socket, sets SockError to the step's message and returns false.
+  bool SetUp();
+  // One pass: takes what one receive call gives (one datagram by default), then checks the
+  // interval. Never waits, except that a sleeping receiver that got nothing waits for a
+  // datagram, the interval's end or MaxIdleWaitMs, whichever comes first.
+  void Pass();
+  // Closes the current interval early and publishes it and the run's summary. Once, after the
+  // last pass; no interval is published when it is empty and no time has passed.
+  void Finish();
+
+ private:
+  void Take(const std::uint8_t* data, std::size_t have, std::size_t length, const TReceived& facts);
+  void EndInterval(std::uint32_t elapsed);
+  void LookForInterface();
+
+  const TRxConfig FConfig;
+  TSockApi& FSockets;
+  TClock& FClock;
+  TPublishedFigures& FOut;
+  TPublishedRxFigures& FReport;
+
+  int FSocket = -1;
+  std::size_t FSlot = DatagramBufferSize;
+  std::vector<std::uint8_t> FBuffers;
+  std::vector<TReceived> FFacts;
+  TSenderTable FSenders;
+  TRxReporter FReporter{FSockets};
+  std::uint32_t FNow = 0;      // this pass's clock reading, taken only for reports
+  bool FArrivalTimes = false;  // asked for once the first stamped datagram came
+  std::uint64_t FCount = 0;    // datagrams of the interval
+  std::uint64_t FPayloadBytes = 0;
+  std::uint32_t FFrameSize = 0;  // the last datagram's length field + 46
+  std::uint32_t FDrops = 0;      // the socket's drop count at the last interval's end
+  std::uint32_t FRunDropsAtStart = 0;
+  int FInterface = 0;
+  bool FInterfaceSeen = false;  // in this interval
+  std::uint32_t FIntervalStart = 0;
+  std::uint64_t FInterval = 0;
+  std::uint64_t FRunMs = 0;
+  std::uint64_t FRunDatagrams = 0;
+};
+
+}  // namespace quillmere

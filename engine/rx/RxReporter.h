@@ -1,0 +1,46 @@
+// A receiver's reports to its senders (rx --report): at the end of each interval to every
+// sender heard in it, and when a sender's stream falls quiet for ReportQuietMs.
+//
+// Reports go only to senders whose datagrams were well-formed test datagrams (the length field
+// equal to the payload's length) from a unicast address, so that stray or forged datagrams
+// cannot point the receiver at a broadcast or multicast address. Used by the receive worker's
+// thread only; it sends on the receiver's own socket.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "rx/ReportBook.h"
+#include "rx/RxFigures.h"
+#include "rx/SenderTable.h"
+#include "sock/SockApi.h"
+
+namespace quillmere {
+
+class TRxReporter {
+ public:
+  explicit TRxReporter(TSockApi& sockets) : FSockets(sockets) {}
+
+  // A datagram of `length` payload bytes whose length field reads `lengthField` came from
+  // `from` at nowMs.
+  void Heard(const sockaddr_in& from, std::size_t length, std::uint32_t lengthField,
+             std::uint32_t nowMs);
+  // The interval just closed, with the senders heard in it (their interval counts).
+  void IntervalEnd(int fd, const TSenderTable& table, const std::vector<TSenderFigures>& senders,
+                   std::uint32_t ms, std::uint64_t intervalDrops, std::uint64_t totalDrops);
+  // End reports for the streams gone quiet; looks once a millisecond at most.
+  void Quiet(int fd, const TSenderTable& table, std::uint32_t nowMs, std::uint64_t intervalDrops,
+             std::uint64_t totalDrops);
+
+ private:
+  void Send(int fd, const sockaddr_in& to, const TRxReport& report);
+
+  TSockApi& FSockets;
+  TReportBook FBook;
+  std::uint32_t FLooked = 0;
+};
+
+}  // namespace quillmere

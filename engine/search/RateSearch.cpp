@@ -1,0 +1,97 @@
+#include "search/RateSearch.h"
+
+#include <algorithm>
+
+namespace quillmere {
+
+double TResolution::StepAt(double value) const {
+  const double step = Percent ? value * Value / 100.0 : Value;
+  return step > 1.0 ? step : 1.0;
+}
+
+TThroughputResult SearchThroughput(TTrialPath& path, const TThroughputConfig& config,
+                                   const TTrialSink& sink) {
+  TTrialRunner runner(path, config.SettleSeconds, sink);
+  TThroughputResult out;
+  // lo: the fastest rate known to pass (MinFps until one does); hi: the slowest known to fail.
+  double lo = config.MinFps;
+  double hi = config.MaxFps;
+  bool hiLimited = false;
+  const auto judge = [&](double rate) {
+    const std::optional<TTrialRecord> trial =
+        runner.Run({rate, config.TrialSeconds, 0}, config.Tolerance);
+    if (!trial) return false;
+    const TTrialResult& r = trial->Result;
+    if (trial->Passed || (trial->Limited && r.Lost <= config.Tolerance)) {
+      // What the path carried without loss counts at the rate that was actually offered.
+      out.Found = true;
+      out.ThroughputFps = std::max(out.ThroughputFps, r.OfferedFps);
+    }
+    if (trial->Passed) {
+      lo = std::max(lo, rate);
+    } else {
+      hi = rate;
+      hiLimited = trial->Limited;
+      if (trial->Limited && r.Lost <= config.Tolerance) lo = std::max(lo, r.OfferedFps);
+    }
+    return true;
+  };
+
+  bool running = judge(config.MaxFps);
+  while (running && hi - lo > config.Resolution.StepAt(lo)) {
+    running = judge(lo + (hi - lo) / 2.0);
+  }
+  if (running && !out.Found && config.MinFps < config.MaxFps) judge(config.MinFps);
+
+  out.SenderLimited = out.Found && hiLimited;
+  out.Trials = runner.Trials();
+  out.Error = runner.Error();
+  return out;
+}
+
+TCurveResult LossCurve(TTrialPath& path, const TCurveConfig& config, const TTrialSink& sink) {
+  TTrialRunner runner(path, config.SettleSeconds, sink);
+  TCurveResult out;
+  int lossless = 0;
+  for (double share = 100.0; share > 1e-9 && lossless < 2; share -= config.StepPercent) {
+    const std::optional<TTrialRecord> trial =
+        runner.Run({config.MaxFps * share / 100.0, config.TrialSeconds, 0}, 0);
+    if (!trial) break;
+    const TTrialResult& r = trial->Result;
+    const double loss = r.Sent == 0 ? 0.0 : static_cast<double>(r.Lost) * 100.0 / r.Sent;
+    out.Points.push_back({share, *trial, loss});
+    lossless = r.Lost == 0 ? lossless + 1 : 0;
+  }
+  out.Error = runner.Error();
+  return out;
+}
+
+TBurstResult SearchBackToBack(TTrialPath& path, const TBurstConfig& config,
+                              const TTrialSink& sink) {
+  TTrialRunner runner(path, config.SettleSeconds, sink);
+  TBurstResult out;
+  for (int repeat = 0; repeat < config.Repeats && runner.Error().empty(); ++repeat) {
+    // A burst of 0 frames loses nothing; MaxBurst is tried first.
+    std::uint64_t lo = 0;
+    std::uint64_t hi = config.MaxBurst;
+    std::uint64_t ask = config.MaxBurst;
+    for (;;) {
+      const std::optional<TTrialRecord> trial = runner.Run({0.0, 0.0, ask}, 0);
+      if (!trial) break;
+      (trial->Passed ? lo : hi) = ask;
+      const auto step = static_cast<std::uint64_t>(config.Resolution.StepAt(lo));
+      if (lo == config.MaxBurst || hi - lo <= step) break;
+      ask = lo + (hi - lo) / 2;
+    }
+    if (!runner.Error().empty()) break;
+    out.Longest.push_back(lo);
+  }
+  double sum = 0.0;
+  for (std::uint64_t n : out.Longest) sum += static_cast<double>(n);
+  out.Average = out.Longest.empty() ? 0.0 : sum / static_cast<double>(out.Longest.size());
+  out.Trials = runner.Trials();
+  out.Error = runner.Error();
+  return out;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,17 @@
+#include "search/ReportInbox.h"
+
+namespace quillmere {
+
+std::optional<TRxReport> TReportInbox::Take(std::span<const std::uint8_t> bytes,
+                                            const sockaddr_in& from) {
+  if (from.sin_family != AF_INET || from.sin_addr.s_addr != FReceiver.sin_addr.s_addr ||
+      from.sin_port != FReceiver.sin_port) {
+    ++FForeign;
+    return std::nullopt;
+  }
+  std::optional<TRxReport> report = DecodeReport(bytes);
+  if (!report) ++FMalformed;
+  return report;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,138 @@
+#include "search/ReportedPath.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "IpAddress.h"
+#include "SockError.h"
+#include "search/ReportInbox.h"
+#include "search/TrialWatch.h"
+#include "wire/Datagram.h"
+
+namespace quillmere {
+
+const char* const NoReportsText =
+    "no reports from the receiver: start it with `quillmere-cli rx --report`";
+
+namespace {
+
+// Reports read per look at most, so that a flood on the socket cannot hold the sender up.
+constexpr int ReportsPerLook = 64;
+// Longest wait for a report once sending has ended.
+constexpr int ReportWaitMs = 5;
+
+TTrialOutcome Failed(std::string why) { return {std::nullopt, std::move(why)}; }
+
+// Frames per second as the loop paces them: whole, at least 1, within its range.
+std::int32_t LoopRate(double fps) {
+  const double rounded = std::llround(fps);
+  if (rounded < 1) return 1;
+  if (rounded > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+void TakeReports(TSockApi& sockets, int fd, TReportInbox& inbox, TTrialWatch& watch,
+                 std::uint32_t now) {
+  // One byte beyond a report, so that a longer datagram shows its own length.
+  std::uint8_t buffer[ReportSize + 1];
+  TReceived got;
+  for (int i = 0;
+       i < ReportsPerLook && sockets.ReceiveMany(fd, buffer, sizeof buffer, &got, 1, false); ++i) {
+    const std::size_t have = got.Length < sizeof buffer ? got.Length : sizeof buffer;
+    if (const auto report = inbox.Take({buffer, have}, got.From)) watch.Report(*report, now);
+  }
+}
+
+}  // namespace
+
+TReportedPath::TReportedPath(TPathConfig config, TSockApi& sockets, TClock& clock,
+                             const std::atomic<bool>* stop, TPathCounts* counts)
+    : FConfig(std::move(config)), FSockets(sockets), FClock(clock), FStop(stop), FCounts(counts) {}
+
+TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
+  const bool burst = ask.Burst > 0;
+  const auto trialMs =
+      static_cast<std::uint32_t>(std::clamp(std::ceil(ask.Seconds * 1000.0), 2.0, 2147483647.0));
+  TTxConfig tx{};
+  tx.PayloadLen = FConfig.FrameSize - FrameOverhead;
+  tx.PacketRate = burst || ask.RateFps <= 0 ? 0 : LoopRate(ask.RateFps);
+  // A paced trial is the loop's first interval: its end publishes what was sent, and when.
+  tx.RefreshMs =
+      burst ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(trialMs - 1);
+  tx.LocalAddr = FConfig.LocalAddr;
+  tx.DestAddr = FConfig.DestAddr;
+  tx.Batch = FConfig.Batch;
+  tx.Gso = FConfig.Gso;
+  TPublishedFigures figures(0.0);
+  TTxLoop loop(tx, FSockets, FClock, figures);
+  if (!loop.SetUp()) return Failed(GetSockError());
+
+  sockaddr_in receiver{};
+  receiver.sin_family = AF_INET;
+  receiver.sin_port = htons(TestPort);
+  receiver.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
+  TReportInbox inbox(receiver);
+
+  const std::uint32_t start = FClock.GetTickCount();
+  TTrialWatch watch(static_cast<std::uint32_t>(FConfig.RefreshMs), start);
+  bool sending = true;
+  std::uint32_t looked = start;
+  TTrialOutcome outcome;
+  while (!outcome.Result && outcome.Error.empty()) {
+    if (Stopped()) {
+      outcome = Failed("interrupted");
+      break;
+    }
+    std::uint32_t now = FClock.GetTickCount();
+    if (sending) {
+      loop.Pass();
+      if (loop.Failed()) {
+        outcome = Failed(GetSockError());
+        break;
+      }
+      now = FClock.GetTickCount();
+      if (burst && loop.Numbered() >= ask.Burst) {
+        // Every number of the burst was handed to the socket (a refused one counts as lost).
+        watch.SendingDone(loop.Numbered(), now - start, now);
+        sending = false;
+      } else if (!burst && figures.Intervals() > 0) {
+        const TIntervalReport sent = figures.Report();
+        watch.SendingDone(sent.Datagrams, sent.Ms, now);
+        sending = false;
+      }
+    }
+    // While sending, a look once a millisecond keeps the reports off the send path.
+    if (!sending || now != looked) {
+      looked = now;
+      TakeReports(FSockets, loop.Socket(), inbox, watch, now);
+    }
+    switch (watch.Check(now)) {
+      case TTrialState::Done:
+        outcome = {watch.Result(), ""};
+        break;
+      case TTrialState::Silent:
+        outcome = Failed(NoReportsText);
+        break;
+      case TTrialState::Waiting:
+        if (!sending) FSockets.WaitReadable(loop.Socket(), ReportWaitMs);
+        break;
+    }
+  }
+  if (FCounts != nullptr) FCounts->Foreign += inbox.Foreign();
+  return outcome;
+}
+
+void TReportedPath::Settle(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!Stopped() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace quillmere

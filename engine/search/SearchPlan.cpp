@@ -1,0 +1,94 @@
+#include "search/SearchPlan.h"
+
+namespace quillmere {
+namespace {
+
+// Seconds of traffic at the maximum rate that the longest burst asked lasts by default.
+constexpr double BurstSecondsAtMax = 2.0;
+
+struct TSizeRun {
+  const TSearchPlan& Plan;
+  TTrialPath& Path;
+  TSearchSink& Sink;
+  std::int32_t Size;
+  bool& Settle;  // a trial of the run came before
+
+  TTrialSink For(const char* phase) {
+    return [this, phase](const TTrialRecord& t) { Sink.Trial(Size, phase, t); };
+  }
+
+  // Each search settles between its own trials; this settles before its first.
+  void Begin() {
+    if (Settle) Path.Settle(Plan.SettleSeconds);
+    Settle = true;
+  }
+
+  std::string Maximum(double& maxFps) {
+    if (Plan.MaxFps) {
+      maxFps = *Plan.MaxFps;
+      return {};
+    }
+    Begin();
+    const TTrialOutcome o = Path.Run({0.0, Plan.TrialSeconds, 0});
+    if (!o.Result) return o.Error;
+    TTrialRecord record;
+    record.Number = 1;
+    record.Result = *o.Result;
+    record.Passed = o.Result->Lost <= Plan.Tolerance;
+    Sink.Trial(Size, "max", record);
+    if (o.Result->OfferedFps <= 0.0) return "the sender sent nothing at full speed";
+    maxFps = o.Result->OfferedFps;
+    return {};
+  }
+};
+
+// True (and the run's error set) when a search stopped on a failed trial.
+bool Stopped(const std::string& error, TPlanResult& out) {
+  if (error.empty()) return false;
+  out.Error = error;
+  return true;
+}
+
+}  // namespace
+
+TPlanResult RunSearchPlan(const TSearchPlan& plan, const TPathFor& pathFor, TSearchSink& sink) {
+  TPlanResult out;
+  bool settle = false;
+  for (const std::int32_t size : plan.Sizes) {
+    const std::unique_ptr<TTrialPath> path = pathFor(size);
+    TSizeRun run{plan, *path, sink, size, settle};
+    TSizeResult result;
+    result.Size = size;
+    if (Stopped(run.Maximum(result.MaxFps), out)) return out;
+
+    run.Begin();
+    const TThroughputConfig search{plan.MinFps,    result.MaxFps,   plan.TrialSeconds,
+                                   plan.Tolerance, plan.Resolution, plan.SettleSeconds};
+    result.Throughput = SearchThroughput(*path, search, run.For("search"));
+    if (Stopped(result.Throughput.Error, out)) return out;
+    sink.Throughput(result);
+
+    if (plan.Curve) {
+      run.Begin();
+      result.Curve = LossCurve(*path, {result.MaxFps, plan.TrialSeconds, 10.0, plan.SettleSeconds},
+                               run.For("curve"));
+      if (Stopped(result.Curve->Error, out)) return out;
+      sink.Curve(result);
+    }
+    if (plan.Burst) {
+      run.Begin();
+      const std::uint64_t longest =
+          plan.BurstMax.value_or(static_cast<std::uint64_t>(result.MaxFps * BurstSecondsAtMax));
+      result.Burst = SearchBackToBack(
+          *path,
+          {longest > 0 ? longest : 1, plan.BurstRepeats, plan.Resolution, plan.SettleSeconds},
+          run.For("burst"));
+      if (Stopped(result.Burst->Error, out)) return out;
+      sink.Burst(result);
+    }
+    out.Sizes.push_back(result);
+  }
+  return out;
+}
+
+}  // namespace quillmere

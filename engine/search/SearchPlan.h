@@ -1,0 +1,60 @@
+// A search run: the searches, for every frame size asked, over trial paths.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/RateSearch.h"
+
+namespace quillmere {
+
+struct TSearchPlan {
+  std::vector<std::int32_t> Sizes{1518};  // frame sizes, each 54..1518
+  double TrialSeconds = 10.0;
+  double MinFps = 1.0;
+  std::optional<double> MaxFps;  // none: the rate of a first trial at full speed
+  std::uint64_t Tolerance = 0;
+  TResolution Resolution;
+  double SettleSeconds = 2.0;
+  bool Curve = false;
+  bool Burst = false;
+  int BurstRepeats = 50;
+  std::optional<std::uint64_t> BurstMax;  // none: the frames of 2 s at the maximum rate
+};
+
+struct TSizeResult {
+  std::int32_t Size = 0;
+  double MaxFps = 0.0;  // the maximum the searches used
+  TThroughputResult Throughput;
+  std::optional<TCurveResult> Curve;
+  std::optional<TBurstResult> Burst;
+};
+
+// Where the run's trials and results go as they come.
+class TSearchSink {
+ public:
+  virtual ~TSearchSink() = default;
+  // phase: "max" (the full-speed trial), "search", "curve" or "burst".
+  virtual void Trial(std::int32_t size, const char* phase, const TTrialRecord& trial) = 0;
+  virtual void Throughput(const TSizeResult& result) = 0;
+  virtual void Curve(const TSizeResult& result) = 0;
+  virtual void Burst(const TSizeResult& result) = 0;
+};
+
+struct TPlanResult {
+  std::vector<TSizeResult> Sizes;  // the sizes whose searches all finished
+  std::string Error;               // not empty: a trial failed and the run stopped there
+};
+
+// A fresh path for trials of this frame size.
+using TPathFor = std::function<std::unique_ptr<TTrialPath>(std::int32_t frameSize)>;
+
+// Runs the throughput search, then the curve and the burst search where asked, for each size in
+// turn, settling between any two trials of the run.
+TPlanResult RunSearchPlan(const TSearchPlan& plan, const TPathFor& pathFor, TSearchSink& sink);
+
+}  // namespace quillmere

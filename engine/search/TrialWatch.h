@@ -1,0 +1,43 @@
+// The sender's view of one trial's reports: when the receiver's final word has come, and when
+// the receiver has been silent for too long.
+//
+// Pure: times are the sender's millisecond clock readings, taken modulo 2^32. One thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "search/Trial.h"
+#include "wire/RxReport.h"
+
+namespace quillmere {
+
+enum class TTrialState {
+  Waiting,  // sending, or waiting for the final report
+  Done,     // the final report is in: Result() holds
+  Silent,   // no report for two of the receiver's intervals
+};
+
+class TTrialWatch {
+ public:
+  // refreshMs: the receiver's measurement interval, at whose end it reports.
+  TTrialWatch(std::uint32_t refreshMs, std::uint32_t startMs);
+
+  void Report(const TRxReport& report, std::uint32_t nowMs);
+  // Sending has ended with `sent` datagrams taken by the socket, over sendingMs.
+  void SendingDone(std::uint64_t sent, std::uint32_t sendingMs, std::uint32_t nowMs);
+  TTrialState Check(std::uint32_t nowMs) const;
+  // Once Done: sent, the rate offered and what the receiver did not count of it.
+  TTrialResult Result() const;
+
+ private:
+  const std::uint32_t FSilentMs;
+  std::uint32_t FHeardMs;  // the last report, or the start
+  std::optional<std::uint32_t> FDoneMs;
+  std::uint64_t FSent = 0;
+  std::uint32_t FSendingMs = 0;
+  std::optional<TRxReport> FLatest;  // the highest-numbered report so far
+  bool FFinal = false;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,177 @@
+#include "sock/PosixSockets.h"
+
+#include <linux/sock_diag.h>
+#include <net/if.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace quillmere {
+namespace {
+
+// Room for every fact that the options can add to one datagram.
+constexpr std::size_t ControlBytes =
+    CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec));
+
+struct TControl {
+  alignas(cmsghdr) std::uint8_t Bytes[ControlBytes];
+};
+
+void ReadFacts(const msghdr& msg, std::size_t length, const sockaddr_in& from, TReceived& got) {
+  got = TReceived{};
+  got.Length = length;
+  got.From = from;
+  for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
+       c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      got.Interface = info.ipi_ifindex;
+    } else if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      int size;
+      std::memcpy(&size, CMSG_DATA(c), sizeof size);
+      got.SegmentSize = static_cast<std::uint16_t>(size);
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec at;
+      std::memcpy(&at, CMSG_DATA(c), sizeof at);
+      got.ArrivalNs = static_cast<std::uint64_t>(at.tv_sec) * 1000000000u +
+                      static_cast<std::uint64_t>(at.tv_nsec);
+    }
+  }
+}
+
+// The headers of one thread's batch receives, built once for its buffers.
+struct TBatch {
+  std::uint8_t* Buffers = nullptr;
+  std::size_t Slot = 0;
+  bool Facts = false;
+  std::vector<mmsghdr> Headers;
+  std::vector<iovec> Vectors;
+  std::vector<sockaddr_in> Names;
+  std::vector<TControl> Controls;
+
+  void Build(std::uint8_t* buffers, std::size_t slot, int count, bool facts) {
+    Buffers = buffers;
+    Slot = slot;
+    Facts = facts;
+    const auto n = static_cast<std::size_t>(count);
+    Headers.assign(n, mmsghdr{});
+    Vectors.resize(n);
+    Names.resize(n);
+    Controls.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Vectors[i] = {buffers + i * slot, slot};
+      Reset(i);
+    }
+  }
+
+  // The kernel writes the lengths of what it filled in; they are set back to the room.
+  void Reset(std::size_t i) {
+    msghdr& m = Headers[i].msg_hdr;
+    m.msg_name = &Names[i];
+    m.msg_namelen = sizeof Names[i];
+    m.msg_iov = &Vectors[i];
+    m.msg_iovlen = 1;
+    m.msg_control = Facts ? Controls[i].Bytes : nullptr;
+    m.msg_controllen = Facts ? sizeof Controls[i].Bytes : 0;
+  }
+};
+
+int ReceiveOne(int fd, std::uint8_t* buffer, std::size_t slot, TReceived& got) {
+  // The common path: no facts, so no message header for the kernel to read.
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  const ssize_t length = recvfrom(fd, buffer, slot, MSG_DONTWAIT | MSG_TRUNC,
+                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (length < 0) return 0;
+  got = TReceived{};
+  got.Length = static_cast<std::size_t>(length);
+  got.From = from;
+  return 1;
+}
+
+int ReceiveOneWithFacts(int fd, std::uint8_t* buffer, std::size_t slot, TReceived& got) {
+  sockaddr_in from{};
+  TControl control;
+  iovec vector{buffer, slot};
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &vector;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.Bytes;
+  msg.msg_controllen = sizeof control.Bytes;
+  const ssize_t length = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+  if (length < 0) return 0;
+  ReadFacts(msg, static_cast<std::size_t>(length), from, got);
+  return 1;
+}
+
+}  // namespace
+
+int TPosixSockets::SetReceiveOption(int fd, TReceiveOption option, bool on) {
+  static const struct {
+    int Level, Name;
+  } options[] = {{IPPROTO_IP, IP_PKTINFO}, {SOL_UDP, UDP_GRO}, {SOL_SOCKET, SO_TIMESTAMPNS}};
+  const auto& o = options[static_cast<int>(option)];
+  const int value = on ? 1 : 0;
+  return setsockopt(fd, o.Level, o.Name, &value, sizeof value) == 0 ? 0 : -1;
+}
+
+int TPosixSockets::ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,
+                               int count, bool facts) {
+  if (count <= 1) {
+    return facts ? ReceiveOneWithFacts(fd, buffers, slot, got[0])
+                 : ReceiveOne(fd, buffers, slot, got[0]);
+  }
+  thread_local TBatch batch;
+  if (batch.Buffers != buffers || batch.Slot != slot || batch.Facts != facts ||
+      batch.Headers.size() < static_cast<std::size_t>(count)) {
+    batch.Build(buffers, slot, count, facts);
+  }
+  const int taken = recvmmsg(fd, batch.Headers.data(), static_cast<unsigned>(count),
+                             MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  if (taken <= 0) return 0;
+  for (int i = 0; i < taken; ++i) {
+    const auto n = static_cast<std::size_t>(i);
+    ReadFacts(batch.Headers[n].msg_hdr, batch.Headers[n].msg_len, batch.Names[n], got[n]);
+    batch.Reset(n);
+  }
+  return taken;
+}
+
+std::optional<std::uint32_t> TPosixSockets::QueueDrops(int fd) {
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+      length <= SK_MEMINFO_DROPS * sizeof info[0])
+    return std::nullopt;
+  return info[SK_MEMINFO_DROPS];
+}
+
+void TPosixSockets::WaitReadable(int fd, int timeoutMs) {
+  pollfd watched{fd, POLLIN, 0};
+  poll(&watched, 1, timeoutMs);
+}
+
+std::optional<double> TPosixSockets::LinkSpeedMbps(int interface) {
+  char name[IF_NAMESIZE] = {};
+  if (interface <= 0 || if_indextoname(static_cast<unsigned>(interface), name) == nullptr)
+    return std::nullopt;
+  const std::string path = std::string("/sys/class/net/") + name + "/speed";
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return std::nullopt;
+  long speed = 0;
+  // Interfaces without a speed (loopback, a link that is down) fail to read or say -1.
+  const bool read = std::fscanf(file, "%ld", &speed) == 1;
+  std::fclose(file);
+  if (!read || speed <= 0) return std::nullopt;
+  return static_cast<double>(speed);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,36 @@
+// The POSIX sockets behind TSockApi: sends in PosixSend.cpp, receives in PosixReceive.cpp.
+//
+// Stateless apart from per-thread message headers, so one object serves every worker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "sock/SockApi.h"
+
+namespace quillmere {
+
+class TPosixSockets final : public TSockApi {
+ public:
+  int Socket() override;
+  int SetBroadcast(int fd) override;
+  void SetReceiveBuffer(int fd, int bytes) override;
+  int Bind(int fd, const sockaddr_in& address) override;
+  TSendOutcome SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
+  TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
+                        const sockaddr_in& to) override;
+  int SetSegmentSize(int fd, int bytes) override;
+  std::size_t SegmentLimit() override;
+  TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
+                            const sockaddr_in& to) override;
+  int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
+  int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
+                  bool facts) override;
+  std::optional<std::uint32_t> QueueDrops(int fd) override;
+  void WaitReadable(int fd, int timeoutMs) override;
+  std::optional<double> LinkSpeedMbps(int interface) override;
+  void Close(int fd) override;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,199 @@
+#include "tx/TxLoop.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "IpAddress.h"
+#include "SockError.h"
+
+namespace quillmere {
+namespace {
+
+// The most UDP payload one IPv4 datagram carries: a segmented buffer cannot be longer.
+constexpr std::size_t MaxSegmentedBytes = 65507;
+
+// Errors by which the kernel or the device turns a segmented buffer down as such.
+bool RefusesSegmentation(int error) {
+  return error == EIO || error == EINVAL || error == EMSGSIZE || error == EOPNOTSUPP;
+}
+
+std::string SegmentationError(int error) {
+  return "UDP segmentation offload refused: " + std::generic_category().message(error);
+}
+
+}  // namespace
+
+TTxConfig TxConfigOf(const TTestSettings& s) {
+  return {s.FrameSize - FrameOverhead,
+          s.PacketRate,
+          s.RefreshTime * 1000,
+          s.LocalAddr,
+          s.DestAddr,
+          s.Batch,
+          s.Gso,
+          s.Timestamps,
+          s.Idle == TIdle::Sleep};
+}
+
+TTxLoop::TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
+    : FConfig(std::move(config)),
+      FSockets(sockets),
+      FClock(clock),
+      FOut(out),
+      FPerMs(static_cast<double>(FConfig.PacketRate) / 1000.0) {}
+
+TTxLoop::~TTxLoop() {
+  if (FSocket >= 0) FSockets.Close(FSocket);
+}
+
+bool TTxLoop::SetUp() {
+  FSocket = FSockets.Socket();
+  if (FSocket < 0) {
+    SetSockError("Init Sock Error");
+    return false;
+  }
+  // The transmitter sets its message before it closes the socket.
+  if (FSockets.SetBroadcast(FSocket) != 0) {
+    SetSockError("Set Sock Option Error");
+    FSockets.Close(std::exchange(FSocket, -1));
+    return false;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = 0;  // the system picks the source port
+  local.sin_addr.s_addr = WorkerAddress(FConfig.LocalAddr, htonl(INADDR_ANY));
+  if (FSockets.Bind(FSocket, local) != 0) {
+    SetSockError("Bind Sock Error");
+    FSockets.Close(std::exchange(FSocket, -1));
+    return false;
+  }
+  const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
+  FPerCall = std::clamp<std::size_t>(static_cast<std::size_t>(FConfig.Batch), 1, MaxSendBatch);
+  if (FConfig.Gso) {
+    if (const int error = FSockets.SetSegmentSize(FSocket, FConfig.PayloadLen); error != 0) {
+      SetSockError(SegmentationError(error));
+      FSockets.Close(std::exchange(FSocket, -1));
+      return false;
+    }
+    FPerCall = std::max<std::size_t>(
+        1, std::min({FPerCall, FSockets.SegmentLimit(), MaxSegmentedBytes / length}));
+  }
+  FSlots.assign(FPerCall * length, 0);
+  FDest.sin_family = AF_INET;
+  FDest.sin_port = htons(TestPort);
+  FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
+
+  FTotal = 0;
+  FRunElapsed = 0;
+  FCount = 0;
+  FRefused = 0;
+  FLastTick = FIntervalStart = FClock.GetTickCount();
+  return true;
+}
+
+std::uint64_t TTxLoop::Target(std::uint64_t elapsedMs) const {
+  // Extended precision, ties to even: the per-millisecond double lies just above the exact
+  // quotient for rates such as 1 and 10, and that must move the target up at exactly n.5 ms.
+  return static_cast<std::uint64_t>(llrintl(static_cast<long double>(elapsedMs) * FPerMs));
+}
+
+std::size_t TTxLoop::Due(std::uint32_t now) {
+  FRunElapsed += static_cast<std::uint32_t>(now - FLastTick);
+  FLastTick = now;
+  if (FConfig.PacketRate == 0) return FPerCall;
+  const std::uint64_t target = Target(FRunElapsed);
+  if (target <= FTotal) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall));
+}
+
+bool TTxLoop::Pass() {
+  const std::size_t due = Due(FClock.GetTickCount());
+  if (due > 0) Send(due);
+  if (FConfig.Sleeps && FConfig.PacketRate > 0 && due > 0) {
+    // Up to this pass's target only, so that the pass ends however fast the target grows.
+    const std::uint64_t target = Target(FRunElapsed);
+    while (FTotal < target && !FFailed) {
+      const std::uint64_t before = FTotal;
+      Send(static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall)));
+      if (FTotal == before) break;  // not ready: the next pass tries again
+    }
+  }
+  const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
+  if (elapsed > static_cast<std::uint32_t>(FConfig.RefreshMs)) EndInterval(elapsed);
+  return due > 0;
+}
+
+void TTxLoop::Send(std::size_t count) {
+  const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
+  const bool stamped = FConfig.Timestamps && FConfig.PayloadLen >= MinStampedPayload;
+  // One reading for one call: its datagrams leave together.
+  const std::uint64_t stamp = stamped ? FClock.GetNanoseconds() : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* datagram = FSlots.data() + i * length;
+    WriteDatagramHeader(datagram, static_cast<std::uint32_t>(FTotal + 1 + i), FConfig.PayloadLen);
+    if (stamped) StoreLE64(datagram + StampOffset, stamp);
+  }
+  const TSendOutcome outcome =
+      FConfig.Gso  ? FSockets.SendSegments(FSocket, FSlots.data(), length, count, FDest)
+      : count == 1 ? FSockets.SendTo(FSocket, FSlots.data(), length, FDest)
+                   : FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  // A refused datagram's number is used up, so a receiver counts it as lost; it is not in the
+  // sent rate. Datagrams that were not tried keep their numbers for the next call.
+  FTotal += outcome.Taken + outcome.Refused;
+  FCount += outcome.Taken;
+  if (outcome.Refused == 0) return;
+  FRefused += outcome.Refused;
+  FOut.NoteRefusal(outcome.Error);
+  if (FConfig.Gso && count > 1 && RefusesSegmentation(outcome.Error)) {
+    // Sending them one by one instead would change what is measured: the run ends.
+    SetSockError(SegmentationError(outcome.Error));
+    FFailed = true;
+  }
+}
+
+void TTxLoop::Idle() {
+  const std::uint32_t now = FClock.GetTickCount();
+  // The first tick at which the interval check ends the interval.
+  const std::uint32_t intervalEnd =
+      FIntervalStart + static_cast<std::uint32_t>(FConfig.RefreshMs) + 1;
+  const auto toEnd = static_cast<std::int32_t>(intervalEnd - now);
+  if (toEnd <= 0) return;
+  std::uint64_t wait = std::min<std::uint64_t>(static_cast<std::uint32_t>(toEnd), MaxIdleSleepMs);
+  if (FConfig.PacketRate > 0) {
+    // The first elapsed millisecond whose target passes the total; the estimate is off by a
+    // step at most, the exact rule decides.
+    const std::uint64_t elapsed = FRunElapsed + static_cast<std::uint32_t>(now - FLastTick);
+    auto due = static_cast<std::uint64_t>((static_cast<long double>(FTotal) + 0.5L) /
+                                          static_cast<long double>(FPerMs));
+    while (due > 0 && Target(due - 1) > FTotal) --due;
+    while (Target(due) <= FTotal) ++due;
+    if (due <= elapsed) return;
+    wait = std::min(wait, due - elapsed);
+  }
+  FClock.SleepUntil(now + static_cast<std::uint32_t>(wait));
+}
+
+void TTxLoop::Finish() {
+  const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
+  if (elapsed > 0 || FCount > 0 || FRefused > 0) EndInterval(elapsed);
+}
+
+void TTxLoop::EndInterval(std::uint32_t elapsed) {
+  const std::uint64_t bits =
+      FCount * static_cast<std::uint64_t>(FConfig.PayloadLen + FrameOverhead) * 8u;
+  const long double micros = static_cast<long double>(elapsed) * 1000.0L;
+  // An interval closed by a stop in its first millisecond has no time to divide by.
+  const double rate =
+      elapsed == 0 ? 0.0 : static_cast<double>(static_cast<long double>(bits) / micros);
+  FOut.Publish(rate, 0.0, FCount, elapsed, FRefused);
+  FCount = 0;
+  FRefused = 0;
+  FIntervalStart = FClock.GetTickCount();
+}
+
+}  // namespace quillmere

@@ -1,0 +1,101 @@
+// The transmit worker's set-up and loop pass, apart from its thread so tests can drive them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "Figures.h"
+#include "Settings.h"
+#include "sock/SockApi.h"
+#include "wire/Datagram.h"
+
+namespace quillmere {
+
+struct TTxConfig {
+  std::int32_t PayloadLen;  // 8..1472
+  std::int32_t PacketRate;  // frames per second; 0 = as fast as the socket takes them
+  std::int32_t RefreshMs;   // measurement interval, > 0
+  std::string LocalAddr;    // empty: any local address
+  std::string DestAddr;     // empty: 255.255.255.255
+  // The most due datagrams handed to the kernel in one call, 1..MaxSendBatch; with more than
+  // one, a pass sends up to this many of those that are due (sendmmsg).
+  std::int32_t Batch = 1;
+  // The datagrams of one call go as one buffer that the kernel or the device cuts
+  // (UDP_SEGMENT), at most the kernel's segment limit and 64 KiB of them.
+  bool Gso = false;
+  // Payload bytes 8..15 carry the send time (GetNanoseconds, little-endian) where the payload
+  // has room for them (16 bytes or more).
+  bool Timestamps = false;
+  // The loop sleeps (Idle) between passes: a pass then sends everything due before it checks
+  // the interval, so that a late wake-up does not move its backlog into the next interval.
+  bool Sleeps = false;
+};
+
+// Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.
+inline constexpr std::uint32_t MaxIdleSleepMs = 20;
+
+// The loop's configuration for a run's settings: the one place where a frame size becomes the
+// payload length that goes on the wire.
+TTxConfig TxConfigOf(const TTestSettings& settings);
+
+class TTxLoop {
+ public:
+  // Keeps its own copy of the configuration.
+  TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out);
+  ~TTxLoop();  // closes the socket if it is still open
+  TTxLoop(const TTxLoop&) = delete;
+  TTxLoop& operator=(const TTxLoop&) = delete;
+
+  // Opens, configures and binds the socket and starts the clock. On failure sets SockError to
+  // the step's message, releases the socket and returns false.
+  bool SetUp();
+  // One pass: sends what is due, up to one call's worth (with Sleeps: calls until none is
+  // due or the socket takes no more), then checks the interval. Never waits. False when
+  // nothing was due.
+  bool Pass();
+  // Sleeps until the next datagram falls due or the interval ends, at most MaxIdleSleepMs.
+  void Idle();
+  // Closes the current interval early and publishes it, as a stop does. Once, after the last
+  // pass; nothing is published when the interval is empty and no time has passed.
+  void Finish();
+  // True once the device or kernel refused a segmented send; SockError then says why and
+  // the loop must end.
+  bool Failed() const noexcept { return FFailed; }
+  // The socket, for a caller that reads what comes back on it (reports); -1 before SetUp.
+  int Socket() const noexcept { return FSocket; }
+  // Sequence numbers handed to the socket so far, refused ones too.
+  std::uint64_t Numbered() const noexcept { return FTotal; }
+
+ private:
+  friend struct TTxLoopProbe;  // tests: start the numbering near the 32-bit wrap
+
+  std::uint64_t Target(std::uint64_t elapsedMs) const;
+  std::size_t Due(std::uint32_t now);
+  void Send(std::size_t count);
+  void EndInterval(std::uint32_t elapsed);
+
+  const TTxConfig FConfig;
+  TSockApi& FSockets;
+  TClock& FClock;
+  TPublishedFigures& FOut;
+
+  const double FPerMs;  // datagrams due per millisecond
+  std::size_t FPerCall = 1;
+  int FSocket = -1;
+  sockaddr_in FDest{};
+  // FPerCall datagrams back to back; only each one's header (and stamp) ever changes.
+  std::vector<std::uint8_t> FSlots;
+  // Run-long counts are 64-bit so pacing holds for any run length; the wire sequence is the
+  // low 32 bits of the total and wraps.
+  std::uint64_t FTotal = 0;       // sequence numbers used since the start
+  std::uint64_t FRunElapsed = 0;  // ms since the start
+  std::uint32_t FLastTick = 0;
+  std::uint64_t FCount = 0;    // datagrams the socket took in this interval
+  std::uint64_t FRefused = 0;  // datagrams refused in this interval
+  std::uint32_t FIntervalStart = 0;
+  bool FFailed = false;
+};
+
+}  // namespace quillmere

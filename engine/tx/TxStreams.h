@@ -1,0 +1,41 @@
+// The transmitters of one tx run: --streams N workers, each its own socket, source port and
+// numbering, the rate split evenly, seen as one through the sum of their intervals.
+//
+// Built, read and stopped from one thread (the command line's); the workers run on their own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Settings.h"
+#include "TxRxSock.h"
+
+namespace quillmere {
+
+class TTxStreams {
+ public:
+  // Starts `streams` workers; stream i sends rate / streams datagrams per second, one more for
+  // the first rate % streams of them (a rate of 0 stays 0 for all: as fast as they can).
+  TTxStreams(const TTestSettings& settings, std::int32_t streams, const TWorkerEnv& env);
+
+  // The sum of the latest interval that every stream has completed, each interval once and in
+  // order (Interval counts them). A stream that has ended, or whose interval was not seen,
+  // adds nothing to it.
+  TIntervalReport Report();
+  // True once any worker has ended (by itself, unless a stop was asked for).
+  bool AnyFinished() const;
+  bool Finished() const;     // every worker has ended
+  int RefusalError() const;  // the first stream's with a refusal, 0 while none
+  void RequestStopWithLastInterval();
+
+ private:
+  std::vector<std::shared_ptr<TTxSock>> FWorkers;
+  std::vector<std::map<std::uint64_t, TIntervalReport>> FPending;  // by interval, per stream
+  std::vector<std::uint64_t> FSeen;  // latest interval seen, per stream
+  TIntervalReport FLast;
+  bool FStopping = false;
+};
+
+}  // namespace quillmere

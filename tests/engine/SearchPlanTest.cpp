@@ -1,0 +1,152 @@
+#include "search/SearchPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakePath.h"
+
+namespace quillmere {
+namespace {
+
+using test::TFakePath;
+
+// Every size's path is the one fake, so that a test sees the whole run's events in order.
+class TSharedPath final : public TTrialPath {
+ public:
+  explicit TSharedPath(TFakePath& fake) : FFake(fake) {}
+  TTrialOutcome Run(const TTrialAsk& ask) override { return FFake.Run(ask); }
+  void Settle(double seconds) override { FFake.Settle(seconds); }
+
+ private:
+  TFakePath& FFake;
+};
+
+// What the plan hands its sink, in order.
+struct TRecordingSink final : TSearchSink {
+  std::vector<std::string> Phases;   // "<size> <phase>" per trial
+  std::vector<std::string> Results;  // "<size> throughput|curve|burst"
+
+  void Trial(std::int32_t size, const char* phase, const TTrialRecord&) override {
+    Phases.push_back(std::to_string(size) + " " + phase);
+  }
+  void Throughput(const TSizeResult& r) override { Result(r, "throughput"); }
+  void Curve(const TSizeResult& r) override { Result(r, "curve"); }
+  void Burst(const TSizeResult& r) override { Result(r, "burst"); }
+
+ private:
+  void Result(const TSizeResult& r, const char* what) {
+    Results.push_back(std::to_string(r.Size) + " " + what);
+  }
+};
+
+struct TRun {
+  TFakePath Fake;
+  std::vector<std::int32_t> Sizes;  // the sizes paths were asked for
+  TRecordingSink Sink;
+  TPlanResult Result;
+
+  void Go(const TSearchPlan& plan) {
+    Result = RunSearchPlan(
+        plan,
+        [this](std::int32_t size) {
+          Sizes.push_back(size);
+          return std::make_unique<TSharedPath>(Fake);
+        },
+        Sink);
+  }
+
+  int Runs() const {
+    int runs = 0;
+    for (const std::string& e : Fake.Events) runs += e.rfind("run", 0) == 0;
+    return runs;
+  }
+};
+
+TSearchPlan Plan() {
+  TSearchPlan p;
+  p.Sizes = {1518, 64};
+  p.TrialSeconds = 1.0;
+  p.MinFps = 100;
+  p.MaxFps = 100000;
+  p.SettleSeconds = 0.25;
+  return p;
+}
+
+TEST(SearchPlanTest, EverySizeGetsItsSearchesInTurnWithTheTrialsSettledApart) {
+  TRun run;
+  run.Fake.CarriesFps = 81274;
+  TSearchPlan plan = Plan();
+  plan.Curve = true;
+  plan.Burst = true;
+  plan.BurstRepeats = 2;
+  plan.BurstMax = 512;
+  run.Fake.Buffers = {100};
+  run.Go(plan);
+  ASSERT_TRUE(run.Result.Error.empty());
+  EXPECT_EQ(run.Sizes, plan.Sizes);
+  EXPECT_EQ(run.Sink.Phases.size(), static_cast<std::size_t>(run.Runs()));
+  EXPECT_EQ(run.Sink.Results,
+            (std::vector<std::string>{"1518 throughput", "1518 curve", "1518 burst",
+                                      "64 throughput", "64 curve", "64 burst"}));
+  ASSERT_EQ(run.Result.Sizes.size(), 2u);
+  for (const TSizeResult& r : run.Result.Sizes) {
+    EXPECT_TRUE(r.Throughput.Found);
+    EXPECT_LE(r.Throughput.ThroughputFps, 81274);
+    EXPECT_GE(r.Throughput.ThroughputFps, 81274 * 0.999);
+    EXPECT_GT(r.Throughput.Trials, 1);
+    ASSERT_TRUE(r.Curve.has_value());
+    // The curve at 100, 90 (both losing), 80 and 70 %.
+    EXPECT_EQ(r.Curve->Points.size(), 4u);
+    ASSERT_TRUE(r.Burst.has_value());
+    EXPECT_EQ(r.Burst->Longest, (std::vector<std::uint64_t>{100, 100}));
+  }
+  // Trials never follow one another without the path settling in between.
+  for (std::size_t i = 1; i < run.Fake.Events.size(); ++i) {
+    EXPECT_FALSE(run.Fake.Events[i - 1].rfind("run", 0) == 0 &&
+                 run.Fake.Events[i].rfind("run", 0) == 0)
+        << "event " << i;
+  }
+  EXPECT_EQ(run.Fake.Events.front().rfind("run", 0), 0u);
+}
+
+TEST(SearchPlanTest, WithoutAMaximumTheFirstTrialGoesAtFullSpeed) {
+  TRun run;
+  run.Fake.SenderCapFps = 50000;  // the fastest that the sender's side offers
+  run.Fake.CarriesFps = 30000;
+  TSearchPlan plan = Plan();
+  plan.Sizes = {1518};
+  plan.MaxFps.reset();
+  run.Go(plan);
+  ASSERT_EQ(run.Result.Sizes.size(), 1u);
+  EXPECT_DOUBLE_EQ(run.Result.Sizes[0].MaxFps, 50000);
+  ASSERT_GE(run.Fake.Events.size(), 3u);
+  EXPECT_EQ(run.Fake.Events[0], "run 0.000000");
+  EXPECT_EQ(run.Fake.Events[2], "run 50000.000000");
+  ASSERT_GE(run.Sink.Phases.size(), 2u);
+  EXPECT_EQ(run.Sink.Phases[0], "1518 max");
+  EXPECT_EQ(run.Sink.Phases[1], "1518 search");
+}
+
+TEST(SearchPlanTest, AFailedTrialStopsTheRunWithTheSizesDoneSoFar) {
+  TSearchPlan one = Plan();
+  one.Sizes = {1518};
+  TRun whole;
+  whole.Fake.CarriesFps = 5000;
+  whole.Go(one);
+  ASSERT_TRUE(whole.Result.Error.empty());
+
+  TRun run;
+  run.Fake.CarriesFps = 5000;
+  run.Fake.FailAfter = whole.Result.Sizes[0].Throughput.Trials + 1;  // into the second size
+  run.Fake.FailText = "no reports from the receiver";
+  run.Go(Plan());
+  EXPECT_EQ(run.Result.Error, "no reports from the receiver");
+  ASSERT_EQ(run.Result.Sizes.size(), 1u);
+  EXPECT_EQ(run.Result.Sizes[0].Size, 1518);
+  EXPECT_EQ(run.Sizes, (std::vector<std::int32_t>{1518, 64}));
+}
+
+}  // namespace
+}  // namespace quillmere
