@@ -10,7 +10,7 @@
 namespace quillmere {
 namespace {
 
-sockaddr_in From(const char* address, std::uint16_t port) {
+sockaddr_in SourceOf(const char* address, std::uint16_t port) {
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, address, &from.sin_addr);
@@ -24,7 +24,7 @@ struct TArrival {
 };
 
 TEST(SenderTableTest, LossIsTakenPerSenderAndCombined) {
-  const sockaddr_in senders[] = {From("10.0.0.1", 40000), From("10.0.0.2", 5)};
+  const sockaddr_in senders[] = {SourceOf("10.0.0.1", 40000), SourceOf("10.0.0.2", 5)};
   const struct {
     const char* what;
     std::vector<std::vector<TArrival>> intervals;
@@ -55,9 +55,9 @@ TEST(SenderTableTest, LossIsTakenPerSenderAndCombined) {
 
 TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
   TSenderTable table;
-  table.Find(From("10.0.0.2", 5)).Arrive(1);
-  table.Find(From("10.0.0.1", 40000)).Arrive(7);
-  table.Find(From("10.0.0.1", 40000)).Arrive(9);
+  table.Find(SourceOf("10.0.0.2", 5)).Arrive(1);
+  table.Find(SourceOf("10.0.0.1", 40000)).Arrive(7);
+  table.Find(SourceOf("10.0.0.1", 40000)).Arrive(9);
   std::vector<TSenderFigures> figures;
   table.TakeInterval(figures);
   ASSERT_EQ(figures.size(), 2u);
@@ -66,7 +66,7 @@ TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
   EXPECT_EQ(figures[0].LostTotal, 1u);
   EXPECT_EQ(figures[1].From, "10.0.0.2:5");
   figures.clear();
-  table.Find(From("10.0.0.2", 5)).Arrive(2);
+  table.Find(SourceOf("10.0.0.2", 5)).Arrive(2);
   table.TakeInterval(figures);
   ASSERT_EQ(figures.size(), 1u);
   EXPECT_EQ(figures[0].From, "10.0.0.2:5");
@@ -78,15 +78,15 @@ TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
 
 TEST(SenderTableTest, AFloodOfSourcesForgetsTheLeastRecentlyActive) {
   TSenderTable table(3);
-  for (std::uint16_t port = 1; port <= 3; ++port) table.Find(From("10.0.0.9", port)).Arrive(1);
-  table.Find(From("10.0.0.9", 1)).Arrive(2);  // port 2 is now the least recent
-  table.Find(From("10.0.0.9", 4)).Arrive(1);
+  for (std::uint16_t port = 1; port <= 3; ++port) table.Find(SourceOf("10.0.0.9", port)).Arrive(1);
+  table.Find(SourceOf("10.0.0.9", 1)).Arrive(2);  // port 2 is now the least recent
+  table.Find(SourceOf("10.0.0.9", 4)).Arrive(1);
   EXPECT_EQ(table.Size(), 3u);
   // Port 1 kept its stream; port 2 starts afresh.
-  EXPECT_EQ(table.Find(From("10.0.0.9", 1)).Total().Received, 2u);
-  EXPECT_EQ(table.Find(From("10.0.0.9", 2)).Total().Datagrams, 0u);
+  EXPECT_EQ(table.Find(SourceOf("10.0.0.9", 1)).Total().Received, 2u);
+  EXPECT_EQ(table.Find(SourceOf("10.0.0.9", 2)).Total().Datagrams, 0u);
   for (std::uint32_t port = 0; port < 70000; ++port) {
-    table.Find(From("10.0.0.9", static_cast<std::uint16_t>(port))).Arrive(port);
+    table.Find(SourceOf("10.0.0.9", static_cast<std::uint16_t>(port))).Arrive(port);
   }
   EXPECT_EQ(table.Size(), 3u);
 }
