@@ -36,15 +36,13 @@ std::string IntervalText(bool rx, const TIntervalReport& r, std::uint64_t elapse
          (rx ? RxStatusText(r.Rate, r.Loss, ".") : TxStatusText(r.Rate, "."));
 }
 
-std::string IntervalLine(const TOptions& options, const TIntervalReport& r,
-                         std::uint64_t elapsedMs) {
-  const bool rx = options.Command == TCommand::Receive;
-  return (options.Json ? IntervalObject(rx, r).dump() : IntervalText(rx, r, elapsedMs)) + "\n";
+std::string IntervalLine(bool json, const TIntervalReport& r, std::uint64_t elapsedMs) {
+  return (json ? IntervalObject(false, r).dump() : IntervalText(false, r, elapsedMs)) + "\n";
 }
 
-std::string TxSummaryLine(const TOptions& options, std::uint64_t ms, std::uint64_t datagrams,
+std::string TxSummaryLine(bool json, std::uint64_t ms, std::uint64_t datagrams,
                           std::uint64_t refused) {
-  if (options.Json) {
+  if (json) {
     const nlohmann::ordered_json object = {
         {"mode", "tx"},
         {"summary", true},

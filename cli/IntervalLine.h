@@ -7,17 +7,16 @@
 #include <string>
 
 #include "Figures.h"
-#include "Options.h"
 
 namespace quillmere::cli {
 
-// Text: "<end s> 12.1440 Mb/s" (tx) or "<end s> 9.5622 Mb/s   1.23 %  Error" (rx), the status
-// line's forms with a point as separator. JSON: one object with mode, interval, ms, datagrams,
-// rate_mbps and, for rx, loss_pct, for tx refused. Ends with a newline.
-std::string IntervalLine(const TOptions& options, const TIntervalReport& report,
-                         std::uint64_t elapsedMs);
+// A transmitter's line. Text: "<end s> 12.1440 Mb/s", the status line's form with a point as
+// separator. JSON (json true): one object with mode, interval, ms, datagrams, rate_mbps and
+// refused. Ends with a newline.
+std::string IntervalLine(bool json, const TIntervalReport& report, std::uint64_t elapsedMs);
 
-// The JSON object and the text of IntervalLine, without the newline.
+// The JSON object and the text of a line of either side, without the newline: for rx
+// "<end s> 9.5622 Mb/s   1.23 %  Error" and loss_pct in place of refused.
 nlohmann::ordered_json IntervalObject(bool rx, const TIntervalReport& report);
 std::string IntervalText(bool rx, const TIntervalReport& report, std::uint64_t elapsedMs);
 
@@ -30,7 +29,7 @@ std::string SecondsText(std::uint64_t ms);
 
 // JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R}, N the datagrams the
 // kernel took. Text: "--- tx summary: S s, N datagrams, R refused". Ends with a newline.
-std::string TxSummaryLine(const TOptions& options, std::uint64_t ms, std::uint64_t datagrams,
+std::string TxSummaryLine(bool json, std::uint64_t ms, std::uint64_t datagrams,
                           std::uint64_t refused);
 
 }  // namespace quillmere::cli

@@ -75,10 +75,11 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
     datagrams += report.Datagrams;
     refused += report.Refused;
     // One whole line per write, so an interrupted run never leaves half a line.
-    out << IntervalLine(options, report, elapsedMs) << std::flush;
+    out << IntervalLine(options.Json, report, elapsedMs) << std::flush;
     if (metrics) metrics->Record(report);
   });
-  if (code == 0 && streams.Finished()) out << TxSummaryLine(options, elapsedMs, datagrams, refused);
+  if (code == 0 && streams.Finished())
+    out << TxSummaryLine(options.Json, elapsedMs, datagrams, refused);
   return code;
 }
 
@@ -91,11 +92,11 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
     if (report.Interval <= printed) return;
     printed = report.Interval;
     elapsedMs += report.Ms;
-    out << RxIntervalLine(options, report, elapsedMs) << std::flush;
+    out << RxIntervalLine(options.Json, report, elapsedMs) << std::flush;
     if (metrics) metrics->Record(report);
   });
   if (const TRxSummary summary = worker->Summary(); code == 0 && summary.Final)
-    out << RxSummaryLines(options, summary) << std::flush;
+    out << RxSummaryLines(options.Json, summary) << std::flush;
   return code;
 }
 

@@ -6,12 +6,10 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
-#include <cmath>
 #include <exception>
 #include <unordered_map>
 
 #include "rx/SenderTable.h"
-#include "wire/Datagram.h"
 
 namespace quillmere::cli {
 namespace {
@@ -34,12 +32,6 @@ std::string Reason(const std::string& complaint) {
   if (open != std::string::npos && close != std::string::npos && close > open + 1)
     return complaint.substr(open + 1, close - open - 1);
   return complaint.empty() ? "the server did not start" : complaint;
-}
-
-// Frame bytes of an interval from a rate of whole frames in Mb/s over its measured length:
-// exact after rounding, since the count of bits is far below 2^53.
-double Bytes(double mbps, std::uint32_t ms) {
-  return std::round(mbps * BitsPerMegabit / 8.0 * static_cast<double>(ms) / 1000.0);
 }
 
 }  // namespace
@@ -69,9 +61,10 @@ struct TMetrics::TSeries {
   prometheus::Family<prometheus::Counter>* SenderDuplicates = nullptr;
   std::unordered_map<std::string, TSender> Senders;
 
-  void Common(std::uint64_t datagrams, double bytes, double mbps) {
-    Datagrams->Increment(static_cast<double>(datagrams));
-    Bytes->Increment(bytes);
+  // The counters from the interval's counts, the gauge from the rate shown for them.
+  void Common(const TIntervalCounts& counts, double mbps) {
+    Datagrams->Increment(static_cast<double>(counts.Datagrams));
+    Bytes->Increment(static_cast<double>(counts.FrameBytes));
     if (!Rate) Rate = &RateFamily->Add({});
     Rate->Set(mbps * BitsPerMegabit);
   }
@@ -171,33 +164,26 @@ std::unique_ptr<TMetrics> TMetrics::Serve(const std::string& address, bool trans
 }
 
 void TMetrics::Record(const TIntervalReport& report) {
-  FSeries->Common(report.Datagrams, Bytes(report.Rate, report.Ms), report.Rate);
+  FSeries->Common(report, report.Rate);
   FSeries->Refused->Increment(static_cast<double>(report.Refused));
 }
 
 void TMetrics::Record(const TRxInterval& report) {
   TSeries& s = *FSeries;
-  // The payload as received, plus the frame's overhead for each datagram.
-  s.Common(report.Datagrams,
-           Bytes(report.PayloadMbps, report.Ms) +
-               static_cast<double>(report.Datagrams) * static_cast<double>(FrameOverhead),
-           report.Rate);
-  std::uint64_t lost = 0, late = 0, duplicates = 0;
+  s.Common(report, report.FrameMbps());
   for (const TSenderFigures& sender : report.Senders) {
-    const TStreamCounts& c = sender.Counts;
-    lost += c.Lost;
-    late += c.Late;
-    duplicates += c.Duplicates;
     if (TSeries::TSender* series = s.Sender(sender.From)) {
+      const TStreamCounts& c = sender.Counts;
       series->Received.Increment(static_cast<double>(c.Received));
       series->Lost.Increment(static_cast<double>(c.Lost));
       series->Late.Increment(static_cast<double>(c.Late));
       series->Duplicates.Increment(static_cast<double>(c.Duplicates));
     }
   }
-  s.Lost->Increment(static_cast<double>(lost));
-  s.Late->Increment(static_cast<double>(late));
-  s.Duplicates->Increment(static_cast<double>(duplicates));
+  const TStreamCounts sum = SumOf(report.Senders);
+  s.Lost->Increment(static_cast<double>(sum.Lost));
+  s.Late->Increment(static_cast<double>(sum.Late));
+  s.Duplicates->Increment(static_cast<double>(sum.Duplicates));
   s.QueueDrops->Increment(static_cast<double>(report.QueueDrops));
   if (!s.Loss) s.Loss = &s.LossFamily->Add({});
   s.Loss->Set(report.Loss / 100.0);

@@ -24,6 +24,7 @@ ordered_json SenderObject(const TSenderFigures& s, bool total) {
   object["late"] = s.Counts.Late;
   object["duplicates"] = s.Counts.Duplicates;
   object["restarts"] = s.Counts.Restarts;
+  object["malformed"] = s.Counts.Malformed;
   object["jitter_ms"] = Optional(s.JitterMs);
   return object;
 }
@@ -36,14 +37,9 @@ ordered_json SenderList(const std::vector<TSenderFigures>& senders, bool total) 
 
 // The second part of a text line, or empty when the interval was clean.
 std::string Unclean(const TRxInterval& r) {
-  TStreamCounts sum;
-  for (const auto& s : r.Senders) {
-    sum.Lost += s.Counts.Lost;
-    sum.Late += s.Counts.Late;
-    sum.Duplicates += s.Counts.Duplicates;
-    sum.Restarts += s.Counts.Restarts;
-  }
-  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops == 0 && r.Senders.size() < 2)
+  const TStreamCounts sum = SumOf(r.Senders);
+  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops + r.Malformed == 0 &&
+      r.Senders.size() < 2)
     return {};
   std::string part;
   const auto add = [&part](std::uint64_t n, const char* what) {
@@ -55,6 +51,7 @@ std::string Unclean(const TRxInterval& r) {
   add(sum.Late, "late");
   add(sum.Duplicates, "duplicates");
   add(sum.Restarts, "restarts");
+  add(r.Malformed, "malformed");
   if (r.Senders.size() > 1) {
     part += (part.empty() ? "   " : ", ") + std::to_string(r.Senders.size()) + " senders";
   }
@@ -63,26 +60,27 @@ std::string Unclean(const TRxInterval& r) {
 
 }  // namespace
 
-std::string RxIntervalLine(const TOptions& options, const TRxInterval& r, std::uint64_t elapsedMs) {
+std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapsedMs) {
   const TIntervalReport everyday = EverydayFigures(r);
-  if (!options.Json) return IntervalText(true, everyday, elapsedMs) + Unclean(r) + "\n";
+  if (!json) return IntervalText(true, everyday, elapsedMs) + Unclean(r) + "\n";
   ordered_json object = IntervalObject(true, everyday);
-  object["datagrams"] = r.Datagrams;
-  object["payload_mbps"] = JsonFigure(r.PayloadMbps);
-  object["wire_mbps"] = JsonFigure(r.WireMbps);
+  object["payload_mbps"] = JsonFigure(r.PayloadMbps());
+  object["wire_mbps"] = JsonFigure(r.WireMbps());
   object["link_pct"] = Optional(r.LinkPct);
   object["queue_drops"] = r.QueueDrops;
+  object["malformed"] = r.Malformed;
   object["senders"] = SenderList(r.Senders, false);
   return object.dump() + "\n";
 }
 
-std::string RxSummaryLines(const TOptions& options, const TRxSummary& s) {
-  if (options.Json) {
+std::string RxSummaryLines(bool json, const TRxSummary& s) {
+  if (json) {
     const ordered_json object = {{"mode", "rx"},
                                  {"summary", true},
                                  {"seconds", JsonFigure(static_cast<double>(s.Ms) / 1000.0)},
                                  {"datagrams", s.Datagrams},
                                  {"queue_drops", s.QueueDrops},
+                                 {"malformed", s.Malformed},
                                  {"senders", SenderList(s.Senders, true)}};
     return object.dump() + "\n";
   }
@@ -95,6 +93,7 @@ std::string RxSummaryLines(const TOptions& options, const TRxSummary& s) {
             std::to_string(f.LostTotal) + "  late " + std::to_string(f.Counts.Late) +
             "  duplicates " + std::to_string(f.Counts.Duplicates) + "  restarts " +
             std::to_string(f.Counts.Restarts);
+    if (f.Counts.Malformed != 0) text += "  malformed " + std::to_string(f.Counts.Malformed);
     if (f.JitterMs) {
       char jitter[48];
       std::snprintf(jitter, sizeof jitter, "  jitter %.3f ms", *f.JitterMs);

@@ -4,21 +4,21 @@
 #include <cstdint>
 #include <string>
 
-#include "Options.h"
 #include "rx/RxFigures.h"
 
 namespace quillmere::cli {
 
 // Text: the everyday line "<end s> 9.5622 Mb/s   1.23 %  Error", followed, only when something
-// is not clean (late or duplicate datagrams, restarts, queue drops, several senders), by a short
-// second part: "   lost 120, queue drops 120, late 3, duplicates 2, restarts 1, 2 senders"
-// (only the counts that are not 0). JSON: today's keys, then payload_mbps, wire_mbps, link_pct,
-// queue_drops and the senders heard from. Ends with a newline.
-std::string RxIntervalLine(const TOptions& options, const TRxInterval& report,
-                           std::uint64_t elapsedMs);
+// is not clean (late or duplicate datagrams, restarts, queue drops, malformed datagrams, several
+// senders), by a short second part: "   lost 120, queue drops 120, late 3, duplicates 2,
+// restarts 1, malformed 5, 2 senders" (only the counts that are not 0). JSON (json true): today's
+// keys, then payload_mbps, wire_mbps, link_pct, queue_drops, malformed and the senders heard
+// from. Ends with a newline.
+std::string RxIntervalLine(bool json, const TRxInterval& report, std::uint64_t elapsedMs);
 
-// JSON: {"mode":"rx","summary":true,"seconds":S,"datagrams":N,"queue_drops":Q,"senders":[...]}
-// with each sender's counts since it began. Text: a heading line and one line per sender.
-std::string RxSummaryLines(const TOptions& options, const TRxSummary& summary);
+// JSON: {"mode":"rx","summary":true,"seconds":S,"datagrams":N,"queue_drops":Q,"malformed":M,
+// "senders":[...]} with each sender's counts since it began. Text: a heading line and one line
+// per sender (its malformed datagrams only when there were any).
+std::string RxSummaryLines(bool json, const TRxSummary& summary);
 
 }  // namespace quillmere::cli

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 #include "SearchOutput.h"
 #include "search/ReportedPath.h"
@@ -10,17 +11,11 @@
 namespace quillmere::cli {
 
 int Search(const TOptions& options, std::ostream& out, std::ostream& err, const TRunEnv& env) {
-  const TTestSettings& s = options.Settings;
   TPathCounts counts;
   const TPathFor pathFor = [&](std::int32_t size) {
-    TPathConfig c;
-    c.FrameSize = size;
-    c.RefreshMs = s.RefreshTime * 1000;
-    c.LocalAddr = s.LocalAddr;
-    c.DestAddr = s.DestAddr;
-    c.Batch = s.Batch;
-    c.Gso = s.Gso;
-    return std::make_unique<TReportedPath>(c, *env.Worker.Sockets, *env.Worker.Clock,
+    TTestSettings s = options.Settings;
+    s.FrameSize = size;
+    return std::make_unique<TReportedPath>(std::move(s), *env.Worker.Sockets, *env.Worker.Clock,
                                            env.Interrupted, &counts);
   };
   const auto started = std::chrono::steady_clock::now();

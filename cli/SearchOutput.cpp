@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "Figures.h"
+
 namespace quillmere::cli {
 namespace {
 
@@ -26,8 +28,6 @@ std::string Verdict(const TTrialRecord& t) {
 }
 
 }  // namespace
-
-double FrameMbps(double fps, std::int32_t size) { return fps * size * 8.0 / 1e6; }
 
 void TSearchOutput::Line(const std::string& line) { FOut << line << '\n' << std::flush; }
 
@@ -68,7 +68,7 @@ void TSearchOutput::Throughput(const TSizeResult& r) {
                {"result", true},
                {"size", r.Size},
                {"throughput_fps", Rounded(t.ThroughputFps)},
-               {"throughput_mbps", Rounded(FrameMbps(t.ThroughputFps, r.Size))},
+               {"throughput_mbps", Rounded(FramesMbps(t.ThroughputFps, r.Size))},
                {"trials", t.Trials},
                {"found", t.Found},
                {"sender_limited", t.SenderLimited}})
@@ -80,7 +80,7 @@ void TSearchOutput::Throughput(const TSizeResult& r) {
     line += "no rate passed, not even the minimum";
   } else {
     line += "throughput " + Fixed(t.ThroughputFps, 1) + " fps (" +
-            Fixed(FrameMbps(t.ThroughputFps, r.Size), 3) + " Mb/s)";
+            Fixed(FramesMbps(t.ThroughputFps, r.Size), 3) + " Mb/s)";
   }
   line += " in " + std::to_string(t.Trials) + " trials";
   if (t.Found && t.SenderLimited) line += "; limited by the sender's side: the path may carry more";
@@ -135,7 +135,7 @@ void TSearchOutput::Table(const std::vector<TSizeResult>& results) {
         t.Found ? Fixed(t.ThroughputFps, 1) + (t.SenderLimited ? "*" : "") : "none";
     const std::string burst = r.Burst ? Fixed(r.Burst->Average, 1) : "-";
     std::snprintf(row, sizeof row, "%6d %16s %12s %7d %14s", r.Size, fps.c_str(),
-                  Fixed(FrameMbps(t.ThroughputFps, r.Size), 3).c_str(), t.Trials, burst.c_str());
+                  Fixed(FramesMbps(t.ThroughputFps, r.Size), 3).c_str(), t.Trials, burst.c_str());
     Line(row);
   }
   for (const TSizeResult& r : results) {

@@ -26,7 +26,4 @@ class TSearchOutput final : public TSearchSink {
   const bool FJson;
 };
 
-// Mb/s of frames of this size at this rate, each counted as a whole Ethernet frame.
-double FrameMbps(double fps, std::int32_t size);
-
 }  // namespace quillmere::cli

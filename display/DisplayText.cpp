@@ -1,5 +1,6 @@
 #include "DisplayText.h"
 
+#include "Figures.h"
 #include "NumberFormat.h"
 
 namespace quillmere {
@@ -25,10 +26,7 @@ std::string RxStatusText(double rate, double loss, std::string_view separator) {
 std::string OfferedLoadText(std::int32_t frameSize, std::int32_t packetRate,
                             std::string_view separator) {
   if (packetRate == 0) return "Maxiumn Tx Rate";
-  // Bytes times frames fits 64 bits for any two 32-bit values; the factor 8 is exact in double.
-  const std::int64_t bytesPerSecond = static_cast<std::int64_t>(frameSize) * packetRate;
-  const double megabits = static_cast<double>(bytesPerSecond) * 8.0 / 1000000.0;
-  return FormatFixed(megabits, 6, 4, separator) + " Mb/s";
+  return FormatFixed(FramesMbps(packetRate, frameSize), 6, 4, separator) + " Mb/s";
 }
 
 }  // namespace quillmere

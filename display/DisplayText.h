@@ -20,8 +20,8 @@ std::string TxStatusText(double rate, std::string_view separator);
 std::string RxStatusText(double rate, double loss, std::string_view separator);
 
 // The load that frameSize bytes at packetRate frames per second offer: "121.4400 Mb/s", or
-// "Maxiumn Tx Rate" for a rate of 0. The product is formed in 64 bits, so values typed beyond
-// the fields' ranges still give the right figure.
+// "Maxiumn Tx Rate" for a rate of 0. The product is exact, so values typed beyond the fields'
+// ranges still give the right figure.
 std::string OfferedLoadText(std::int32_t frameSize, std::int32_t packetRate,
                             std::string_view separator);
 

@@ -1,8 +1,26 @@
 #include "Figures.h"
 
+#include <algorithm>
+
 namespace quillmere {
 
 static_assert(std::atomic<double>::is_always_lock_free, "figures must be whole 64-bit values");
+
+double Mbps(long double bytes, std::uint64_t ms) noexcept {
+  const auto micros = static_cast<long double>(std::max<std::uint64_t>(ms, 1)) * 1000.0L;
+  return static_cast<double>(bytes * 8.0L / micros);
+}
+
+double FramesMbps(double fps, std::int32_t frameSize) noexcept {
+  return Mbps(static_cast<long double>(fps) * frameSize, 1000);
+}
+
+void TIntervalCounts::AddAlongside(const TIntervalCounts& other) noexcept {
+  Ms = std::max(Ms, other.Ms);
+  Datagrams += other.Datagrams;
+  FrameBytes += other.FrameBytes;
+  PayloadBytes += other.PayloadBytes;
+}
 
 TIntervalReport TPublishedFigures::Report() const noexcept {
   for (;;) {
@@ -11,6 +29,8 @@ TIntervalReport TPublishedFigures::Report() const noexcept {
     r.Rate = FRate.load();
     r.Loss = FLoss.load();
     r.Datagrams = FDatagrams.load();
+    r.FrameBytes = FFrameBytes.load();
+    r.PayloadBytes = FPayloadBytes.load();
     r.Refused = FRefused.load();
     r.Ms = FMs.load();
     if (before % 2 == 0 && FSequence.load() == before) {
@@ -20,15 +40,17 @@ TIntervalReport TPublishedFigures::Report() const noexcept {
   }
 }
 
-void TPublishedFigures::Publish(double rate, double loss, std::uint64_t datagrams, std::uint32_t ms,
+void TPublishedFigures::Publish(const TIntervalCounts& counts, double loss,
                                 std::uint64_t refused) noexcept {
   const std::uint64_t s = FSequence.load();
   FSequence.store(s + 1);
-  FRate.store(rate);
+  FRate.store(counts.FrameMbps());
   FLoss.store(loss);
-  FDatagrams.store(datagrams);
+  FDatagrams.store(counts.Datagrams);
+  FFrameBytes.store(counts.FrameBytes);
+  FPayloadBytes.store(counts.PayloadBytes);
   FRefused.store(refused);
-  FMs.store(ms);
+  FMs.store(counts.Ms);
   FSequence.store(s + 2);
 }
 

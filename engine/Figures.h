@@ -1,8 +1,12 @@
 // What a worker publishes at the end of each measurement interval.
 //
-// Written by the worker's thread only, read from any thread. Every value is one whole atomic,
-// so a reader never sees a mixture of an old and a new value. Report() also gives a consistent
-// set of one interval (a sequence count around the writes, retried while a write is under way).
+// An interval is its exact counts (TIntervalCounts); every rate shown anywhere is worked out
+// from them by Mbps(). Sums over streams or senders add the counts, never the rates.
+//
+// TPublishedFigures is written by the worker's thread only, read from any thread. Every value
+// is one whole atomic, so a reader never sees a mixture of an old and a new value. Report()
+// also gives a consistent set of one interval (a sequence count around the writes, retried
+// while a write is under way).
 #pragma once
 
 #include <atomic>
@@ -10,13 +14,32 @@
 
 namespace quillmere {
 
-struct TIntervalReport {
-  std::uint64_t Interval = 0;   // intervals completed so far (0: none yet)
-  std::uint32_t Ms = 0;         // measured length of the last interval
-  std::uint64_t Datagrams = 0;  // datagrams counted in the last interval
-  std::uint64_t Refused = 0;    // datagrams the socket refused in the last interval (sender)
-  double Rate = 0.0;            // Mb/s of the last interval
-  double Loss = 100.0;          // percent lost in the last interval (receiver only)
+// Mb/s of `bytes` in `ms` milliseconds: bits per microsecond, in extended precision. The one
+// place where a count becomes a rate. An interval cut short within its first millisecond is
+// measured as one.
+double Mbps(long double bytes, std::uint64_t ms) noexcept;
+
+// Mb/s of whole frames of frameSize bytes at fps frames per second.
+double FramesMbps(double fps, std::int32_t frameSize) noexcept;
+
+// The counts of one interval; of several streams' intervals at once, the longest one's ms.
+struct TIntervalCounts {
+  std::uint32_t Ms = 0;            // measured length of the interval
+  std::uint64_t Datagrams = 0;     // datagrams counted in it
+  std::uint64_t FrameBytes = 0;    // each datagram as a whole Ethernet frame: payload + 46
+  std::uint64_t PayloadBytes = 0;  // UDP payload
+
+  double FrameMbps() const noexcept { return Mbps(static_cast<long double>(FrameBytes), Ms); }
+  double PayloadMbps() const noexcept { return Mbps(static_cast<long double>(PayloadBytes), Ms); }
+  // Adds another stream's counts of the same time: the longer ms is kept.
+  void AddAlongside(const TIntervalCounts& other) noexcept;
+};
+
+struct TIntervalReport : TIntervalCounts {
+  std::uint64_t Interval = 0;  // intervals completed so far (0: none yet)
+  std::uint64_t Refused = 0;   // datagrams the socket refused in the last interval (sender)
+  double Rate = 0.0;           // FrameMbps(), as the window shows it (GetRate)
+  double Loss = 100.0;         // percent lost in the last interval (receiver only)
 };
 
 class TPublishedFigures {
@@ -28,9 +51,8 @@ class TPublishedFigures {
   std::uint64_t Intervals() const noexcept { return FSequence.load() / 2; }
   TIntervalReport Report() const noexcept;
 
-  // Worker thread only. The rate is stored before the loss.
-  void Publish(double rate, double loss, std::uint64_t datagrams, std::uint32_t ms,
-               std::uint64_t refused = 0) noexcept;
+  // Worker thread only. The rate (the counts' FrameMbps) is stored before the loss.
+  void Publish(const TIntervalCounts& counts, double loss, std::uint64_t refused = 0) noexcept;
 
   // The reason (errno) of the run's first refused send, 0 while none was refused.
   int RefusalError() const noexcept { return FRefusalError.load(); }
@@ -42,6 +64,8 @@ class TPublishedFigures {
   std::atomic<double> FRate{0.0};
   std::atomic<double> FLoss;
   std::atomic<std::uint64_t> FDatagrams{0};
+  std::atomic<std::uint64_t> FFrameBytes{0};
+  std::atomic<std::uint64_t> FPayloadBytes{0};
   std::atomic<std::uint64_t> FRefused{0};
   std::atomic<int> FRefusalError{0};
   std::atomic<std::uint32_t> FMs{0};

@@ -4,6 +4,21 @@
 
 namespace quillmere {
 
+TStreamCounts SumOf(const std::vector<TSenderFigures>& senders) {
+  TStreamCounts sum;
+  for (const TSenderFigures& s : senders) sum += s.Counts;
+  return sum;
+}
+
+TIntervalReport EverydayFigures(const TRxInterval& r) {
+  TIntervalReport everyday;
+  static_cast<TIntervalCounts&>(everyday) = r;
+  everyday.Interval = r.Interval;
+  everyday.Rate = r.FrameMbps();
+  everyday.Loss = r.Loss;
+  return everyday;
+}
+
 TRxInterval TPublishedRxFigures::Report() const {
   std::lock_guard guard(FLock);
   return FReport;

@@ -27,17 +27,25 @@ struct TSenderFigures {
   sockaddr_in Address{};  // the source that From names
 };
 
-struct TRxInterval {
+// Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
+inline constexpr std::uint64_t WireOverhead = 20;
+
+// The interval's counts, every datagram at its own received length (FrameBytes: + 46 each).
+struct TRxInterval : TIntervalCounts {
   std::uint64_t Interval = 0;     // intervals completed so far (0: none yet)
-  std::uint32_t Ms = 0;           // measured length of the interval
-  std::uint64_t Datagrams = 0;    // every datagram taken in the interval
-  double Rate = 0.0;              // Mb/s of frames, every datagram at the last one's length field
   double Loss = 100.0;            // percent of the expected numbers that did not arrive
-  double PayloadMbps = 0.0;       // Mb/s of UDP payload as received
-  double WireMbps = 0.0;          // Mb/s of frames plus preamble, delimiter and inter-frame gap
   std::optional<double> LinkPct;  // WireMbps of the receiving interface's speed, when it has one
   std::uint64_t QueueDrops = 0;   // datagrams this host's socket queue dropped in the interval
+  // Datagrams whose length field is not their length (or that are too short to carry one).
+  std::uint64_t Malformed = 0;
   std::vector<TSenderFigures> Senders;  // those heard from in the interval
+
+  // Mb/s of frames plus preamble, delimiter and inter-frame gap.
+  double WireMbps() const noexcept {
+    return Mbps(
+        static_cast<long double>(FrameBytes) + static_cast<long double>(Datagrams) * WireOverhead,
+        Ms);
+  }
 };
 
 struct TRxSummary {
@@ -45,14 +53,15 @@ struct TRxSummary {
   std::uint64_t Ms = 0;
   std::uint64_t Datagrams = 0;
   std::uint64_t QueueDrops = 0;
+  std::uint64_t Malformed = 0;
   std::vector<TSenderFigures> Senders;  // every remembered stream, counts since it began
 };
 
+// The senders' counts added up.
+TStreamCounts SumOf(const std::vector<TSenderFigures>& senders);
+
 // The figures of the window's kind in an interval's report.
-inline TIntervalReport EverydayFigures(const TRxInterval& r) {
-  return {
-      .Interval = r.Interval, .Ms = r.Ms, .Datagrams = r.Datagrams, .Rate = r.Rate, .Loss = r.Loss};
-}
+TIntervalReport EverydayFigures(const TRxInterval& r);
 
 class TPublishedRxFigures {
  public:

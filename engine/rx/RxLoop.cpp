@@ -13,12 +13,8 @@
 namespace quillmere {
 namespace {
 
-// Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
-constexpr std::uint64_t WireOverhead = 20;
-
-double Mbps(long double bytes, std::uint32_t ms) {
-  return static_cast<double>(bytes * 8.0L / (static_cast<long double>(ms) * 1000.0L));
-}
+// The sequence and the length field: what a datagram shorter than a 54-byte frame lacks.
+constexpr std::size_t HeaderBytes = 8;
 
 }  // namespace
 
@@ -113,16 +109,20 @@ void TRxLoop::Pass() {
 
 void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t length,
                    const TReceived& facts) {
-  ++FCount;
-  FPayloadBytes += length;
   // The fields as a short datagram gives them: the bytes it lacks read as zero.
   std::uint8_t head[16] = {};
   std::memcpy(head, data, std::min(have, sizeof head));
-  FFrameSize = ReadLengthField(head) + static_cast<std::uint32_t>(FrameOverhead);
+  // Counted at its own length whatever its length field says: a field may lie.
+  const bool malformed = length < HeaderBytes || ReadLengthField(head) != length;
+  ++FCounts.Datagrams;
+  FCounts.PayloadBytes += length;
+  FCounts.FrameBytes += length + FrameOverhead;
+  FMalformed += malformed ? 1 : 0;
   // Too short for a number: counted for the rate, part of no sender's numbering.
   if (length < 4) return;
   TSenderStream& stream = FSenders.Find(facts.From);
   stream.Arrive(ReadSequence(head));
+  if (malformed) stream.CountMalformed();
   if (FConfig.Report) FReporter.Heard(facts.From, length, ReadLengthField(head), FNow);
   if (have < static_cast<std::size_t>(MinStampedPayload)) return;
   const std::uint64_t sent = LoadLE64(head + StampOffset);
@@ -136,21 +136,13 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
 
 void TRxLoop::EndInterval(std::uint32_t elapsed) {
   TRxInterval r;
-  r.Interval = ++FInterval;
+  static_cast<TIntervalCounts&>(r) = FCounts;
   r.Ms = elapsed;
-  r.Datagrams = FCount;
-  r.Loss = FSenders.TakeInterval(r.Senders).Percent(FCount);
-  // A last interval cut short within its first millisecond is measured as one.
-  const std::uint32_t ms = std::max<std::uint32_t>(elapsed, 1);
-  if (FCount != 0) {
-    r.Rate = Mbps(static_cast<long double>(FCount) * FFrameSize, ms);
-    r.PayloadMbps = Mbps(static_cast<long double>(FPayloadBytes), ms);
-    r.WireMbps = Mbps(static_cast<long double>(FPayloadBytes) +
-                          static_cast<long double>(FCount) * (FrameOverhead + WireOverhead),
-                      ms);
-  }
+  r.Interval = ++FInterval;
+  r.Malformed = FMalformed;
+  r.Loss = FSenders.TakeInterval(r.Senders).Percent(r.Datagrams);
   if (const auto speed = FSockets.LinkSpeedMbps(FInterface)) {
-    r.LinkPct = r.WireMbps / *speed * 100.0;
+    r.LinkPct = r.WireMbps() / *speed * 100.0;
   }
   // The socket's own count: exact at the interval's end.
   const std::uint32_t drops = FSockets.QueueDrops(FSocket).value_or(FDrops);
@@ -159,12 +151,13 @@ void TRxLoop::EndInterval(std::uint32_t elapsed) {
   if (FConfig.Report)
     FReporter.IntervalEnd(FSocket, FSenders, r.Senders, elapsed, r.QueueDrops,
                           FDrops - FRunDropsAtStart);
-  FOut.Publish(r.Rate, r.Loss, FCount, elapsed);
+  FOut.Publish(r, r.Loss);
   FRunMs += elapsed;
-  FRunDatagrams += FCount;
+  FRunDatagrams += r.Datagrams;
+  FRunMalformed += r.Malformed;
   FReport.Publish(std::move(r));
-  FCount = 0;
-  FPayloadBytes = 0;
+  FCounts = {};
+  FMalformed = 0;
   LookForInterface();  // again in every interval
   FIntervalStart = FClock.GetTickCount();
 }
@@ -178,11 +171,12 @@ void TRxLoop::LookForInterface() {
 void TRxLoop::Finish() {
   FSenders.Settle();
   const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
-  if (FCount != 0 || elapsed != 0) EndInterval(elapsed);
+  if (FCounts.Datagrams != 0 || elapsed != 0) EndInterval(elapsed);
   TRxSummary summary;
   summary.Final = true;
   summary.Ms = FRunMs;
   summary.Datagrams = FRunDatagrams;
+  summary.Malformed = FRunMalformed;
   summary.QueueDrops = FDrops - FRunDropsAtStart;
   summary.Senders = FSenders.Totals();
   FReport.PublishSummary(std::move(summary));

@@ -80,11 +80,10 @@ class TRxLoop {
   std::vector<TReceived> FFacts;
   TSenderTable FSenders;
   TRxReporter FReporter{FSockets};
-  std::uint32_t FNow = 0;      // this pass's clock reading, taken only for reports
-  bool FArrivalTimes = false;  // asked for once the first stamped datagram came
-  std::uint64_t FCount = 0;    // datagrams of the interval
-  std::uint64_t FPayloadBytes = 0;
-  std::uint32_t FFrameSize = 0;  // the last datagram's length field + 46
+  std::uint32_t FNow = 0;        // this pass's clock reading, taken only for reports
+  bool FArrivalTimes = false;    // asked for once the first stamped datagram came
+  TIntervalCounts FCounts;       // of the interval; its Ms is set at the end
+  std::uint64_t FMalformed = 0;  // of the interval
   std::uint32_t FDrops = 0;      // the socket's drop count at the last interval's end
   std::uint32_t FRunDropsAtStart = 0;
   int FInterface = 0;
@@ -93,6 +92,7 @@ class TRxLoop {
   std::uint64_t FInterval = 0;
   std::uint64_t FRunMs = 0;
   std::uint64_t FRunDatagrams = 0;
+  std::uint64_t FRunMalformed = 0;
 };
 
 }  // namespace quillmere

@@ -10,6 +10,18 @@ constexpr std::uint64_t Words = RememberedNumbers / 64;
 
 }  // namespace
 
+TStreamCounts& TStreamCounts::operator+=(const TStreamCounts& o) {
+  Datagrams += o.Datagrams;
+  Received += o.Received;
+  Lost += o.Lost;
+  Late += o.Late;
+  Duplicates += o.Duplicates;
+  Restarts += o.Restarts;
+  Expected += o.Expected;
+  Malformed += o.Malformed;
+  return *this;
+}
+
 TSenderStream::TSenderStream() = default;
 TSenderStream::~TSenderStream() = default;
 TSenderStream::TSenderStream(TSenderStream&&) noexcept = default;

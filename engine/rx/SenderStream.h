@@ -29,6 +29,9 @@ struct TStreamCounts {
   std::uint64_t Duplicates = 0;  // arrivals of a number that had arrived before
   std::uint64_t Restarts = 0;    // new epochs of the numbering
   std::uint64_t Expected = 0;    // how far the highest number advanced (first arrival: 1)
+  std::uint64_t Malformed = 0;   // arrivals whose length field is not their length
+
+  TStreamCounts& operator+=(const TStreamCounts& other);
 
   // Expected numbers that did not arrive, per the interval rule: never below zero.
   std::uint64_t Missing() const { return Expected > Received ? Expected - Received : 0; }
@@ -47,6 +50,8 @@ class TSenderStream {
 
   // One arrival numbered `sequence`.
   void Arrive(std::uint32_t sequence);
+  // The datagram just counted by Arrive has a length field that is not its length.
+  void CountMalformed() { Count(&TStreamCounts::Malformed); }
   // The send stamp (ns of the sender's clock) and the arrival time (ns of this host's clock) of
   // the datagram just counted by Arrive.
   void Stamp(std::uint64_t sentNs, std::uint64_t arrivedNs);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "IpAddress.h"
 #include "SockError.h"
@@ -51,24 +52,23 @@ void TakeReports(TSockApi& sockets, int fd, TReportInbox& inbox, TTrialWatch& wa
 
 }  // namespace
 
-TReportedPath::TReportedPath(TPathConfig config, TSockApi& sockets, TClock& clock,
+TReportedPath::TReportedPath(TTestSettings settings, TSockApi& sockets, TClock& clock,
                              const std::atomic<bool>* stop, TPathCounts* counts)
-    : FConfig(std::move(config)), FSockets(sockets), FClock(clock), FStop(stop), FCounts(counts) {}
+    : FSettings(std::move(settings)),
+      FSockets(sockets),
+      FClock(clock),
+      FStop(stop),
+      FCounts(counts) {}
 
 TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
   const bool burst = ask.Burst > 0;
   const auto trialMs =
       static_cast<std::uint32_t>(std::clamp(std::ceil(ask.Seconds * 1000.0), 2.0, 2147483647.0));
-  TTxConfig tx{};
-  tx.PayloadLen = FConfig.FrameSize - FrameOverhead;
+  TTxConfig tx = TxConfigOf(FSettings);
   tx.PacketRate = burst || ask.RateFps <= 0 ? 0 : LoopRate(ask.RateFps);
   // A paced trial is the loop's first interval: its end publishes what was sent, and when.
   tx.RefreshMs =
       burst ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(trialMs - 1);
-  tx.LocalAddr = FConfig.LocalAddr;
-  tx.DestAddr = FConfig.DestAddr;
-  tx.Batch = FConfig.Batch;
-  tx.Gso = FConfig.Gso;
   TPublishedFigures figures(0.0);
   TTxLoop loop(tx, FSockets, FClock, figures);
   if (!loop.SetUp()) return Failed(GetSockError());
@@ -76,11 +76,11 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
   sockaddr_in receiver{};
   receiver.sin_family = AF_INET;
   receiver.sin_port = htons(TestPort);
-  receiver.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
+  receiver.sin_addr.s_addr = WorkerAddress(FSettings.DestAddr, htonl(INADDR_BROADCAST));
   TReportInbox inbox(receiver);
 
   const std::uint32_t start = FClock.GetTickCount();
-  TTrialWatch watch(static_cast<std::uint32_t>(FConfig.RefreshMs), start);
+  TTrialWatch watch(static_cast<std::uint32_t>(FSettings.RefreshTime) * 1000u, start);
   bool sending = true;
   std::uint32_t looked = start;
   TTrialOutcome outcome;

@@ -11,20 +11,12 @@
 #include <string>
 
 #include "Clock.h"
+#include "Settings.h"
 #include "search/Trial.h"
 #include "sock/SockApi.h"
 #include "tx/TxLoop.h"
 
 namespace quillmere {
-
-struct TPathConfig {
-  std::int32_t FrameSize = 1518;
-  std::int32_t RefreshMs = 1000;  // the receiver's measurement interval
-  std::string LocalAddr;          // empty: any local address
-  std::string DestAddr;           // the receiver; a unicast address
-  std::int32_t Batch = 1;         // the send path: datagrams per call (sendmmsg)
-  bool Gso = false;               // and whether one buffer carries them (UDP_SEGMENT)
-};
 
 // What the trials of one or more paths have seen beside their reports.
 struct TPathCounts {
@@ -36,8 +28,10 @@ extern const char* const NoReportsText;
 
 class TReportedPath final : public TTrialPath {
  public:
+  // Trials of settings.FrameSize towards settings.DestAddr (a unicast receiver whose interval is
+  // settings.RefreshTime), sent as TxConfigOf gives them with the trial's own rate and length.
   // counts (if given) must outlive the path.
-  TReportedPath(TPathConfig config, TSockApi& sockets, TClock& clock,
+  TReportedPath(TTestSettings settings, TSockApi& sockets, TClock& clock,
                 const std::atomic<bool>* stop = nullptr, TPathCounts* counts = nullptr);
 
   TTrialOutcome Run(const TTrialAsk& ask) override;
@@ -46,7 +40,7 @@ class TReportedPath final : public TTrialPath {
  private:
   bool Stopped() const { return FStop != nullptr && FStop->load(); }
 
-  const TPathConfig FConfig;
+  const TTestSettings FSettings;
   TSockApi& FSockets;
   TClock& FClock;
   const std::atomic<bool>* const FStop;

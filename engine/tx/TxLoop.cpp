@@ -184,13 +184,9 @@ void TTxLoop::Finish() {
 }
 
 void TTxLoop::EndInterval(std::uint32_t elapsed) {
-  const std::uint64_t bits =
-      FCount * static_cast<std::uint64_t>(FConfig.PayloadLen + FrameOverhead) * 8u;
-  const long double micros = static_cast<long double>(elapsed) * 1000.0L;
-  // An interval closed by a stop in its first millisecond has no time to divide by.
-  const double rate =
-      elapsed == 0 ? 0.0 : static_cast<double>(static_cast<long double>(bits) / micros);
-  FOut.Publish(rate, 0.0, FCount, elapsed, FRefused);
+  const auto payload = static_cast<std::uint64_t>(FConfig.PayloadLen);
+  FOut.Publish({elapsed, FCount, FCount * (payload + FrameOverhead), FCount * payload}, 0.0,
+               FRefused);
   FCount = 0;
   FRefused = 0;
   FIntervalStart = FClock.GetTickCount();

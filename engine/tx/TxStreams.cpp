@@ -39,11 +39,10 @@ TIntervalReport TTxStreams::Report() {
     const auto found = pending.find(next);
     if (found == pending.end()) continue;
     const TIntervalReport& r = found->second;
-    sum.Ms = std::max(sum.Ms, r.Ms);
-    sum.Datagrams += r.Datagrams;
+    sum.AddAlongside(r);
     sum.Refused += r.Refused;
-    sum.Rate += r.Rate;
   }
+  sum.Rate = sum.FrameMbps();
   for (auto& pending : FPending) pending.erase(pending.begin(), pending.upper_bound(next));
   FLast = sum;
   return FLast;

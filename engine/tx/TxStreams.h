@@ -21,8 +21,9 @@ class TTxStreams {
   TTxStreams(const TTestSettings& settings, std::int32_t streams, const TWorkerEnv& env);
 
   // The sum of the latest interval that every stream has completed, each interval once and in
-  // order (Interval counts them). A stream that has ended, or whose interval was not seen,
-  // adds nothing to it.
+  // order (Interval counts them): the streams' counts added, the longest one's ms, the rate
+  // worked out from those. A stream that has ended, or whose interval was not seen, adds
+  // nothing to it.
   TIntervalReport Report();
   // True once any worker has ended (by itself, unless a stop was asked for).
   bool AnyFinished() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace quillmere::cli {
 namespace {
@@ -27,13 +28,13 @@ TEST(IntervalLine, TextLineIsTheEndTimeAndTheStatusLine) {
       {true, 0.00005, 0.005, 1000, "1.000 0.0001 Mb/s   0.01 %  Error\n"},
   };
   for (const auto& c : cases) {
-    TOptions options;
-    options.Command = c.Rx ? TCommand::Receive : TCommand::Transmit;
     TIntervalReport report;
     report.Interval = 1;
     report.Rate = c.Rate;
     report.Loss = c.Loss;
-    EXPECT_EQ(IntervalLine(options, report, c.ElapsedMs), c.Line) << c.Rate;
+    const std::string line = c.Rx ? IntervalText(true, report, c.ElapsedMs) + "\n"
+                                  : IntervalLine(false, report, c.ElapsedMs);
+    EXPECT_EQ(line, c.Line) << c.Rate;
   }
 }
 

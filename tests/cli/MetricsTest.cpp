@@ -27,12 +27,6 @@ class MetricsServer : public ::testing::Test {
   const std::string Address = "127.0.0.1:" + std::to_string(Port);
 };
 
-// Mb/s of bytes over ms milliseconds, as the workers work it out.
-double Mbps(std::uint64_t bytes, std::uint32_t ms) {
-  return static_cast<double>(static_cast<long double>(bytes) * 8.0L /
-                             (static_cast<long double>(ms) * 1000.0L));
-}
-
 // A transmitter's interval: count frames of size bytes over ms milliseconds.
 TIntervalReport TxInterval(std::uint32_t count, std::uint32_t size, std::uint32_t ms,
                            std::uint32_t refused) {
@@ -40,8 +34,10 @@ TIntervalReport TxInterval(std::uint32_t count, std::uint32_t size, std::uint32_
   r.Interval = 1;
   r.Ms = ms;
   r.Datagrams = count;
+  r.FrameBytes = std::uint64_t{count} * size;
+  r.PayloadBytes = std::uint64_t{count} * (size - FrameOverhead);
   r.Refused = refused;
-  r.Rate = Mbps(std::uint64_t{count} * size, ms);
+  r.Rate = r.FrameMbps();
   return r;
 }
 
@@ -64,8 +60,8 @@ TRxInterval RxInterval(std::uint32_t size, std::uint32_t ms, double loss, std::u
   r.Interval = 1;
   r.Ms = ms;
   for (const auto& f : senders) r.Datagrams += f.Counts.Datagrams;
-  r.Rate = Mbps(r.Datagrams * size, ms);
-  r.PayloadMbps = Mbps(r.Datagrams * (size - FrameOverhead), ms);
+  r.FrameBytes = r.Datagrams * size;
+  r.PayloadBytes = r.Datagrams * (size - FrameOverhead);
   r.Loss = loss;
   r.QueueDrops = queueDrops;
   r.Senders = std::move(senders);

@@ -16,18 +16,16 @@ TRxInterval Interval() {
   TRxInterval r;
   r.Interval = 2;
   r.Ms = 1001;
+  // 1518-byte frames: 12.144 Mb/s of frames, 11.776 of payload, 12.304 on the wire.
   r.Datagrams = 1001;
-  r.Rate = 12.144;
+  r.FrameBytes = 1001 * 1518;
+  r.PayloadBytes = 1001 * 1472;
   r.Loss = 0.0;
-  r.PayloadMbps = 11.776;
-  r.WireMbps = 12.304;
   r.Senders = {Sender("10.0.0.1:40000", {1001, 1001, 0, 0, 0, 0, 1001}, 0)};
   return r;
 }
 
 TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
-  TOptions text;
-  text.Command = TCommand::Receive;
   TRxInterval twoSenders = Interval();
   twoSenders.Senders.push_back(Sender("10.0.0.2:40000", {10, 9, 120, 3, 1, 0, 130}, 117));
   twoSenders.QueueDrops = 120;
@@ -47,25 +45,23 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(RxIntervalLine(text, c.report, 2002), c.line);
+    EXPECT_EQ(RxIntervalLine(false, c.report, 2002), c.line);
   }
 }
 
 TEST(RxLinesTest, JsonCarriesTodaysKeysThenTheNewOnes) {
-  TOptions json;
-  json.Command = TCommand::Receive;
-  json.Json = true;
   TRxInterval r = Interval();
   r.LinkPct = 1.2304;
   r.Senders[0].JitterMs = 0.25;
-  EXPECT_EQ(RxIntervalLine(json, r, 2002),
+  EXPECT_EQ(RxIntervalLine(true, r, 2002),
             R"({"mode":"rx","interval":2,"ms":1001,"datagrams":1001,"rate_mbps":12.144,)"
             R"("loss_pct":0,"payload_mbps":11.776,"wire_mbps":12.304,"link_pct":1.2304,)"
-            R"("queue_drops":0,"senders":[{"from":"10.0.0.1:40000","received":1001,"lost":0,)"
-            R"("lost_total":0,"late":0,"duplicates":0,"restarts":0,"jitter_ms":0.25}]})"
+            R"("queue_drops":0,"malformed":0,"senders":[{"from":"10.0.0.1:40000","received":1001,)"
+            R"("lost":0,"lost_total":0,"late":0,"duplicates":0,"restarts":0,"malformed":0,)"
+            R"("jitter_ms":0.25}]})"
             "\n");
   // Unknown figures are null.
-  const std::string plain = RxIntervalLine(json, Interval(), 2002);
+  const std::string plain = RxIntervalLine(true, Interval(), 2002);
   EXPECT_NE(plain.find(R"("link_pct":null)"), std::string::npos) << plain;
   EXPECT_NE(plain.find(R"("jitter_ms":null)"), std::string::npos) << plain;
 }
@@ -77,17 +73,15 @@ TEST(RxLinesTest, SummaryInBothForms) {
   s.Datagrams = 30012;
   s.QueueDrops = 4;
   s.Senders = {Sender("10.0.0.1:40000", {30012, 30000, 10, 2, 12, 1, 30008}, 8, 0.0125)};
-  TOptions options;
-  options.Command = TCommand::Receive;
-  EXPECT_EQ(RxSummaryLines(options, s),
+  EXPECT_EQ(RxSummaryLines(false, s),
             "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 sender\n"
             "    10.0.0.1:40000  received 30000  lost 8  late 2  duplicates 12  restarts 1  "
             "jitter 0.013 ms\n");
-  options.Json = true;
-  EXPECT_EQ(RxSummaryLines(options, s),
+  EXPECT_EQ(RxSummaryLines(true, s),
             R"({"mode":"rx","summary":true,"seconds":30.001,"datagrams":30012,"queue_drops":4,)"
-            R"("senders":[{"from":"10.0.0.1:40000","datagrams":30012,"received":30000,"lost":10,)"
-            R"("lost_total":8,"late":2,"duplicates":12,"restarts":1,"jitter_ms":0.0125}]})"
+            R"("malformed":0,"senders":[{"from":"10.0.0.1:40000","datagrams":30012,)"
+            R"("received":30000,"lost":10,"lost_total":8,"late":2,"duplicates":12,"restarts":1,)"
+            R"("malformed":0,"jitter_ms":0.0125}]})"
             "\n");
 }
 

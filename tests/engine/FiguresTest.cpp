@@ -24,8 +24,8 @@ TEST(FiguresTest, StartWithNoIntervalAndTheFirstValues) {
 
 TEST(FiguresTest, EachPublicationIsOneInterval) {
   TPublishedFigures figures(100.0);
-  figures.Publish(9.5622, 1.2346, 800, 1016);
-  figures.Publish(0.0, 100.0, 0, 1001);
+  figures.Publish({1016, 800, 800 * 1518, 800 * 1472}, 1.2346);
+  figures.Publish({1001, 0, 0, 0}, 100.0);
   const TIntervalReport r = figures.Report();
   EXPECT_EQ(test::CountsOf(r), (test::TCounts{2u, 1001u, 0u}));
   EXPECT_EQ(r.Rate, 0.0);
@@ -34,13 +34,14 @@ TEST(FiguresTest, EachPublicationIsOneInterval) {
 }
 
 TEST(FiguresTest, AReportIsOneWholeIntervalWhileTheWorkerPublishes) {
-  // Publication k carries k in every figure, so a report mixing two publications shows up.
+  // Publication k carries k in every figure (k * k * 125 frame bytes in k ms are k Mb/s), so a
+  // report mixing two publications shows up.
   TPublishedFigures figures(0.0);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     for (std::uint32_t k = 1; !done.load() && std::chrono::steady_clock::now() < end; ++k) {
-      figures.Publish(k, k, k, k);
+      figures.Publish({k, k, std::uint64_t{k} * k * 125, k}, k);
     }
     done.store(true);
   });
@@ -50,7 +51,8 @@ TEST(FiguresTest, AReportIsOneWholeIntervalWhileTheWorkerPublishes) {
   while (!done.load() && consistent) {
     const TIntervalReport r = figures.Report();
     consistent = r.Interval >= previous && r.Rate == static_cast<double>(r.Interval) &&
-                 r.Loss == r.Rate && r.Datagrams == r.Interval && r.Ms == r.Interval;
+                 r.Loss == r.Rate && r.Datagrams == r.Interval && r.Ms == r.Interval &&
+                 r.PayloadBytes == r.Interval;
     EXPECT_TRUE(consistent) << "interval " << r.Interval << ": rate " << r.Rate << ", loss "
                             << r.Loss << ", datagrams " << r.Datagrams << ", ms " << r.Ms;
     previous = r.Interval;

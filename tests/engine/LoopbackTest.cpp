@@ -123,9 +123,11 @@ TEST(LoopbackTest, AnyDatagramOnThePortCountsOnceWhateverItsSize) {
   ASSERT_TRUE(WaitUntil([&] { return rx->Report().Interval > 0; }));
   StopAndWait(rx);
   const TIntervalReport r = rx->Report();
-  // Interval 1 began at the bind, before the first datagram was sent.
+  // Interval 1 began at the bind, before the first datagram was sent. Each counts at the
+  // length it arrived with; the empty and the 3-byte one lack a whole length field.
   EXPECT_EQ(r.Datagrams, 4u);
-  EXPECT_DOUBLE_EQ(r.Rate, 4 * 1518.0 * 8 / (r.Ms * 1000.0));
+  EXPECT_DOUBLE_EQ(r.Rate, (2000 + 46 + 49 + 1518) * 8.0 / (r.Ms * 1000.0));
+  EXPECT_EQ(rx->RxReport().Malformed, 2u);
   // Numbers 5..7 expected; the 3-byte datagram is too short to carry its number 6.
   EXPECT_DOUBLE_EQ(r.Loss, 100.0 / 3);
 }

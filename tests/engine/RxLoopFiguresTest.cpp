@@ -44,11 +44,11 @@ TEST(RxLoopFiguresTest, RatesPerLayerLinkShareAndQueueDrops) {
   TRxInterval r = run.Report.Report();
   EXPECT_EQ(r.Interval, 1u);
   EXPECT_EQ(r.Datagrams, 10u);
-  EXPECT_DOUBLE_EQ(r.Rate, 10 * 1518 * 8 / 1001000.0);
-  EXPECT_DOUBLE_EQ(r.PayloadMbps, 10 * 1472 * 8 / 1001000.0);
-  EXPECT_DOUBLE_EQ(r.WireMbps, 10 * 1538 * 8 / 1001000.0);
+  EXPECT_DOUBLE_EQ(r.FrameMbps(), 10 * 1518 * 8 / 1001000.0);
+  EXPECT_DOUBLE_EQ(r.PayloadMbps(), 10 * 1472 * 8 / 1001000.0);
+  EXPECT_DOUBLE_EQ(r.WireMbps(), 10 * 1538 * 8 / 1001000.0);
   ASSERT_TRUE(r.LinkPct);
-  EXPECT_DOUBLE_EQ(*r.LinkPct, r.WireMbps / 1000.0 * 100.0);
+  EXPECT_DOUBLE_EQ(*r.LinkPct, r.WireMbps() / 1000.0 * 100.0);
   EXPECT_EQ(r.QueueDrops, 5u);
   ASSERT_EQ(r.Senders.size(), 1u);
   EXPECT_EQ(r.Senders[0].From, "10.0.0.1:40000");
@@ -148,7 +148,7 @@ TEST(RxLoopFiguresTest, BatchesAndCoalescedBuffersCountAsSingleDatagrams) {
     EXPECT_EQ(r.Datagrams, c.config.Gro ? 6u : 3u);
     // With the coalesced buffer, 1..4 come after 5: late ones, as each is within 100 of it.
     EXPECT_EQ(r.Senders[0].Counts.Received, r.Datagrams);
-    EXPECT_EQ(r.PayloadMbps, (c.config.Gro ? 560.0 : 300.0) * 8 / 1001000.0);
+    EXPECT_EQ(r.PayloadMbps(), (c.config.Gro ? 560.0 : 300.0) * 8 / 1001000.0);
   }
   // A kernel without the option: the reason, and nothing bound.
   test::TFakeSockets sockets;
@@ -211,6 +211,42 @@ TEST(RxLoopFiguresTest, FinishPublishesTheShortLastIntervalAndTheSummary) {
   EXPECT_TRUE(idle.Report.Summary().Final);
 }
 
+// Three senders, as a mixed run and a hostile sender give them: 1518- and 512-byte frames, and
+// 8-byte datagrams whose length field says 2147483647. Each counts at its own length; the
+// liar's datagrams are malformed, in its own counts and the interval's.
+TEST(RxLoopFiguresTest, EachDatagramCountsAtItsOwnLengthAndLiarsAreMalformed) {
+  TRxRun run;
+  const TReceived big = From("10.0.0.1", 40000), small = From("10.0.0.2", 40000),
+                  liar = From("10.0.0.3", 40000);
+  for (std::uint32_t n = 1; n <= 20; ++n) {
+    if (n <= 10) run.Sockets.QueueDatagram(MakeDatagram(n, 1472), big);
+    run.Sockets.QueueDatagram(MakeDatagram(n, 466), small);
+    auto lying = MakeDatagram(n, 8);
+    StoreLE32(lying.data() + 4, 0x7FFFFFFF);
+    if (n <= 15) run.Sockets.QueueDatagram(lying, liar);
+  }
+  run.TakeWaiting();
+  run.PassAt(1001);
+  const TRxInterval r = run.Report.Report();
+  EXPECT_EQ(r.Datagrams, 45u);
+  EXPECT_EQ(r.FrameBytes, 10u * 1518 + 20 * 512 + 15 * 54);
+  EXPECT_EQ(r.PayloadBytes, 10u * 1472 + 20 * 466 + 15 * 8);
+  EXPECT_EQ(r.Malformed, 15u);
+  EXPECT_DOUBLE_EQ(run.Figures.Rate(), (10 * 1518 + 20 * 512 + 15 * 54) * 8 / 1001000.0);
+  EXPECT_EQ(run.Figures.Rate(), r.FrameMbps());
+  EXPECT_EQ(r.Loss, 0.0);
+  ASSERT_EQ(r.Senders.size(), 3u);
+  EXPECT_EQ(r.Senders[0].Counts.Malformed, 0u);
+  EXPECT_EQ(r.Senders[1].Counts.Malformed, 0u);
+  EXPECT_EQ(r.Senders[2].Counts.Malformed, 15u);
+  EXPECT_EQ(r.Senders[2].Counts.Received, 15u);
+  run.Loop.Finish();
+  const TRxSummary s = run.Report.Summary();
+  EXPECT_EQ(s.Malformed, 15u);
+  ASSERT_EQ(s.Senders.size(), 3u);
+  EXPECT_EQ(s.Senders[2].Counts.Malformed, 15u);
+}
+
 TEST(RxLoopFiguresTest, HostileDatagramsLeaveEveryFigureFiniteAndInRange) {
   std::mt19937 random(13);
   for (const bool gro : {false, true}) {
@@ -233,7 +269,7 @@ TEST(RxLoopFiguresTest, HostileDatagramsLeaveEveryFigureFiniteAndInRange) {
     }
     run.Loop.Finish();
     const TRxInterval r = run.Report.Report();
-    for (const double figure : {r.Rate, r.Loss, r.PayloadMbps, r.WireMbps}) {
+    for (const double figure : {r.FrameMbps(), r.Loss, r.PayloadMbps(), r.WireMbps()}) {
       EXPECT_TRUE(std::isfinite(figure));
       EXPECT_GE(figure, 0.0);
     }

@@ -63,48 +63,62 @@ TEST(RxLoopTest, AnIntervalWithNothingPublishesZeroAndHundred) {
 TEST(RxLoopTest, IntervalContents) {
   using TBytes = std::vector<std::uint8_t>;
   const std::optional<TBytes> failure;  // a receive that fails
+  TBytes lying = MakeDatagram(2, 8);    // says 2147483647 bytes
+  StoreLE32(lying.data() + 4, 0x7FFFFFFF);
   const struct {
     const char* what;
     std::vector<std::optional<TBytes>> arrivals;
     std::uint32_t counted;
-    std::uint32_t frameSize;  // the last datagram's length field + 46
+    std::uint64_t frameBytes;  // each datagram's received length + 46
     double loss;
+    std::uint64_t malformed;  // length field not the length, or no whole length field
   } cases[] = {
-      {"single datagram", {MakeDatagram(7, 1472)}, 1, 1518, 0.0},
-      {"smallest frames", {MakeDatagram(1, 8), MakeDatagram(2, 8)}, 2, 54, 0.0},
-      {"short datagram after a long one", {MakeDatagram(7, 1472), TBytes{8, 0}}, 2, 46, 0.0},
-      {"empty datagram", {TBytes{}}, 1, 46, 0.0},
+      {"single datagram", {MakeDatagram(7, 1472)}, 1, 1518, 0.0, 0},
+      {"smallest frames", {MakeDatagram(1, 8), MakeDatagram(2, 8)}, 2, 108, 0.0, 0},
+      {"short datagram after a long one", {MakeDatagram(7, 1472), TBytes{8, 0}}, 2, 1566, 0.0, 1},
+      {"empty datagram", {TBytes{}}, 1, 46, 0.0, 1},
       {"an empty datagram is part of no numbering",
        {TBytes{}, MakeDatagram(5, 8), MakeDatagram(9, 8)},
        3,
-       54,
-       60.0},
-      {"longer than the buffer counts once", {MakeDatagram(3, 1954)}, 1, 2000, 0.0},
-      {"sizes mixed: the last one's counts",
-       {MakeDatagram(1, 8), MakeDatagram(2, 1472)},
+       154,
+       60.0,
+       1},
+      {"longer than the buffer counts once", {MakeDatagram(3, 1954)}, 1, 2000, 0.0, 0},
+      {"sizes mixed: each at its own length",
+       {MakeDatagram(1, 8), MakeDatagram(2, 1472), MakeDatagram(3, 466)},
+       3,
+       54 + 1518 + 512,
+       0.0,
+       0},
+      {"a lying length field: counted at the length that came",
+       {MakeDatagram(1, 1472), lying},
        2,
-       1518,
-       0.0},
+       1518 + 54,
+       0.0,
+       1},
       {"numbering wraps",
        {MakeDatagram(Wrap32 - 1, 8), MakeDatagram(Wrap32, 8), MakeDatagram(0, 8),
         MakeDatagram(1, 8)},
        4,
-       54,
-       0.0},
+       216,
+       0.0,
+       0},
       {"numbering wraps with a gap",
        {MakeDatagram(Wrap32 - 1, 8), MakeDatagram(Wrap32, 8), MakeDatagram(0, 8),
         MakeDatagram(2, 8)},
        4,
-       54,
-       20.0},
+       216,
+       20.0,
+       0},
       {"failed receives count nothing",
        {failure, MakeDatagram(1, 1472), failure, MakeDatagram(2, 1472), failure},
        2,
-       1518,
-       0.0},
-      {"expected count 0", {MakeDatagram(1, 8), MakeDatagram(0, 8)}, 2, 54, 0.0},
-      {"duplicates", {MakeDatagram(5, 8), MakeDatagram(5, 8), MakeDatagram(5, 8)}, 3, 54, 0.0},
-      {"reordered", {MakeDatagram(6, 8), MakeDatagram(5, 8)}, 2, 54, 0.0},
+       3036,
+       0.0,
+       0},
+      {"expected count 0", {MakeDatagram(1, 8), MakeDatagram(0, 8)}, 2, 108, 0.0, 0},
+      {"duplicates", {MakeDatagram(5, 8), MakeDatagram(5, 8), MakeDatagram(5, 8)}, 3, 162, 0.0, 0},
+      {"reordered", {MakeDatagram(6, 8), MakeDatagram(5, 8)}, 2, 108, 0.0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,8 +135,12 @@ TEST(RxLoopTest, IntervalContents) {
     const TIntervalReport r = run.Figures.Report();
     ASSERT_EQ(r.Interval, 1u);
     EXPECT_EQ(r.Datagrams, c.counted);
-    EXPECT_DOUBLE_EQ(r.Rate, c.counted * static_cast<double>(c.frameSize) * 8 / 1001000.0);
+    EXPECT_EQ(r.FrameBytes, c.frameBytes);
+    EXPECT_EQ(r.PayloadBytes, c.frameBytes - 46 * c.counted);
+    EXPECT_DOUBLE_EQ(r.Rate, static_cast<double>(c.frameBytes) * 8 / 1001000.0);
     EXPECT_DOUBLE_EQ(r.Loss, c.loss);
+    const TRxInterval whole = run.Report.Report();
+    EXPECT_EQ(whole.Malformed, c.malformed);
   }
 }
 
