@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RunCli.h"
@@ -49,9 +50,47 @@ void ExpectRatesFromCounts(const std::string& out, const char* mode) {
   EXPECT_GE(intervals, 2) << out;
 }
 
-TEST(CliCounts, RatesAndBytesOfStreamsAndSendersAreTheirCountsAddedUp) {
+// Scrapes the servers on these ports every 50 ms for `ms`, whenever they answer: the bytes
+// counted are datagrams x 1518 at every scrape. How many scrapes that made.
+int ScrapeWhileRunning(const std::vector<std::pair<int, std::string>>& servers, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int scrapes = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const auto& [port, side] : servers) {
+      if (!Answers(port)) continue;
+      const auto page = test::Scrape(port);
+      const std::string p = "quillmere_" + side + "_";
+      if (!page.count(p + "bytes_total")) continue;  // the run ended under the scrape
+      EXPECT_EQ(page.at(p + "bytes_total"), page.at(p + "datagrams_total") * 1518) << side;
+      ++scrapes;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return scrapes;
+}
+
+// On the fakes: the four streams share a clock that every sleep moves on, so their intervals
+// differ in length, as on a loaded machine.
+TEST(CliCounts, StreamsOfDifferentIntervalLengthsAddTheirCounts) {
   if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
-  // Four streams are four senders to the receiver; which one starts first does not matter.
+  test::TFakeRun fake;
+  TOutcome tx;
+  std::thread transmitter([&] {
+    tx = RunCli({"tx", "--dest", "127.0.0.1", "--streams", "4", "--rate", "4000", "--duration", "1",
+                 "--json", "--metrics", "127.0.0.1:" + std::to_string(TxPort)},
+                fake.Env);
+  });
+  const int scrapes = ScrapeWhileRunning({{TxPort, "tx"}}, 900);
+  transmitter.join();
+  EXPECT_EQ(tx.Code, 0) << tx.Err;
+  EXPECT_GT(scrapes, 5);
+  ExpectRatesFromCounts(tx.Out, "tx");
+}
+
+// On loopback: four streams are four senders to the receiver; which one starts first does not
+// matter.
+TEST(CliCounts, ReceiverOfSeveralSendersAddsTheirCounts) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
   TOutcome rx, tx;
   std::thread receiver([&] {
     rx = RunCli({"rx", "--local", "127.0.0.1", "--duration", "3", "--json", "--metrics",
@@ -61,19 +100,7 @@ TEST(CliCounts, RatesAndBytesOfStreamsAndSendersAreTheirCountsAddedUp) {
     tx = RunCli({"tx", "--dest", "127.0.0.1", "--streams", "4", "--rate", "4000", "--duration", "3",
                  "--json", "--metrics", "127.0.0.1:" + std::to_string(TxPort)});
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  int scrapes = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    for (const auto& [port, side] : {std::pair{TxPort, "tx"}, std::pair{RxPort, "rx"}}) {
-      if (!Answers(port)) continue;
-      const auto page = test::Scrape(port);
-      const std::string p = std::string("quillmere_") + side + "_";
-      ASSERT_TRUE(page.count(p + "bytes_total")) << side;
-      EXPECT_EQ(page.at(p + "bytes_total"), page.at(p + "datagrams_total") * 1518) << side;
-      ++scrapes;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const int scrapes = ScrapeWhileRunning({{TxPort, "tx"}, {RxPort, "rx"}}, 2500);
   transmitter.join();
   receiver.join();
   EXPECT_EQ(tx.Code, 0) << tx.Err;
