@@ -29,7 +29,7 @@ struct TStreamCounts {
   std::uint64_t Duplicates = 0;  // arrivals of a number that had arrived before
   std::uint64_t Restarts = 0;    // new epochs of the numbering
   std::uint64_t Expected = 0;    // how far the highest number advanced (first arrival: 1)
-  std::uint64_t Malformed = 0;   // arrivals whose length field is not their length
+  std::uint64_t Malformed = 0;   // arrivals whose length field is not their length (or absent)
 
   TStreamCounts& operator+=(const TStreamCounts& other);
 
@@ -50,7 +50,7 @@ class TSenderStream {
 
   // One arrival numbered `sequence`.
   void Arrive(std::uint32_t sequence);
-  // The datagram just counted by Arrive has a length field that is not its length.
+  // The datagram just counted by Arrive has no length field or one that is not its length.
   void CountMalformed() { Count(&TStreamCounts::Malformed); }
   // The send stamp (ns of the sender's clock) and the arrival time (ns of this host's clock) of
   // the datagram just counted by Arrive.
