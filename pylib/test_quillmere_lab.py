@@ -1,7 +1,8 @@
 """quillmere_lab: its readings of kernel texts and capture files, and (as root) hosts that it
 makes and removes, counters and captures on a link between two of them.
-Usage: test_quillmere_lab.py [Readings|Hosts]; exits 77 when every test run was skipped."""
+Usage: test_quillmere_lab.py [Readings|Cases|Hosts]; exits 77 when every test run was skipped."""
 
+import io
 import os
 import signal
 import socket
@@ -16,7 +17,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import quillmere_lab  # noqa: E402
-from quillmere_lab import Lab, read_pcap  # noqa: E402
+from quillmere_lab import Lab, check, defer, read_pcap, variants  # noqa: E402
+from quillmere_lab.cases import exit_code, run_cases  # noqa: E402
 
 SNMP = """Ip: Forwarding DefaultTTL
 Ip: 1 64
@@ -91,6 +93,97 @@ class Readings(unittest.TestCase):
         arp = b"\xff" * 12 + b"\x08\x06" + b"\0" * 28
         self.assertIsNone(quillmere_lab.udp_of_frame(arp))
         self.assertIsNone(quillmere_lab.udp_of_frame(b"\0" * 20))
+
+
+class Cases(unittest.TestCase):
+    def run_them(self, cases, env=None):
+        out = io.StringIO()
+        totals = run_cases(cases, env, out)
+        return totals, out.getvalue().splitlines()
+
+    def test_each_case_reports_and_the_run_goes_on_after_a_failure(self):
+        ran = []
+
+        def fails(env):
+            ran.append("fails")
+            check(False, "two lines\nof why")
+            ran.append("after the failed check")
+
+        def breaks(env):
+            ran.append("breaks")
+            {}["missing"]
+
+        def skips(env):
+            raise quillmere_lab.Skip("no dumpcap")
+
+        def passes(env):
+            ran.append(("passes", env))
+
+        totals, lines = self.run_them([fails, breaks, skips, passes], env="the env")
+        self.assertEqual(totals, (1, 2, 1))
+        self.assertEqual(ran, ["fails", "breaks", ("passes", "the env")])
+        self.assertEqual(lines[:5], ["TAP version 13", "1..4", "not ok 1 fails", "# two lines",
+                                     "# of why"])
+        self.assertEqual(lines[5], "not ok 2 breaks")
+        self.assertTrue(any("KeyError" in l for l in lines if l.startswith("# ")))
+        self.assertIn("ok 3 skips # SKIP no dumpcap", lines)
+        self.assertIn("ok 4 passes", lines)
+        self.assertEqual(lines[-1], "# Totals: pass:1 fail:2 skip:1")
+        self.assertEqual(exit_code(*totals), 1)
+        self.assertEqual(exit_code(0, 0, 3), quillmere_lab.SKIP)
+        self.assertEqual(exit_code(2, 0, 1), 0)
+
+    def test_variants_are_named_from_their_table(self):
+        seen = []
+
+        @variants(("small", 62, 1000), ("large", 1518, 0))
+        def throughput(env, size, rate):
+            seen.append((size, rate))
+            check(rate, "rate 0")
+
+        totals, lines = self.run_them([throughput])
+        self.assertEqual(seen, [(62, 1000), (1518, 0)])
+        self.assertEqual(totals, (1, 1, 0))
+        self.assertEqual([l for l in lines if "ok " in l],
+                         ["ok 1 throughput[small]", "not ok 2 throughput[large]"])
+
+    def test_deferred_calls_run_last_first_at_the_end_of_their_case(self):
+        calls = []
+
+        def changes(env):
+            defer(calls.append, "undo first change")
+            defer(calls.append, "undo second change")
+            cancelled = defer(calls.append, "cancelled")
+            now = defer(calls.append, "run early")
+            cancelled.cancel()
+            now.run()
+            calls.append("case ends")
+            check(False, "failed after its changes")
+
+        def next_case(env):
+            calls.append("next case")
+
+        def bad_clean_up(env):
+            defer(calls.append, "still runs")
+            defer(check, False, "clean-up failed")
+
+        totals, lines = self.run_them([changes, next_case, bad_clean_up])
+        self.assertEqual(calls, ["run early", "case ends", "undo second change",
+                                 "undo first change", "next case", "still runs"])
+        self.assertEqual(totals, (1, 2, 0))
+        self.assertIn("# clean-up: clean-up failed", lines)
+
+    def test_a_script_of_cases_exits_with_its_verdict(self):
+        script = ("import sys; sys.path.insert(0, %r); import quillmere_lab as q\n"
+                  "def one(lab): q.check(lab.tag.startswith('qme-'), 'no lab')\n"
+                  "def two(lab): q.check(False, 'two failed')\n"
+                  "def three(lab): q.note('three ran')\n"
+                  "q.main([one, two, three])\n" % os.path.dirname(os.path.abspath(__file__)))
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                              timeout=30)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual([l for l in done.stdout.splitlines() if "ok " in l or l == "# three ran"],
+                         ["ok 1 one", "not ok 2 two", "# three ran", "ok 3 three"])
 
 
 COUNT = """

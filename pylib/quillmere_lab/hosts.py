@@ -280,14 +280,3 @@ class Lab:
         for sig, handler in self._handlers.items():
             signal.signal(sig, handler)
 
-
-def main(body):
-    """Runs body(lab); prints one closing line and exits 0 (pass) or 1 (fail)."""
-    name = os.path.basename(sys.argv[0])
-    try:
-        with Lab() as lab:
-            body(lab)
-    except CheckFailed as e:
-        print(f"FAIL: {name}: {e}", flush=True)
-        sys.exit(1)
-    print(f"PASS: {name}", flush=True)
