@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -185,7 +186,35 @@ TEST(TxLoopTest, RefusedSendsUseTheirNumberButAreNotCounted) {
   EXPECT_EQ(run.SentSequences(), (std::vector<std::uint32_t>{1, 3, 5}));
   const TIntervalReport r = run.Figures.Report();
   EXPECT_EQ(r.Datagrams, 3u);
+  EXPECT_EQ(r.Refused, 2u);
   EXPECT_DOUBLE_EQ(r.Rate, 3.0 * 1518 * 8 / 1001000.0);
+}
+
+TEST(TxLoopTest, RefusalsStayInTheirIntervalAndTheFirstReasonIsKept) {
+  TTxRun run(1518, 0);
+  // Two refusals for different reasons in the first interval, none in the second.
+  run.Sockets.SetRefusalError(EHOSTUNREACH);
+  run.Sockets.ScriptSends({TSendResult::Sent, TSendResult::Refused});
+  run.Loop.Pass();
+  run.Loop.Pass();
+  run.Sockets.SetRefusalError(ENETUNREACH);
+  run.Sockets.ScriptSends({TSendResult::Refused, TSendResult::Sent});
+  run.Loop.Pass();
+  run.Loop.Pass();
+  EXPECT_EQ(run.Figures.RefusalError(), EHOSTUNREACH);
+  run.Clock.Advance(1001);
+  run.Loop.Pass();
+  TIntervalReport r = run.Figures.Report();
+  ASSERT_EQ(r.Interval, 1u);
+  EXPECT_EQ(r.Refused, 2u);
+  run.Loop.Pass();
+  run.Clock.Advance(1001);
+  run.Loop.Pass();
+  r = run.Figures.Report();
+  ASSERT_EQ(r.Interval, 2u);
+  EXPECT_GT(r.Datagrams, 0u);
+  EXPECT_EQ(r.Refused, 0u);
+  EXPECT_EQ(run.Figures.RefusalError(), EHOSTUNREACH);
 }
 
 TEST(TxLoopTest, PacingAndIntervalsCarryOverTheClockWrap) {
