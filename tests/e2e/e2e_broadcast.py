@@ -6,7 +6,7 @@ import json
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, note, variants
 from traffic import MOVED, agree
 
 SECONDS = 4
@@ -60,45 +60,60 @@ def check_closed(lab):
                   f"{h.name}: {link['ifname']} ({kind}) leads out of the test's hosts")
 
 
-def body(lab):
+def setup(lab):
     args = traffic.options()
     hub, hosts = bridge(lab)
+    # Before anything is sent: a link out of the test's hosts bails out here.
     check_closed(lab)
-    counters = lambda role: (lambda: hosts[role].link_counters("eth0"))
-    bcast = {}
     for role, _, _ in HOSTS[1:]:
         lab.nft(hosts[role], BROADCAST_SEEN)
-        bcast[role] = lab.counter(hosts[role], "qme", "bcast")
-    receivers = [traffic.Receiver(lab, args.cli, hosts[role], traffic.listening(SECONDS),
-                                  local=local, sample=counters(role))
-                 for role, _, local in HOSTS[1:]]
-    run = traffic.Run(lab, args.cli, hosts["tx"], receivers, SIZE, RATE, SECONDS, dest=None,
-                      tx_sample=counters("tx")).wait()
+    return traffic.Env(lab, args, hub=hub, hosts=hosts, run=None)
 
+
+def broadcast(env):
+    counters = lambda role: (lambda: env.hosts[role].link_counters("eth0"))
+    receivers = [traffic.Receiver(env.lab, env.args.cli, env.hosts[role],
+                                  traffic.listening(SECONDS), local=local, sample=counters(role))
+                 for role, _, local in HOSTS[1:]]
+    run = traffic.Run(env.lab, env.args.cli, env.hosts["tx"], receivers, SIZE, RATE, SECONDS,
+                      dest=None, tx_sample=counters("tx")).wait()
+    env.sent = run.tx.after["tx_packets"] - run.tx.before["tx_packets"]
+    check(env.sent >= (SECONDS - 0.5) * RATE, f"tx put only {env.sent} frames on the bridge")
+    env.run = run
+
+
+@variants(*((role, k, local) for k, (role, _, local) in enumerate(HOSTS[1:])))
+def receiver(env, k, local):
+    check(env.run, "no broadcast run to look at")
+    role, r, sent = HOSTS[k + 1][0], env.run.receivers[k], env.sent
+    check(len(r.full) >= SECONDS - 2, f"{role}: only {len(r.full)} full intervals")
     target = SIZE * RATE * 8 / 1e6
-    sent = run.tx.after["tx_packets"] - run.tx.before["tx_packets"]
-    check(sent >= (SECONDS - 0.5) * RATE, f"tx put only {sent} frames on the bridge")
-    for (role, _, local), r in zip(HOSTS[1:], receivers):
-        check(len(r.full) >= SECONDS - 2, f"{role}: only {len(r.full)} full intervals")
-        for _, iv in r.full:
-            print(f"  {role} (local {local!r}): interval {iv.f['interval']}: "
-                  f"rx {iv.rate:.4f} Mb/s, loss {iv.f['loss_pct']:.2f} %")
-            # Three busy workers may share two processors here: a late pass of tx shifts
-            # datagrams across an interval end; the counts below are exact.
-            check(agree(iv.rate, target, MOVED), f"{role}: {iv.rate} Mb/s, sent {target}")
-            check(iv.f["loss_pct"] == 0.0, f"{role}: loss {iv.f['loss_pct']} %")
-        got = r.after["rx_packets"] - r.before["rx_packets"]
-        check(got == sent, f"{role}: {got} frames arrived of {sent}")
-        check(bcast[role].read()[0] == sent, f"{role}: {bcast[role].read()[0]} of {sent} "
-              "datagrams came to 255.255.255.255")
+    for _, iv in r.full:
+        note(f"{role} (local {local!r}): interval {iv.f['interval']}: "
+             f"rx {iv.rate:.4f} Mb/s, loss {iv.f['loss_pct']:.2f} %")
+        # Three busy workers may share two processors here: a late pass of tx shifts
+        # datagrams across an interval end; the counts below are exact.
+        check(agree(iv.rate, target, MOVED), f"{role}: {iv.rate} Mb/s, sent {target}")
+        check(iv.f["loss_pct"] == 0.0, f"{role}: loss {iv.f['loss_pct']} %")
+    got = r.after["rx_packets"] - r.before["rx_packets"]
+    check(got == sent, f"{role}: {got} frames arrived of {sent}")
+    bcast = env.lab.counter(env.hosts[role], "qme", "bcast").read()[0]
+    check(bcast == sent, f"{role}: {bcast} of {sent} datagrams came to 255.255.255.255")
+
+
+def hub_passes_every_frame(env):
     # The hub passed every frame tx ever sent to both receivers' ports, and no others.
+    check(env.run, "no broadcast run to look at")
     for role, _, _ in HOSTS[1:]:
-        out = hub.link_counters("p-" + role)["tx_packets"]
-        check(out == run.tx.after["tx_packets"],
-              f"hub sent {out} frames to {role}, tx sent {run.tx.after['tx_packets']}")
-    check_closed(lab)
+        out = env.hub.link_counters("p-" + role)["tx_packets"]
+        check(out == env.run.tx.after["tx_packets"],
+              f"hub sent {out} frames to {role}, tx sent {env.run.tx.after['tx_packets']}")
+
+
+def links_stay_inside(env):
+    check_closed(env.lab)
 
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible()
-    quillmere_lab.main(body)
+    quillmere_lab.main([broadcast, receiver, hub_passes_every_frame, links_stay_inside], setup)

@@ -4,7 +4,7 @@ UDP segmentation off, the kernel cuts each segmented buffer before the link, as 
 the offload would: dumpcap on the receiving side sees every frame, and each run of --batch 32
 and --gso has the frame size less its FCS, numbers from 1 up by one, the payload length and
 zeros after them, as the default path's run has. With the offload on, the buffers cross the
-veth uncut: the receiver counts exactly what the transmitter sent."""
+veth uncut: the receiver counts exactly what the transmitter sent, with --batch and --gro too."""
 
 import json
 import os
@@ -14,7 +14,7 @@ import time
 import quillmere_lab
 from quillmere_lab.hosts import run
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, defer, note, variants
 
 SIZES = [62, 1518]
 MODES = [[], ["--batch", "32"], ["--gso"]]
@@ -22,7 +22,7 @@ RATE, SECONDS = 20000, 0.3
 
 
 def tx_run(lab, args, tx, size, mode, seconds):
-    p = lab.spawn(tx, [args.cli, "tx", "--size", str(size), "--rate", str(RATE), "--json",
+    p = traffic.spawn(lab, tx, [args.cli, "tx", "--size", str(size), "--rate", str(RATE), "--json",
                        "--dest", traffic.RX_ADDR, "--duration", str(seconds)] + mode, 10)
     check(p.wait(15) == 0, f"tx --size {size} {' '.join(mode)} failed: {p.err[-3:]}")
     return json.loads(p.lines[-1][1])
@@ -35,13 +35,20 @@ def wait_captured(pcap, count):
         time.sleep(0.1)
 
 
-def body(lab):
-    args = traffic.options()
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-    run(tx.exec_argv(["ethtool", "-K", "eth0", "tx-udp-segmentation", "off"]))
+def segmentation(tx, on):
+    """The sending veth's UDP segmentation, on (the default) or off until the case ends."""
+    run(tx.exec_argv(["ethtool", "-K", "eth0", "tx-udp-segmentation", "on" if on else "off"]))
+    if not on:
+        defer(segmentation, tx, True)
+
+
+def cut_before_the_link(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    segmentation(tx, False)
     pcap = os.path.join(lab.scratch(), "gso.pcap")
     cap = lab.capture(rx, "eth0", pcap, 60)
-    receiver = lab.spawn(rx, [args.cli, "rx", "--duration", "50"], 60)
+    defer(cap.stop)
+    receiver = traffic.spawn(lab, rx, [args.cli, "rx", "--duration", "50"], 60)
     rx.wait_bound(traffic.PORT)
     runs = [(size, mode) for size in SIZES for mode in MODES]
     sent = []
@@ -65,7 +72,7 @@ def body(lab):
     check(len(captured) == len(runs), f"{len(captured)} runs on the wire, {len(runs)} made")
     for (size, mode), frames, count in zip(runs, captured, sent):
         label = f"{size} B {' '.join(mode) or 'default'}"
-        print(f"  {label}: {len(frames)} frames captured, {count} sent by tx's link")
+        note(f"{label}: {len(frames)} frames captured, {count} sent by tx's link")
         check(len(frames) == count, f"{label}: captured {len(frames)} of {count}")
         check(count >= RATE * SECONDS * 0.5, f"{label}: only {count} frames")
         payload_len = size - traffic.OVERHEAD
@@ -77,10 +84,15 @@ def body(lab):
                   f"{where}: header {payload[:8].hex()}")
             check(not any(payload[8:]), f"{where}: filler is not all zero")
 
+
+def streams_cut_alike(env):
     # Several streams: each has its own source port and its own numbering from 1, cut on the
     # wire as one stream is.
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    segmentation(tx, False)
     pcap = os.path.join(lab.scratch(), "streams.pcap")
     cap = lab.capture(rx, "eth0", pcap, 30)
+    defer(cap.stop)
     before = tx.link_counters("eth0")["tx_packets"]
     summary = tx_run(lab, args, tx, 1518, ["--gso", "--streams", "3"], SECONDS)
     count = tx.link_counters("eth0")["tx_packets"] - before
@@ -95,25 +107,36 @@ def body(lab):
               f"streams: a frame of {f.orig} bytes")
         numbers.setdefault(struct.unpack_from(">H", f.data, udp)[0], []).append(
             struct.unpack_from("<I", payload)[0])
-    print(f"  --gso --streams 3: {[len(n) for n in numbers.values()]} frames from "
-          f"{len(numbers)} source ports")
+    note(f"--gso --streams 3: {[len(n) for n in numbers.values()]} frames from "
+         f"{len(numbers)} source ports")
     check(len(numbers) == 3, f"streams: {len(numbers)} source ports, 3 streams")
     check(sum(len(n) for n in numbers.values()) == count, "streams: frames missing")
     for port, got in numbers.items():
         check(got == list(range(1, len(got) + 1)), f"streams: port {port} numbers {got[:5]}...")
 
-    # Offload on: the buffers cross uncut, and the receiver still counts every datagram.
-    run(tx.exec_argv(["ethtool", "-K", "eth0", "tx-udp-segmentation", "on"]))
-    receiver = lab.spawn(rx, [args.cli, "rx", "--json", "--duration", "3"], 10)
+
+@variants(("rx-default", []), ("rx-batch-32", ["--batch", "32"]), ("rx-gro", ["--gro"]))
+def offload_on_counts_every_datagram(env, rx_mode):
+    # The buffers cross uncut, and each way of receiving counts every datagram in them, one
+    # sender without loss, gap or duplicate.
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    receiver = traffic.spawn(lab, rx, [args.cli, "rx", "--json", "--duration", "1.5"] + rx_mode,
+                             10)
     rx.wait_bound(traffic.PORT)
-    summary = tx_run(lab, args, tx, 1518, ["--gso"], 1)
+    summary = tx_run(lab, args, tx, 1518, ["--gso"], 0.5)
     check(receiver.wait(10) == 0, f"rx failed: {receiver.err[-3:]}")
     got = json.loads(receiver.lines[-1][1])
-    print(f"  offload on: tx {summary['datagrams']}, rx {got['datagrams']}")
+    check(got.get("summary"), f"rx printed no summary: {receiver.lines[-1][1]}")
+    note(f"offload on, rx {' '.join(rx_mode) or 'default'}: tx {summary['datagrams']}, "
+         f"rx {got['datagrams']}, senders {got['senders']}")
     check(got["datagrams"] == summary["datagrams"],
-          f"offload on: rx counted {got['datagrams']} of {summary['datagrams']}")
+          f"rx counted {got['datagrams']} of {summary['datagrams']}")
+    sender = got["senders"][0] if len(got["senders"]) == 1 else {}
+    check(sender.get("received") == summary["datagrams"] and sender.get("lost_total") == 0 and
+          sender.get("duplicates") == 0, f"senders {got['senders']}")
 
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("dumpcap", "ethtool")
-    quillmere_lab.main(body)
+    quillmere_lab.main([cut_before_the_link, streams_cut_alike, offload_on_counts_every_datagram],
+                       traffic.paired())

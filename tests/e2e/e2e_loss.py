@@ -5,19 +5,20 @@ and what the rule's counter dropped in it, within what the counters' reading mom
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, note, variants
 from traffic import MOVED, agree
 
 SECONDS = 5
 SIZE, RATE = 1518, 1000
-EVERY = [8, 25]
 
 
 def ceil_div(a, b):
     return -(-a // b)
 
 
-def measure(lab, args, tx, rx, n):
+@variants(("every-8", 8), ("every-25", 25))
+def nth_dropped(env, n):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     seen, drops = traffic.drop_every(lab, rx, n)
     table = lab.counters(rx, "qme")
     # Both counters at one moment, so that each reading's drops are among its seen datagrams.
@@ -31,8 +32,8 @@ def measure(lab, args, tx, rx, n):
         got, loss = iv.f["datagrams"], iv.f["loss_pct"]
         expected = round(got / (1 - loss / 100))  # the run of sequence numbers of the interval
         lost = expected - got
-        print(f"  every {n}: rx interval {iv.f['interval']}: rx {iv.rate:.4f} Mb/s, "
-              f"loss {loss:.4f} % ({lost} of {expected}), nft dropped {dropped} of {numbered}")
+        note(f"every {n}: rx interval {iv.f['interval']}: rx {iv.rate:.4f} Mb/s, "
+             f"loss {loss:.4f} % ({lost} of {expected}), nft dropped {dropped} of {numbered}")
         # Of any m datagrams in a row the rule drops m / n, rounded either way.
         check(expected // n <= lost <= ceil_div(expected, n),
               f"every {n}: interval {iv.f['interval']} lost {lost} of {expected}")
@@ -51,13 +52,6 @@ def measure(lab, args, tx, rx, n):
           f"every {n}: nft dropped {total_dropped} of {total_seen}")
 
 
-def body(lab):
-    args = traffic.options()
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-    for n in EVERY:
-        measure(lab, args, tx, rx, n)
-
-
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft")
-    quillmere_lab.main(body)
+    quillmere_lab.main([nth_dropped], traffic.paired())

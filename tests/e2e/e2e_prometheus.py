@@ -15,7 +15,7 @@ import urllib.request
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, note, variants
 
 SECONDS = 5
 SIZE = 1518
@@ -89,7 +89,7 @@ def printed_datagrams(proc):
     return total
 
 
-def body(lab):
+def setup(lab):
     args = traffic.options()
     server_bin = prometheus_binary()
     version = subprocess.run([args.cli, "--version"], capture_output=True,
@@ -116,16 +116,21 @@ def body(lab):
                             f"--storage.tsdb.path={os.path.join(scratch, 'tsdb')}",
                             f"--web.listen-address={WEB}", "--log.level=warn"], limit)
     wait_ready(tx, server)
+    return traffic.Env(lab, args, tx=tx, receivers=receivers, limit=limit, version=version,
+                       readings=None)
 
+
+def fleet_scraped(env):
+    lab, args, tx, receivers, limit = env.lab, env.args, env.tx, env.receivers, env.limit
     rxs = []
     for rx, addr in receivers:
-        rxs.append(lab.spawn(rx, [args.cli, "rx", "--json", "--local", addr, "--metrics",
+        rxs.append(traffic.spawn(lab, rx, [args.cli, "rx", "--json", "--local", addr, "--metrics",
                                   f"{addr}:{METRICS_PORT}", "--duration", str(limit)], limit))
         rx.wait_bound(traffic.PORT)
     # The server takes up new targets only every few seconds: send once it scrapes them all.
     instances = [f"{addr}:{METRICS_PORT}" for _, addr in receivers]
     wait_scraped(tx, instances)
-    txs = [lab.spawn(tx, [args.cli, "tx", "--json", "--size", str(SIZE), "--rate", str(rate),
+    txs = [traffic.spawn(lab, tx, [args.cli, "tx", "--json", "--size", str(SIZE), "--rate", str(rate),
                           "--dest", addr, "--duration", str(SECONDS)], SECONDS + 15)
            for (_, addr), rate in zip(receivers, RATES)]
     for t in txs:
@@ -154,24 +159,32 @@ def body(lab):
     # One sender each, and a veth link makes no duplicates: its series counts every datagram.
     from_sender = api(tx, "sum by (instance) (quillmere_rx_sender_received_total)")
     lost = api(tx, "quillmere_rx_lost_total + quillmere_rx_queue_drops_total")
-    info = api(tx, f'quillmere_build_info{{version="{version}"}}')
+    info = api(tx, f'quillmere_build_info{{version="{env.version}"}}')
     scrapes = api(tx, "count_over_time(up[5m])")
 
     for p in rxs:
         check(p.stop() == 0, f"rx failed: {p.err[-3:]}")
-    for (rx, addr), p, t, rate in zip(receivers, rxs, txs, RATES):
-        instance = f"{addr}:{METRICS_PORT}"
-        printed = printed_datagrams(p)
-        print(f"  {instance}: tx {rate}/s printed {printed_datagrams(t)}, rx printed {printed}, "
-              f"prometheus {counted.get(instance):.0f} ({from_sender.get(instance):.0f} from "
-              f"its sender, {lost.get(instance):.0f} lost or dropped) after "
-              f"{scrapes.get(instance):.0f} scrapes")
-        check(printed > 0, f"{instance}: received nothing")
-        check(counted.get(instance) == printed,
-              f"{instance}: prometheus has {counted.get(instance)}, rx printed {printed}")
-        check(from_sender.get(instance) == printed,
-              f"{instance}: its sender's series has {from_sender.get(instance)} of {printed}")
-        check(info.get(instance) == 1, f"{instance}: no build info for version {version}: {info}")
+    env.readings = (rxs, txs, counted, from_sender, lost, info, scrapes)
+
+
+@variants(*((f"rx{k + 1}", k) for k in range(len(RATES))))
+def receiver_counted(env, k):
+    check(env.readings, "the fleet was not scraped")
+    rxs, txs, counted, from_sender, lost, info, scrapes = env.readings
+    (rx, addr), p, t, rate = env.receivers[k], rxs[k], txs[k], RATES[k]
+    instance = f"{addr}:{METRICS_PORT}"
+    printed = printed_datagrams(p)
+    note(f"{instance}: tx {rate}/s printed {printed_datagrams(t)}, rx printed {printed}, "
+         f"prometheus {counted.get(instance):.0f} ({from_sender.get(instance):.0f} from "
+         f"its sender, {lost.get(instance):.0f} lost or dropped) after "
+         f"{scrapes.get(instance):.0f} scrapes")
+    check(printed > 0, f"{instance}: received nothing")
+    check(counted.get(instance) == printed,
+          f"{instance}: prometheus has {counted.get(instance)}, rx printed {printed}")
+    check(from_sender.get(instance) == printed,
+          f"{instance}: its sender's series has {from_sender.get(instance)} of {printed}")
+    check(info.get(instance) == 1,
+          f"{instance}: no build info for version {env.version}: {info}")
 
 
 if __name__ == "__main__":
@@ -179,4 +192,4 @@ if __name__ == "__main__":
     if not prometheus_binary():
         print(f"SKIP: {os.path.basename(__file__)}: missing prometheus", flush=True)
         raise SystemExit(quillmere_lab.SKIP)
-    quillmere_lab.main(body)
+    quillmere_lab.main([fleet_scraped, receiver_counted], setup)

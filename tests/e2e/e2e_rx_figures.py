@@ -11,7 +11,7 @@ import time
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, note
 
 SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stamped_sender.py")
 SPEED_MBPS = 10000  # what a veth reports in /sys/class/net/IF/speed
@@ -24,19 +24,19 @@ def one_sender(rxs, label):
     return s, s["senders"][0]
 
 
-def network_loss(lab, args, tx, rx):
+def network_loss(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     n = 50
     seen, drops = traffic.drop_every(lab, rx, n)
     rxs = traffic.Receiver(lab, args.cli, rx, traffic.listening(3))
     traffic.Run(lab, args.cli, tx, [rxs], 1518, 10000, 3).wait()
     total_seen, dropped = seen.read()[0], drops.read()[0]
-    lab.nft(rx, "table inet qme\ndelete table inet qme\n")
     s, sender = one_sender(rxs, "nft drops")
     # The rule drops the datagrams it numbers 0, n, 2n, ...: the first starts no gap, and a
     # dropped last one is followed by nothing that shows it.
     expected = dropped - 1 - (1 if (total_seen - 1) % n == 0 else 0)
-    print(f"  nft dropped {dropped} of {total_seen}; rx lost {sender['lost_total']}, "
-          f"queue drops {s['queue_drops']}")
+    note(f"nft dropped {dropped} of {total_seen}; rx lost {sender['lost_total']}, "
+         f"queue drops {s['queue_drops']}")
     check(sender["lost_total"] == expected, f"lost {sender['lost_total']}, not {expected}")
     check(s["queue_drops"] == 0, f"queue drops {s['queue_drops']} where the network dropped")
     check(sum(f["lost"] for iv in rxs.iv for f in iv.f["senders"]) == sender["lost"],
@@ -48,10 +48,12 @@ def network_loss(lab, args, tx, rx):
                   f"link_pct {iv.f['link_pct']} of wire {iv.f['wire_mbps']} Mb/s")
 
 
-def queue_loss(lab, args, tx, rx):
+def queue_loss(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     before = rx.udp_counters()
     rxs = traffic.Receiver(lab, args.cli, rx, 6)
     run = traffic.Run(lab, args.cli, tx, [rxs], 1518, 0, 3)
+    # Stopped in mid-stream for a known time, on purpose.
     time.sleep(1.0)
     os.kill(rxs.proc.pid, signal.SIGSTOP)
     time.sleep(0.5)
@@ -61,23 +63,24 @@ def queue_loss(lab, args, tx, rx):
     s, sender = one_sender(rxs, "stopped receiver")
     refused = run.tx.summary["refused"] if run.tx.summary else 0
     kernel = after["RcvbufErrors"] - before["RcvbufErrors"]
-    print(f"  stopped 0.5 s: queue drops {s['queue_drops']}, kernel RcvbufErrors {kernel}, "
-          f"lost {sender['lost_total']}, refused by tx {refused}")
+    note(f"stopped 0.5 s: queue drops {s['queue_drops']}, kernel RcvbufErrors {kernel}, "
+         f"lost {sender['lost_total']}, refused by tx {refused}")
     check(s["queue_drops"] > 0, "a stopped receiver's queue dropped nothing")
     check(s["queue_drops"] == kernel, f"queue drops {s['queue_drops']} vs kernel {kernel}")
     check(sender["lost_total"] == s["queue_drops"] + refused,
           f"lost {sender['lost_total']} is not the queue's {s['queue_drops']} (+{refused})")
 
 
-def jitter(lab, args, tx, rx):
+def jitter(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     offset_ms, count = 2.0, 600
     rxs = traffic.Receiver(lab, args.cli, rx, 3)
-    sender = lab.spawn(tx, [sys.executable, SENDER, traffic.RX_ADDR, str(count), str(offset_ms)],
-                       10)
+    sender = traffic.spawn(lab, tx, [sys.executable, SENDER, traffic.RX_ADDR, str(count),
+                                     str(offset_ms)], 10)
     check(sender.wait(10) == 0, f"stamped sender failed: {sender.err[-3:]}")
     rxs.finish(10)
     s, stream = one_sender(rxs, "stamped")
-    print(f"  transit alternating by {offset_ms} ms: jitter {stream['jitter_ms']} ms")
+    note(f"transit alternating by {offset_ms} ms: jitter {stream['jitter_ms']} ms")
     check(stream["received"] == count, f"received {stream['received']} of {count}")
     # |D| is the offset each time; after 600 steps the estimate has converged to it. A late
     # send on a loaded machine moves it, and fades by 15/16 per datagram.
@@ -85,14 +88,6 @@ def jitter(lab, args, tx, rx):
           f"jitter {stream['jitter_ms']} ms, not {offset_ms}")
 
 
-def body(lab):
-    args = traffic.options()
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-    network_loss(lab, args, tx, rx)
-    queue_loss(lab, args, tx, rx)
-    jitter(lab, args, tx, rx)
-
-
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft")
-    quillmere_lab.main(body)
+    quillmere_lab.main([network_loss, queue_loss, jitter], traffic.paired())

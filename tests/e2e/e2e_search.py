@@ -9,7 +9,7 @@ import time
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, defer, note, variants
 
 LIMIT = 10000  # datagrams per second that the path carries
 # What the limit lets through at once beyond its rate: room for a sender that a loaded machine
@@ -37,20 +37,22 @@ def search(lab, args, tx, extra, limit):
     argv = [args.cli, "search", "--json", "--dest", traffic.RX_ADDR, "--trial", str(TRIAL),
             "--settle", str(SETTLE)] + extra
     started = time.monotonic()
-    proc = lab.spawn(tx, argv, limit)
+    proc = traffic.spawn(lab, tx, argv, limit)
     rc = proc.wait(limit + 5)
     return rc, [json.loads(l) for _, l in proc.lines], proc.err, time.monotonic() - started
 
 
 def receiver(lab, args, rx, seconds):
-    proc = lab.spawn(rx, [args.cli, "rx", "--report", "--json", "--duration", str(seconds)],
-                     seconds + 10)
+    proc = traffic.spawn(lab, rx, [args.cli, "rx", "--report", "--json", "--duration",
+                                   str(seconds)], seconds + 10)
     rx.wait_bound(traffic.PORT)
     return proc
 
 
-def found_at_the_limit(lab, args, tx, rx):
+def found_at_the_limit(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     lab.nft(rx, LIMIT_RULE)
+    defer(lab.nft, rx, "table inet qme\ndelete table inet qme\n")
     rx_proc = receiver(lab, args, rx, 90)
     rc, objects, err, took = search(
         lab, args, tx, ["--sizes", "1518", "--min", "5000", "--max", "20000", "--curve"], 80)
@@ -61,8 +63,8 @@ def found_at_the_limit(lab, args, tx, rx):
     r = results[0]
     fps = r["throughput_fps"]
     room = CARRIED * 0.001  # the resolution: 0.1 % of the rate
-    print(f"  1518 B: {fps} fps ({r['throughput_mbps']} Mb/s) in {r['trials']} trials; the "
-          f"limit carries {LIMIT}/s and {BURST} more at once; search and curve took {took:.1f} s")
+    note(f"1518 B: {fps} fps ({r['throughput_mbps']} Mb/s) in {r['trials']} trials; the "
+         f"limit carries {LIMIT}/s and {BURST} more at once; search and curve took {took:.1f} s")
     check(LIMIT - room <= fps <= CARRIED + room,
           f"found {fps} fps, not {LIMIT}..{CARRIED:g} +- {room}")
     check(not r["sender_limited"], "the sender's side limited the search")
@@ -72,7 +74,7 @@ def found_at_the_limit(lab, args, tx, rx):
     curve = [o for o in objects if o.get("result") and o["mode"] == "curve"]
     check(curve and curve[0]["percent"] == 100, f"the curve does not start at 100 %: {curve}")
     for p in curve:
-        print(f"  curve {p['percent']:g} %: {p['offered_fps']} fps, {p['loss_pct']} % lost")
+        note(f"curve {p['percent']:g} %: {p['offered_fps']} fps, {p['loss_pct']} % lost")
         if p["offered_fps"] > CARRIED * 1.01:
             least, most = (100 * (1 - c / p["offered_fps"]) for c in (CARRIED, LIMIT))
             check(least - 0.2 <= p["loss_pct"] <= most + 0.2,
@@ -82,36 +84,31 @@ def found_at_the_limit(lab, args, tx, rx):
     check([p["loss_pct"] for p in curve[-2:]] == [0, 0], "the curve did not end on two lossless")
 
 
-def stops_without_reports(lab, args, tx, rx):
-    # Nobody reports: a plain receiver, then none at all.
-    plain = lab.spawn(rx, [args.cli, "rx", "--duration", "20"], 30)
-    rx.wait_bound(traffic.PORT)
-    for what in ("a receiver without --report", "no receiver"):
-        rc, _, err, took = search(lab, args, tx, ["--max", "1000"], 20)
-        print(f"  {what}: exit {rc} after {took:.1f} s: {err[-1] if err else ''}")
-        check(rc == 1 and err and err[-1] == "quillmere-cli: " + NO_REPORTS,
-              f"{what}: exit {rc}, {err[-3:]}")
-        check(took < 2 * 1 + 3, f"{what}: {took:.1f} s to give up")
-        plain.stop()
+@variants(("plain-receiver", True), ("no-receiver", False))
+def stops_without_reports(env, plain):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    if plain:
+        traffic.spawn(lab, rx, [args.cli, "rx", "--duration", "20"], 30)
+        rx.wait_bound(traffic.PORT)
+    rc, _, err, took = search(lab, args, tx, ["--max", "1000"], 20)
+    note(f"exit {rc} after {took:.1f} s: {err[-1] if err else ''}")
+    check(rc == 1 and err and err[-1] == "quillmere-cli: " + NO_REPORTS, f"exit {rc}, {err[-3:]}")
+    check(took < 2 * 1 + 3, f"{took:.1f} s to give up")
 
-    # The receiver goes away during the search.
+
+def stops_when_the_receiver_goes_away(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     rx_proc = receiver(lab, args, rx, 3)
     rc, objects, err, took = search(lab, args, tx, ["--max", "30000", "--min", "10"], 30)
     rx_proc.wait(10)
     trials = [o for o in objects if not o.get("result")]
-    print(f"  a receiver that goes away: exit {rc} after {took:.1f} s and {len(trials)} trials")
+    note(f"a receiver that goes away: exit {rc} after {took:.1f} s and {len(trials)} trials")
     check(rc == 1 and err and err[-1] == "quillmere-cli: " + NO_REPORTS,
           f"a receiver that went away: exit {rc}, {err[-3:]}")
     check(trials, "no trial finished before the receiver went away")
 
 
-def body(lab):
-    args = traffic.options()
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-    found_at_the_limit(lab, args, tx, rx)
-    stops_without_reports(lab, args, tx, rx)
-
-
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft")
-    quillmere_lab.main(body)
+    quillmere_lab.main([found_at_the_limit, stops_without_reports,
+                        stops_when_the_receiver_goes_away], traffic.paired())

@@ -7,19 +7,21 @@ dropped."""
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import Skip, check, note, variants
 from traffic import LATE_S, MOVED, agree
 
 SECONDS = 5
-SETTINGS = [  # frame size, frames per second (0: as fast as the socket takes them)
-    (1518, 1000),
-    (1518, 10000),
-    (54, 10000),
-    (1518, 0),
+SETTINGS = [  # name, frame size, frames per second (0: as fast as the socket takes them)
+    ("1518B-1000", 1518, 1000),
+    ("1518B-10000", 1518, 10000),
+    ("54B-10000", 54, 10000),
+    ("1518B-max", 1518, 0),
 ]
 
 
-def measure(lab, args, tx, rx, size, rate):
+@variants(*SETTINGS)
+def throughput(env, size, rate):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     rxs = traffic.Receiver(lab, args.cli, rx, traffic.listening(SECONDS),
                            sample=lambda: (rx.link_counters("eth0"), rx.udp_counters()))
     run = traffic.Run(lab, args.cli, tx, [rxs], size, rate, SECONDS,
@@ -36,7 +38,7 @@ def measure(lab, args, tx, rx, size, rate):
                                 iv.end - prev.end)
         own = iv.f["datagrams"] * size * 8 / (iv.f["ms"] * 1000)
         tx_rate = run.partner(iv).rate
-        print(f"  {label}: rx interval {iv.f['interval']}: rx {iv.rate:.4f} Mb/s, "
+        note(f"{label}: rx interval {iv.f['interval']}: rx {iv.rate:.4f} Mb/s, "
               f"tx {tx_rate:.4f}, kernel {kernel:.4f}, loss {iv.f['loss_pct']:.2f} %")
         check(iv.f["loss_pct"] == 0.0, f"{label}: loss {iv.f['loss_pct']} with nothing dropped")
         check(agree(iv.rate, own, 1e-9), f"{label}: rate {iv.rate} is not its own count {own}")
@@ -76,22 +78,24 @@ def measure(lab, args, tx, rx, size, rate):
           f"{label}: rx summary {rxs.summary}, the link {got}")
     check(sent["tx_drop"] == 0 and got["rx_drop"] == 0, f"{label}: link drops {sent} {got}")
     check(udp["RcvbufErrors"] == 0, f"{label}: receiver's socket dropped {udp['RcvbufErrors']}")
-    return rxs
+    env.slowest[(size, rate)] = min(iv.rate for _, iv in rxs.full)
 
 
-def body(lab):
-    args = traffic.options()
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-    paced = {}
-    for size, rate in SETTINGS:
-        rxs = measure(lab, args, tx, rx, size, rate)
-        paced[(size, rate)] = min(iv.rate for _, iv in rxs.full)
-    if not args.sanitized:
-        # As fast as the socket takes them is faster than the fastest pace.
-        check(paced[(1518, 0)] > paced[(1518, 10000)] * 1.01,
-              f"rate 0 gave {paced[(1518, 0)]} Mb/s, no more than 10000/s")
+def max_beats_the_fastest_pace(env):
+    # As fast as the socket takes them is faster than the fastest pace.
+    if env.args.sanitized:
+        raise Skip("sanitized binaries make no demand on the fastest rate")
+    fastest, paced = (env.slowest.get((1518, rate)) for rate in (0, 10000))
+    check(fastest and paced, "the runs at rate 0 and 10000/s did not both pass")
+    check(fastest > paced * 1.01, f"rate 0 gave {fastest} Mb/s, no more than 10000/s")
+
+
+def setup(lab):
+    env = traffic.paired()(lab)
+    env.slowest = {}  # (size, rate): the slowest full rx interval's rate, Mb/s
+    return env
 
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible()
-    quillmere_lab.main(body)
+    quillmere_lab.main([throughput, max_beats_the_fastest_pace], setup)

@@ -8,7 +8,7 @@ import re
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, note
 from traffic import MOVED, agree
 
 SECONDS = 6
@@ -18,8 +18,8 @@ TX_STATUS = re.compile(r"^tick (\d\d:\d\d) (\d+\.\d{4}) Mb/s$")
 
 
 def window(lab, args, host, mode_args, seconds):
-    return lab.spawn(host, ["env", "QT_QPA_PLATFORM=offscreen", "LC_ALL=C", args.probe] +
-                     mode_args + [str(seconds)], seconds + 20)
+    return traffic.spawn(lab, host, ["env", "QT_QPA_PLATFORM=offscreen", "LC_ALL=C",
+                                     args.probe] + mode_args + [str(seconds)], seconds + 20)
 
 
 def ticks(probe, pattern):
@@ -40,7 +40,8 @@ def shown_within(found, sending_from, sending_until):
     return inside
 
 
-def receive(lab, args, tx, rx):
+def receive(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     seen, drops = traffic.drop_every(lab, rx, EVERY)
     probe = window(lab, args, rx, ["rx", traffic.RX_ADDR], traffic.listening(SECONDS) + 1.2)
     rx.wait_bound(traffic.PORT)
@@ -56,15 +57,16 @@ def receive(lab, args, tx, rx):
     total_seen, total_dropped = seen.read()[0], drops.read()[0]
     loss = 100 * total_dropped / total_seen
     for m in shown_within(found, run.tx.iv[0].start, run.tx_spawned + SECONDS):
-        print(f"  rx window, tick {m.group(1)}: {m.group(2)} Mb/s, {m.group(3)} % "
-              f"(nft dropped {total_dropped} of {total_seen}: {loss:.2f} %)")
+        note(f"rx window, tick {m.group(1)}: {m.group(2)} Mb/s, {m.group(3)} % "
+             f"(nft dropped {total_dropped} of {total_seen}: {loss:.2f} %)")
         check(agree(float(m.group(2)), rate, MOVED), f"shown {m.group(2)} Mb/s, not {rate}")
         # Within one datagram's share of an interval, and the text's rounding.
         check(abs(float(m.group(3)) - loss) <= 100 / (RATE - 1) + 0.005,
               f"shown {m.group(3)} % lost, the rule dropped {loss} %")
 
 
-def transmit(lab, args, tx, rx):
+def transmit(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     receiver = traffic.Receiver(lab, args.cli, rx, traffic.listening(SECONDS))
     probe = window(lab, args, tx, ["tx", traffic.RX_ADDR, str(SIZE), str(RATE)], SECONDS + 0.5)
     check(probe.wait(SECONDS + 15) == 0, f"the window probe failed: {probe.err[-5:]}")
@@ -74,24 +76,19 @@ def transmit(lab, args, tx, rx):
                         for w in ("started", "stopped"))
     rate = SIZE * RATE * 8 / 1e6
     for m in shown_within(ticks(probe, TX_STATUS), started, stopped):
-        print(f"  tx window, tick {m.group(1)}: {m.group(2)} Mb/s")
+        note(f"tx window, tick {m.group(1)}: {m.group(2)} Mb/s")
         check(agree(float(m.group(2)), rate, MOVED), f"shown {m.group(2)} Mb/s, not {rate}")
     full = traffic.within(receiver.iv, started, stopped)
     check(len(full) >= SECONDS - 3, f"only {len(full)} full rx intervals")
     for _, iv in full:
-        print(f"  rx of the window's stream, interval {iv.f['interval']}: {iv.rate:.4f} Mb/s, "
-              f"loss {iv.f['loss_pct']:.2f} %")
+        note(f"rx of the window's stream, interval {iv.f['interval']}: {iv.rate:.4f} Mb/s, "
+             f"loss {iv.f['loss_pct']:.2f} %")
         check(agree(iv.rate, rate, MOVED) and iv.f["loss_pct"] == 0.0,
               f"rx measured {iv.rate} Mb/s, {iv.f['loss_pct']} % lost")
 
 
-def body(lab):
-    args = traffic.options(("--probe", {"required": True, "help": "the window probe"}))
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-    transmit(lab, args, tx, rx)  # first: nothing dropped yet
-    receive(lab, args, tx, rx)
-
-
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft")
-    quillmere_lab.main(body)
+    # transmit first: nothing dropped yet (receive's rule goes with its case anyway).
+    quillmere_lab.main([transmit, receive],
+                       traffic.paired(("--probe", {"required": True, "help": "the window probe"})))

@@ -10,24 +10,25 @@ import time
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, defer, note, variants
 
 SIZES = [54, 55, 100, 1000, 1517, 1518]  # frame sizes, one short tx run each
 RATE, SECONDS = 1000, 0.4
 
 
-def body(lab):
-    args = traffic.options()
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
+def runs_on_the_wire(env):
+    """One tx run of each size into one capture; env.runs: size -> (frames, count sent)."""
+    lab, tx, rx, cli = env.lab, env.tx, env.rx, env.args.cli
     pcap = os.path.join(lab.scratch(), "wire.pcap")
     cap = lab.capture(rx, "eth0", pcap, 60)
-    receiver = lab.spawn(rx, [args.cli, "rx", "--duration", "50"], 60)
+    defer(cap.stop)
+    receiver = traffic.spawn(lab, rx, [cli, "rx", "--duration", "50"], 60)
     rx.wait_bound(traffic.PORT)
     sent = []
     for size in SIZES:
         before = tx.link_counters("eth0")["tx_packets"]
-        p = lab.spawn(tx, [args.cli, "tx", "--size", str(size), "--rate", str(RATE),
-                           "--dest", traffic.RX_ADDR, "--duration", str(SECONDS)], 10)
+        p = traffic.spawn(lab, tx, [cli, "tx", "--size", str(size), "--rate", str(RATE),
+                                    "--dest", traffic.RX_ADDR, "--duration", str(SECONDS)], 10)
         check(p.wait(15) == 0, f"tx --size {size} failed: {p.err[-3:]}")
         sent.append(tx.link_counters("eth0")["tx_packets"] - before)
     # The capture hands on what it holds only every so often: let it catch up first.
@@ -47,23 +48,34 @@ def body(lab):
             runs.append([])
         runs[-1].append((orig, port, payload))
     check(len(runs) == len(SIZES), f"{len(runs)} runs on the wire, {len(SIZES)} made")
+    env.runs = dict(zip(SIZES, zip(runs, sent)))
 
-    for size, frames, count in zip(SIZES, runs, sent):
-        print(f"  {size} B frames: {len(frames)} captured, {count} sent by tx's link, "
-              f"frame length {frames[0][0]}, payload {len(frames[0][2])}")
-        check(len(frames) == count, f"{size}: captured {len(frames)} of {count}")
-        check(count >= RATE * SECONDS * 0.9, f"{size}: only {count} frames in {SECONDS} s")
-        payload_len = size - traffic.OVERHEAD
-        for number, (orig, port, payload) in enumerate(frames, start=1):
-            where = f"{size} B frame {number}"
-            check(port == 1500, f"{where}: to port {port}")
-            check(orig == size - 4, f"{where}: {orig} bytes on the wire")
-            check(len(payload) == payload_len, f"{where}: payload of {len(payload)} bytes")
-            check(struct.unpack_from("<Ii", payload) == (number, payload_len),
-                  f"{where}: header {payload[:8].hex()}")
-            check(not any(payload[8:]), f"{where}: filler is not all zero")
+
+@variants(*((f"{size}B", size) for size in SIZES))
+def frames(env, size):
+    check(size in env.runs, "the runs did not reach the wire")
+    frames, count = env.runs[size]
+    note(f"{size} B frames: {len(frames)} captured, {count} sent by tx's link, "
+         f"frame length {frames[0][0]}, payload {len(frames[0][2])}")
+    check(len(frames) == count, f"{size}: captured {len(frames)} of {count}")
+    check(count >= RATE * SECONDS * 0.9, f"{size}: only {count} frames in {SECONDS} s")
+    payload_len = size - traffic.OVERHEAD
+    for number, (orig, port, payload) in enumerate(frames, start=1):
+        where = f"{size} B frame {number}"
+        check(port == 1500, f"{where}: to port {port}")
+        check(orig == size - 4, f"{where}: {orig} bytes on the wire")
+        check(len(payload) == payload_len, f"{where}: payload of {len(payload)} bytes")
+        check(struct.unpack_from("<Ii", payload) == (number, payload_len),
+              f"{where}: header {payload[:8].hex()}")
+        check(not any(payload[8:]), f"{where}: filler is not all zero")
+
+
+def setup(lab):
+    env = traffic.paired()(lab)
+    env.runs = {}
+    return env
 
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("dumpcap")
-    quillmere_lab.main(body)
+    quillmere_lab.main([runs_on_the_wire, frames], setup)

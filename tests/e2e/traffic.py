@@ -6,7 +6,7 @@ import json
 import time
 
 import quillmere_lab
-from quillmere_lab import check
+from quillmere_lab import check, defer
 
 OVERHEAD = 46  # bytes counted per frame on top of the payload
 # How late a worker's pass may come on a loaded two-core machine. A paced transmitter catches
@@ -32,6 +32,31 @@ def options(*extra):
     return p.parse_args()
 
 
+class Env:
+    """What a script's setup made, handed to each of its cases: the lab, the parsed options
+    and the hosts by role (env.tx, env.rx, ...)."""
+
+    def __init__(self, lab, args, **hosts):
+        self.lab, self.args = lab, args
+        self.__dict__.update(hosts)
+
+
+def paired(*extra):
+    """A script's setup: options(*extra), and two hosts joined by one link as env.tx, env.rx."""
+    def setup(lab):
+        args = options(*extra)
+        tx, rx = lab.pair(TX_ADDR, RX_ADDR)
+        return Env(lab, args, tx=tx, rx=rx)
+    return setup
+
+
+def spawn(lab, host, argv, limit, **kw):
+    """lab.spawn, the process ended with the case that started it."""
+    proc = lab.spawn(host, argv, limit, **kw)
+    defer(proc.kill)
+    return proc
+
+
 # Drops every n-th test datagram reaching the host and counts both; the first two lines
 # replace the rules of an earlier call, so the numbering and the counters start afresh.
 DROP_EVERY = """
@@ -49,9 +74,10 @@ table inet qme {{
 
 
 def drop_every(lab, host, n):
-    """Makes nftables in host drop the test datagrams it numbers 0, n, 2n, ...; returns the
-    counters (seen, dropped)."""
+    """Makes nftables in host drop the test datagrams it numbers 0, n, 2n, ..., until the case
+    ends; returns the counters (seen, dropped)."""
     lab.nft(host, DROP_EVERY.format(n=n))
+    defer(lab.nft, host, "table inet qme\ndelete table inet qme\n")
     return lab.counter(host, "qme", "seen"), lab.counter(host, "qme", "drops")
 
 
@@ -95,8 +121,8 @@ class Stream:
         self._sample = sample or (lambda: None)
         self._raw = []
         self.before = self._sample()
-        self.proc = lab.spawn(host, argv, limit,
-                              on_line=lambda t, l: self._raw.append((t, l, self._sample())))
+        self.proc = spawn(lab, host, argv, limit,
+                          on_line=lambda t, l: self._raw.append((t, l, self._sample())))
 
     def finish(self, limit):
         rc = self.proc.wait(limit)

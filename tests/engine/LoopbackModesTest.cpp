@@ -25,8 +25,9 @@ struct TMode {
 
 TEST(LoopbackModesTest, EveryModeDeliversNumberedDatagramsAsCounted) {
   const TMode modes[] = {
-      {"default", 1, false, false}, {"batch 32", 32, false, false},    {"gso", 1024, false, false},
-      {"gso", 1024, true, false},   {"gso, stamps", 1024, true, true},
+      {"default", 1, false, false},       {"batch 32", 32, false, false},
+      {"batch 1024", 1024, false, false}, {"gso", 1024, true, false},
+      {"gso, stamps", 1024, true, true},
   };
   for (const std::int32_t frameSize : {62, 1518}) {
     for (const auto& mode : modes) {
