@@ -1,8 +1,8 @@
-// The handlers that need no worker: mode, interval, address checks, lookups, locale.
+// The handlers that need no worker: mode, interval, address checks, locale (the lookups are
+// MainHostTest's, on adapters and a hosts file of known contents).
 #include <QLocale>
 #include <limits>
 
-#include "HostLookup.h"
 #include "Window.h"
 
 namespace quillmere::test {
@@ -151,31 +151,6 @@ TEST(MainControl, SeparatorOfTheLocaleAtStart) {
   TWindow w;
   w.Spin("PacketRate")->setText("10");
   EXPECT_EQ(w.Label("LabelResult")->text(), "0,1214 Mb/s");
-}
-
-TEST(MainControl, DoubleClickOnLabelIPFillsLocalIP) {
-  TWindow w;
-  const QString address = QString::fromStdString(LookupLocalIP());
-  w.Edit("LocalIP")->setText("as typed");
-  w.Label("Status")->setText("an earlier text");
-  QTest::mouseDClick(w.Label("LabelIP"), Qt::LeftButton);
-  if (address.isEmpty()) {
-    EXPECT_EQ(w.StatusText(), "Get IP Error");
-    EXPECT_EQ(w.Edit("LocalIP")->text(), "as typed");
-  } else {
-    EXPECT_EQ(w.StatusText(), "");
-    EXPECT_EQ(w.Edit("LocalIP")->text(), address);
-  }
-}
-
-TEST(MainControl, MacButtonShowsTheLookup) {
-  TWindow w;
-  const QString address = QString::fromStdString(LookupMacAddress());
-  w.Edit("Mac")->setText("an older text");
-  w.Label("Status")->setText("an earlier text");
-  QTest::mouseClick(w.Button("BtnMac"), Qt::LeftButton);
-  EXPECT_EQ(w.Edit("Mac")->text(), address);
-  EXPECT_EQ(w.StatusText(), address.isEmpty() ? "Get MAC Error" : "");
 }
 
 }  // namespace

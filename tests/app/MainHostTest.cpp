@@ -1,5 +1,6 @@
 // The Mac button and the LabelIP double-click inside this program's own network and mount
 // namespaces (WindowTestMain.cpp).
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,11 +42,24 @@ class TDownDeviceFirst {
   bool Made = false;
 };
 
-// The host's own name mapped to 127.0.1.1, as Debian's /etc/hosts does.
-std::string LoopbackHosts() {
+std::string HostName() {
   char name[256] = {};
   gethostname(name, sizeof name - 1);
-  return std::string("127.0.1.1 ") + name + "\n";
+  return name;
+}
+
+// The host's own name mapped to 127.0.1.1, as Debian's /etc/hosts does.
+std::string LoopbackHosts() { return "127.0.1.1 " + HostName() + "\n"; }
+
+// Whether the system's resolver finds the host name without the hosts file (an NSS module
+// such as myhostname): then no hosts file can make it unknown.
+bool NameResolvesAnyway() {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  const bool resolves = getaddrinfo(HostName().c_str(), nullptr, &hints, &found) == 0;
+  if (found != nullptr) freeaddrinfo(found);
+  return resolves;
 }
 
 void ClickMac(TWindow& w) {
@@ -86,6 +100,24 @@ TEST(MainHost, TheAdapterThatCarriesTrafficBeforeADownDevice) {
   EXPECT_EQ(w.Edit("Mac")->text(), "02-00-00-00-00-09");
   EXPECT_EQ(DoubleClickLabelIP(w), "10.77.0.9");
   EXPECT_EQ(w.StatusText(), "");
+}
+
+TEST(MainHost, TheHostsFilesAddressFillsLocalIPAndClearsTheStatus) {
+  const TPrivateHosts hosts("10.77.3.4 " + HostName() + "\n");
+  ASSERT_TRUE(hosts.Made) << "could not mount a hosts file of the test's own";
+  TWindow w;
+  w.Label("Status")->setText("an earlier text");
+  EXPECT_EQ(DoubleClickLabelIP(w), "10.77.3.4");
+  EXPECT_EQ(w.StatusText(), "");
+}
+
+TEST(MainHost, AnUnknownHostNameGivesGetIPErrorAndKeepsTheField) {
+  const TPrivateHosts hosts("127.0.0.1 localhost\n");
+  ASSERT_TRUE(hosts.Made) << "could not mount a hosts file of the test's own";
+  if (NameResolvesAnyway()) GTEST_SKIP() << "the resolver knows the host name without a file";
+  TWindow w;
+  EXPECT_EQ(DoubleClickLabelIP(w), "as typed");
+  EXPECT_EQ(w.StatusText(), "Get IP Error");
 }
 
 TEST(MainHost, LoopbackLocalIPWhereTheHostHasNothingElse) {

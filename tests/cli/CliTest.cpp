@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "PortIsBound.h"
 #include "RunCli.h"
+#include "WaitUntil.h"
 
 namespace quillmere::cli {
 namespace {
@@ -118,7 +120,10 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   if (SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
   TOutcome rx;
   std::thread receiver([&] { rx = RunCli({"rx", "--local", "127.0.0.1", "--duration", "3.5"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!quillmere::test::WaitUntil(quillmere::test::PortIsBound)) {
+    receiver.join();
+    FAIL() << "rx never bound the port: " << rx.Err;
+  }
   const TOutcome tx = RunCli({"tx", "--rate", "1000", "--dest", "127.0.0.1", "--duration", "3.5"});
   receiver.join();
   EXPECT_EQ(tx.Code, 0) << tx.Err;

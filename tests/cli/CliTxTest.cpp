@@ -3,9 +3,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@ using test::TFakeRun;
 using test::TOutcome;
 
 const std::string Dest[] = {"--dest", "127.0.0.1"};
+
+// How late a pass may come on a loaded two-core machine under the sanitizers, in seconds.
+constexpr double LateS = 0.2;
 
 std::vector<std::string> Tx(std::vector<std::string> more) {
   std::vector<std::string> args = {"tx", Dest[0], Dest[1], "--json"};
@@ -113,18 +119,66 @@ TEST(CliTx, StreamsEachHaveTheirSocketAndTheLinesGiveTheirSum) {
   EXPECT_NEAR(summary->Datagrams, summary->Seconds * 3001, 3 * 200);
 }
 
+// The UDP datagrams this network namespace's kernel has taken from its senders so far (the Udp
+// OutDatagrams counter of /proc/net/snmp).
+std::uint64_t KernelSentDatagrams() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::vector<std::vector<std::string>> udp;
+  for (std::string line; std::getline(snmp, line);) {
+    if (line.rfind("Udp:", 0) != 0) continue;
+    std::istringstream fields(line);
+    udp.emplace_back(std::istream_iterator<std::string>(fields),
+                     std::istream_iterator<std::string>());
+  }
+  if (udp.size() < 2) return 0;
+  for (std::size_t i = 1; i < udp[0].size() && i < udp[1].size(); ++i) {
+    if (udp[0][i] == "OutDatagrams") return std::stoull(udp[1][i]);
+  }
+  return 0;
+}
+
 TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
-  // 2.5 s at 2000/s on loopback: 5000 datagrams in all, whatever the intervals' ends.
+  // 2.5 s at 2000/s on loopback: about 5000 datagrams, whatever the intervals' ends.
+  const std::uint64_t kernelBefore = KernelSentDatagrams();
   const TOutcome r = RunCli(
       {"tx", Dest[0], Dest[1], "--rate", "2000", "--size", "62", "--duration", "2.5", "--json"});
+  const std::uint64_t kernelTook = KernelSentDatagrams() - kernelBefore;
   EXPECT_EQ(r.Code, 0) << r.Err;
   const auto lines = Lines(r.Out);
-  ASSERT_EQ(lines.size(), 4u) << r.Out;
-  const auto summary = Summary(lines[3]);
-  ASSERT_TRUE(summary) << lines[3];
-  // Paced from the start to the stop, within a late tick's datagrams on a loaded machine.
-  EXPECT_NEAR(summary->Seconds, 2.5, 0.2);
-  EXPECT_NEAR(summary->Datagrams, summary->Seconds * 2000, 2);
+  ASSERT_GE(lines.size(), 2u) << r.Out;
+  const auto summary = Summary(lines.back());
+  ASSERT_TRUE(summary) << lines.back();
+
+  // Exact: the intervals, numbered from 1, add up to the summary; the summary is what the
+  // kernel took (in this test's own network namespace nothing else sends).
+  std::uint64_t datagrams = 0, ms = 0;
+  const std::regex interval(
+      R"(\{"mode":"tx","interval":([0-9]+),"ms":([0-9]+),"datagrams":([0-9]+),"rate_mbps":[.0-9e+-]+,"refused":0\})");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, interval)) << lines[i];
+    EXPECT_EQ(std::stoull(m[1]), i + 1);
+    ms += std::stoull(m[2]);
+    datagrams += std::stoull(m[3]);
+  }
+  EXPECT_EQ(summary->Datagrams, static_cast<double>(datagrams));
+  EXPECT_EQ(summary->Seconds, static_cast<double>(ms) / 1000.0);
+  if (!test::SharedNet()) {
+    EXPECT_EQ(summary->Datagrams, static_cast<double>(kernelTook));
+  }
+
+  // What the scheduler moves: each interval ends at the first pass after a second, so a late
+  // pass makes two whole ones (and the rest) or three of 2.5 s; the run ends within a late pass
+  // of its 2.5 s.
+  EXPECT_GE(lines.size() - 1, 2u) << r.Out;
+  EXPECT_LE(lines.size() - 1, 3u) << r.Out;
+  EXPECT_NEAR(summary->Seconds, 2.5, LateS);
+  // Paced: never ahead of the measured time (+1 for rounding, +2 for the millisecond each
+  // interval's end may lose between its reading and the next interval's start), and behind
+  // only by what a last late pass had still to send.
+  const double intervals = static_cast<double>(lines.size() - 1);
+  EXPECT_LE(summary->Datagrams, summary->Seconds * 2000 + 1 + 2 * intervals);
+  EXPECT_GE(summary->Datagrams, (summary->Seconds - LateS) * 2000 - 1);
 }
 
 }  // namespace

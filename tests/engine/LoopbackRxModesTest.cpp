@@ -12,6 +12,7 @@
 
 #include "SockError.h"
 #include "rx/RxLoop.h"
+#include "sock/SockApi.h"
 #include "wire/Datagram.h"
 
 namespace quillmere {
@@ -99,6 +100,71 @@ TEST(LoopbackRxModesTest, EveryModeCountsTheSameSends) {
     // The last interval, cut short: on loopback, no speed to share.
     EXPECT_FALSE(report.Report().LinkPct);
   }
+}
+
+// Each slot of a batch gets the whole room for facts again before the next receive: a later
+// buffer that carries more control data than an earlier receive put into its slot (a coalesced
+// buffer after single datagrams, stamps switched on later) still shows its segment size and its
+// stamp.
+TEST(LoopbackRxModesTest, EverySlotOfABatchReadsAllTheFactsOfWhatItTakes) {
+  TSockApi& api = *SystemSockets();
+  const int rx = api.Socket();
+  ASSERT_GE(rx, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(TestPort);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(api.Bind(rx, at), 0);
+  ASSERT_EQ(api.SetReceiveOption(rx, TReceiveOption::PacketInfo, true), 0);
+  ASSERT_EQ(api.SetReceiveOption(rx, TReceiveOption::Gro, true), 0);
+  // One sender of single datagrams, one of buffers that stay whole on loopback.
+  const int single = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int segmented = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(single, 0);
+  ASSERT_GE(segmented, 0);
+  const int segment = static_cast<int>(Payload);
+  ASSERT_EQ(setsockopt(segmented, SOL_UDP, UDP_SEGMENT, &segment, sizeof segment), 0);
+
+  const struct {
+    const char* what;
+    bool stamps;
+    std::vector<std::size_t> sends;  // datagrams in each send, in order: 1 is a single one
+  } rounds[] = {
+      {"two single datagrams", false, {1, 1}},
+      {"a single one, then a coalesced buffer", false, {1, 3}},
+      {"stamps switched on: a single one and a coalesced buffer", true, {1, 3}},
+      {"stamps on: two coalesced buffers after a single one", true, {1, 2, 4}},
+  };
+  constexpr int Slots = 4;
+  constexpr std::size_t Slot = 2048;
+  std::vector<std::uint8_t> buffers(Slots * Slot);
+  std::uint32_t number = 1;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    ASSERT_EQ(api.SetReceiveOption(rx, TReceiveOption::ArrivalTimes, round.stamps), 0);
+    for (const std::size_t count : round.sends) {
+      std::vector<std::uint8_t> buffer(count * Payload);
+      for (std::size_t i = 0; i < count; ++i)
+        WriteDatagramHeader(buffer.data() + i * Payload, number++, static_cast<int>(Payload));
+      ASSERT_EQ(sendto(count == 1 ? single : segmented, buffer.data(), buffer.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&at), sizeof at),
+                static_cast<ssize_t>(buffer.size()));
+    }
+    TReceived got[Slots];
+    ASSERT_EQ(api.ReceiveMany(rx, buffers.data(), Slot, got, Slots, true),
+              static_cast<int>(round.sends.size()));
+    for (std::size_t i = 0; i < round.sends.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::size_t count = round.sends[i];
+      EXPECT_EQ(got[i].Length, count * Payload);
+      EXPECT_EQ(got[i].SegmentSize, count > 1 ? Payload : 0u);
+      EXPECT_GT(got[i].Interface, 0);
+      EXPECT_EQ(got[i].ArrivalNs != 0, round.stamps);
+    }
+  }
+  close(single);
+  close(segmented);
+  api.Close(rx);
 }
 
 }  // namespace

@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeSockets.h"
+#include "PortIsBound.h"
 #include "TxRxSock.h"
 #include "WaitUntil.h"
 #include "wire/Datagram.h"
@@ -22,26 +20,10 @@ namespace quillmere {
 namespace {
 
 using std::chrono::milliseconds;
+using test::PortIsBound;
 using test::WaitUntil;
 
 constexpr double Expected1518At1000 = 1000.0 * 1518 * 8 / 1e6;  // 12.144 Mb/s
-
-// Whether a UDP socket of this network holds TestPort, read from the kernel's socket table
-// (binding a probe socket instead could take the port from under a worker starting up).
-bool PortIsBound() {
-  std::ifstream table("/proc/net/udp");
-  char port[8];
-  std::snprintf(port, sizeof port, ":%04X", static_cast<unsigned>(TestPort));
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0) return true;
-  }
-  return false;
-}
 
 template <typename TWorker>
 void StopAndWait(const std::shared_ptr<TWorker>& worker) {

@@ -1,0 +1,31 @@
+// Whether a worker has bound the test port yet: what a test waits for before it sends, in place
+// of a sleep.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "wire/Datagram.h"
+
+namespace quillmere::test {
+
+// Whether a UDP socket of this network namespace holds TestPort, read from the kernel's socket
+// table (binding a probe socket instead could take the port from under a worker starting up).
+inline bool PortIsBound() {
+  std::ifstream table("/proc/net/udp");
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", static_cast<unsigned>(TestPort));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace quillmere::test
