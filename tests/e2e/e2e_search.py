@@ -49,10 +49,15 @@ def receiver(lab, args, rx, seconds):
     return proc
 
 
-def found_at_the_limit(env):
-    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+def limited(lab, rx):
+    """The path carries LIMIT datagrams a second until the case ends."""
     lab.nft(rx, LIMIT_RULE)
     defer(lab.nft, rx, "table inet qme\ndelete table inet qme\n")
+
+
+def found_at_the_limit(env):
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    limited(lab, rx)
     rx_proc = receiver(lab, args, rx, 90)
     rc, objects, err, took = search(
         lab, args, tx, ["--sizes", "1518", "--min", "5000", "--max", "20000", "--curve"], 80)
@@ -98,6 +103,8 @@ def stops_without_reports(env, plain):
 
 def stops_when_the_receiver_goes_away(env):
     lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    # Trials that lose above the limit: the search goes on until the receiver has gone.
+    limited(lab, rx)
     rx_proc = receiver(lab, args, rx, 3)
     rc, objects, err, took = search(lab, args, tx, ["--max", "30000", "--min", "10"], 30)
     rx_proc.wait(10)
