@@ -67,6 +67,23 @@ TEST(RateSearchTest, ThroughputLandsWithinTheResolutionInTheExpectedTrials) {
   }
 }
 
+TEST(RateSearchTest, TheResolutionsStepIsNeverFinerThanOne) {
+  const struct {
+    TResolution Resolution;
+    double At;
+    double Step;
+  } cases[] = {
+      {{0.1, true}, 0, 1},      {{0.1, true}, 500, 1},          {{0.1, true}, 1000, 1},
+      {{0.1, true}, 1500, 1.5}, {{0.1, true}, 812744, 812.744}, {{50, true}, 1, 1},
+      {{50, true}, 3, 1.5},     {{0.5, false}, 100000, 1},      {{1, false}, 0, 1},
+      {{250, false}, 10, 250},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(c.Resolution.StepAt(c.At), c.Step)
+        << c.Resolution.Value << (c.Resolution.Percent ? " %" : " fps") << " at " << c.At;
+  }
+}
+
 TEST(RateSearchTest, ThroughputAtTheDefaultResolutionComesWithinATenthOfAPercent) {
   TFakePath path;
   path.CarriesFps = 812744;
@@ -89,6 +106,9 @@ TEST(RateSearchTest, ASenderThatHoldsBackIsReportedAtTheRateItOffered) {
   ASSERT_FALSE(seen.Trials.empty());
   EXPECT_TRUE(seen.Trials.front().Limited);
   EXPECT_FALSE(seen.Trials.front().Passed);
+  // It carried 4100/s without loss: the next trial halves the span above that, not above Min.
+  ASSERT_GE(seen.Trials.size(), 2u);
+  EXPECT_DOUBLE_EQ(seen.Trials[1].Ask.RateFps, 4100 + (6000 - 4100) / 2.0);
   for (const TTrialRecord& t : seen.Trials) {
     EXPECT_EQ(t.Limited, t.Ask.RateFps > 4100 / 0.99) << "trial at " << t.Ask.RateFps;
     EXPECT_LE(t.Result.OfferedFps, 4100);
@@ -166,18 +186,24 @@ TEST(RateSearchTest, AFailedTrialEndsEachSearchAtOnceWithItsReason) {
   }
 }
 
-TEST(RateSearchTest, LossCurveStepsDownUntilTwoTrialsLoseNothing) {
+TEST(RateSearchTest, LossCurveStepsDownUntilTwoTrialsInARowLoseNothing) {
   const struct {
     double Carries;  // share of the maximum
     std::vector<double> Shares;
+    std::vector<double> AlsoLosesAt = {};  // shares at which one datagram more is lost
   } cases[] = {
       {0.55, {100, 90, 80, 70, 60, 50, 40}},
       {1.5, {100, 90}},
       {0.001, {100, 90, 80, 70, 60, 50, 40, 30, 20, 10}},  // never two without loss
+      // A lossless step between two that lose is not yet the end.
+      {0.95, {100, 90, 80, 70, 60}, {80}},
+      // Two lossless steps end the curve before a loss further down.
+      {1.5, {100, 90}, {80}},
   };
   for (const auto& c : cases) {
     TFakePath path;
     path.CarriesFps = 100000 * c.Carries;
+    for (const double share : c.AlsoLosesAt) path.AlsoLosesAtFps.push_back(100000 * share / 100);
     const TCurveResult r = LossCurve(path, {100000, 10, 10, 0}, {});
     std::vector<double> shares;
     for (const TCurvePoint& p : r.Points) {

@@ -27,7 +27,9 @@ TTrialOutcome TFakePath::Run(const TTrialAsk& ask) {
   const double carried = std::floor(CarriesFps * ask.Seconds);
   const std::uint64_t over =
       static_cast<double>(r.Sent) > carried ? r.Sent - static_cast<std::uint64_t>(carried) : 0;
-  r.Lost = std::min(r.Sent, over + NoiseLost);
+  const bool alsoLoses =
+      std::find(AlsoLosesAtFps.begin(), AlsoLosesAtFps.end(), ask.RateFps) != AlsoLosesAtFps.end();
+  r.Lost = std::min(r.Sent, over + NoiseLost + (alsoLoses ? 1 : 0));
   return {r, ""};
 }
 

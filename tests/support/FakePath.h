@@ -17,9 +17,10 @@ class TFakePath final : public TTrialPath {
  public:
   static constexpr double Unlimited = std::numeric_limits<double>::infinity();
 
-  double CarriesFps = Unlimited;  // frames above this rate, over a trial, are dropped
-  double SenderCapFps = 1e9;      // the sender offers at most this rate (its full speed)
-  std::uint64_t NoiseLost = 0;    // lost in every paced trial, whatever the rate
+  double CarriesFps = Unlimited;       // frames above this rate, over a trial, are dropped
+  double SenderCapFps = 1e9;           // the sender offers at most this rate (its full speed)
+  std::uint64_t NoiseLost = 0;         // lost in every paced trial, whatever the rate
+  std::vector<double> AlsoLosesAtFps;  // paced trials asked at these rates lose one more
   // Longest burst taken without loss, for each repetition in turn (the last one repeats); a
   // repetition begins with each ask of the longest burst asked so far.
   std::vector<std::uint64_t> Buffers{std::numeric_limits<std::uint64_t>::max()};
