@@ -29,6 +29,8 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
   TRxInterval twoSenders = Interval();
   twoSenders.Senders.push_back(Sender("10.0.0.2:40000", {10, 9, 120, 3, 1, 0, 130}, 117));
   twoSenders.QueueDrops = 120;
+  TRxInterval cleanTwo = Interval();
+  cleanTwo.Senders.push_back(Sender("10.0.0.2:40000", {10, 10, 0, 0, 0, 0, 10}, 0));
   TRxInterval onlyLoss = Interval();
   onlyLoss.Senders[0].Counts.Lost = 7;
   onlyLoss.Loss = 0.7;
@@ -39,6 +41,8 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
   } cases[] = {
       {"clean: today's line", Interval(), "2.002 12.1440 Mb/s   0.00 %  Error\n"},
       {"plain loss: the percent says it", onlyLoss, "2.002 12.1440 Mb/s   0.70 %  Error\n"},
+      {"two clean senders: only their number", cleanTwo,
+       "2.002 12.1440 Mb/s   0.00 %  Error   2 senders\n"},
       {"two senders, queue drops, late and duplicates", twoSenders,
        "2.002 12.1440 Mb/s   0.00 %  Error   lost 120, queue drops 120, late 3, duplicates 1, 2 "
        "senders\n"},
@@ -82,6 +86,21 @@ TEST(RxLinesTest, SummaryInBothForms) {
             R"("malformed":0,"senders":[{"from":"10.0.0.1:40000","datagrams":30012,)"
             R"("received":30000,"lost":10,"lost_total":8,"late":2,"duplicates":12,"restarts":1,)"
             R"("malformed":0,"jitter_ms":0.0125}]})"
+            "\n");
+}
+
+TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
+  TRxSummary s;
+  s.Final = true;
+  s.Ms = 1000;
+  TOptions options;
+  options.Command = TCommand::Receive;
+  EXPECT_EQ(RxSummaryLines(options, s),
+            "--- rx summary: 1.000 s, 0 datagrams, 0 queue drops, 0 senders\n");
+  options.Json = true;
+  EXPECT_EQ(RxSummaryLines(options, s),
+            R"({"mode":"rx","summary":true,"seconds":1,"datagrams":0,"queue_drops":0,)"
+            R"("senders":[]})"
             "\n");
 }
 
