@@ -173,6 +173,15 @@ class Cases(unittest.TestCase):
         self.assertEqual(totals, (1, 2, 0))
         self.assertIn("# clean-up: clean-up failed", lines)
 
+        # A signal (SystemExit from the Lab's handlers) ends the run, after the case's clean-up.
+        def interrupted(env):
+            defer(calls.append, "undone before the exit")
+            raise SystemExit(128 + signal.SIGTERM)
+
+        with self.assertRaises(SystemExit):
+            self.run_them([interrupted, next_case])
+        self.assertEqual(calls[-1], "undone before the exit")
+
     def test_a_script_of_cases_exits_with_its_verdict(self):
         script = ("import sys; sys.path.insert(0, %r); import quillmere_lab as q\n"
                   "def one(lab): q.check(lab.tag.startswith('qme-'), 'no lab')\n"

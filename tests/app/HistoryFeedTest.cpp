@@ -11,12 +11,7 @@ namespace quillmere {
 namespace {
 
 TIntervalReport Published(std::uint64_t interval) {
-  TIntervalReport r;
-  r.Interval = interval;
-  r.Ms = 1000;
-  r.Datagrams = 1000;
-  r.Rate = 12.144;
-  return r;
+  return {.Interval = interval, .Ms = 1000, .Datagrams = 1000};
 }
 
 TEST(HistoryFeed, AnIntervalThatEndsAfterAnEarlyLookIsPickedUpWithinAPoll) {
