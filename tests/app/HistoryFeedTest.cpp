@@ -11,7 +11,12 @@ namespace quillmere {
 namespace {
 
 TIntervalReport Published(std::uint64_t interval) {
-  return {.Interval = interval, .Ms = 1000, .Datagrams = 1000};
+  TIntervalReport r;
+  r.Interval = interval;
+  r.Ms = 1000;
+  r.Datagrams = 1000;
+  r.FrameBytes = 1000 * 1518;
+  return r;
 }
 
 TEST(HistoryFeed, AnIntervalThatEndsAfterAnEarlyLookIsPickedUpWithinAPoll) {

@@ -93,14 +93,11 @@ TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
   TRxSummary s;
   s.Final = true;
   s.Ms = 1000;
-  TOptions options;
-  options.Command = TCommand::Receive;
-  EXPECT_EQ(RxSummaryLines(options, s),
+  EXPECT_EQ(RxSummaryLines(false, s),
             "--- rx summary: 1.000 s, 0 datagrams, 0 queue drops, 0 senders\n");
-  options.Json = true;
-  EXPECT_EQ(RxSummaryLines(options, s),
+  EXPECT_EQ(RxSummaryLines(true, s),
             R"({"mode":"rx","summary":true,"seconds":1,"datagrams":0,"queue_drops":0,)"
-            R"("senders":[]})"
+            R"("malformed":0,"senders":[]})"
             "\n");
 }
 
