@@ -1,0 +1,167 @@
+#include "agent/Handshake.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "agent/AgentKey.h"
+#include "agent/Bytes.h"
+#include "agent/Proof.h"
+
+namespace quillmere::cli::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+TDeadline Soon() { return std::chrono::steady_clock::now() + 2s; }
+
+TKey KeyOf(std::uint8_t fill) {
+  TKey key;
+  key.fill(fill);
+  return key;
+}
+
+// Two ends of one connection, each owned by a channel.
+struct TPair {
+  int Fds[2] = {-1, -1};
+  TPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fds), 0); }
+};
+
+struct TOutcome {
+  std::string Agent, Client;
+};
+
+TOutcome Shake(const TKey& agentKey, const TKey& clientKey) {
+  TPair pair;
+  TControlChannel agent(pair.Fds[0]);
+  TControlChannel client(pair.Fds[1]);
+  auto agentSide =
+      std::async(std::launch::async, [&] { return AgentHandshake(agent, agentKey, Soon()); });
+  const std::string clientSide = ClientHandshake(client, clientKey, Soon());
+  return {agentSide.get(), clientSide};
+}
+
+TEST(AgentHandshakeTest, BothSidesProveTheKeyAndAWrongKeyIsRefusedOnBoth) {
+  const TOutcome right = Shake(KeyOf(7), KeyOf(7));
+  EXPECT_EQ(right.Agent, "");
+  EXPECT_EQ(right.Client, "");
+  const TOutcome wrong = Shake(KeyOf(7), KeyOf(8));
+  EXPECT_EQ(wrong.Agent, "wrong key");
+  EXPECT_EQ(wrong.Client, "the agent refused: wrong key");
+}
+
+// What the agent says to a peer that sends `text` in place of its proof.
+std::string AgentAfter(const std::string& text) {
+  TPair pair;
+  TControlChannel agent(pair.Fds[0]);
+  auto agentSide = std::async(std::launch::async, [&] {
+    return AgentHandshake(agent, KeyOf(1), std::chrono::steady_clock::now() + 300ms);
+  });
+  char greeting[512];
+  EXPECT_GT(read(pair.Fds[1], greeting, sizeof greeting), 0);
+  if (!text.empty()) {
+    EXPECT_EQ(write(pair.Fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  const std::string said = agentSide.get();
+  close(pair.Fds[1]);
+  return said;
+}
+
+TEST(AgentHandshakeTest, AnythingButAProofClosesTheConnectionWithTheReason) {
+  const struct {
+    std::string Text, Said;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "not a JSON object"},
+      {"{\"nonce\":\"00\",\"proof\":\"11\"}\n", "expected nonce and proof"},
+      {std::string(MaxLineBytes + 10, 'x'),
+       "a message longer than " + std::to_string(MaxLineBytes) + " bytes"},
+      {"", "no answer in time"},  // a peer that says nothing is let go at the deadline
+  };
+  for (const auto& c : cases) EXPECT_EQ(AgentAfter(c.Text), c.Said) << c.Text.substr(0, 40);
+}
+
+// The client's answer to one greeting, made by hand as a client holding `key` would.
+nlohmann::json Answer(const nlohmann::json& greeting, const TKey& key) {
+  TNonce theirs{}, mine{};
+  EXPECT_TRUE(ReadHex(greeting.value("nonce", ""), theirs));
+  mine.fill(9);
+  return {{"nonce", Hex(mine)}, {"proof", Hex(Prove(key, TRole::Client, theirs, mine))}};
+}
+
+TEST(AgentHandshakeTest, ARecordedAnswerIsWorthNothingOnTheNextConnection) {
+  nlohmann::json recorded;
+  for (const bool replay : {false, true}) {
+    TPair pair;
+    TControlChannel agent(pair.Fds[0]);
+    auto agentSide =
+        std::async(std::launch::async, [&] { return AgentHandshake(agent, KeyOf(3), Soon()); });
+    TControlChannel peer(pair.Fds[1]);
+    const TMessage greeting = peer.Read(Soon());
+    ASSERT_TRUE(greeting.Object);
+    if (!replay) recorded = Answer(*greeting.Object, KeyOf(3));
+    ASSERT_TRUE(peer.Write(recorded, Soon()));
+    // The agent picks a new nonce for every connection: the old answer proves nothing.
+    EXPECT_EQ(agentSide.get(), replay ? "wrong key" : "");
+  }
+}
+
+class AgentKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/quillmere-key-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    Dir = dir;
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+  std::string Dir;
+};
+
+TEST_F(AgentKeyTest, ANewKeyIsTheOwnersAloneAndReadsBack) {
+  const std::string path = Dir + "/key";
+  ASSERT_EQ(WriteNewKey(path), "");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 65);
+  const TKeyRead read = ReadKey(path);
+  ASSERT_TRUE(read.Key) << read.Error;
+  EXPECT_EQ(WriteNewKey(path), path + ": File exists");  // never overwritten
+  ASSERT_EQ(WriteNewKey(Dir + "/other"), "");
+  EXPECT_NE(*ReadKey(Dir + "/other").Key, *read.Key);
+}
+
+TEST_F(AgentKeyTest, KeysThatOthersMayReadOrThatAreNotKeysAreRefused) {
+  const struct {
+    const char* Content;
+    mode_t Mode;
+    const char* Why;
+  } cases[] = {
+      {"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n", 0640,
+       "others may read it; make it mode 0600"},
+      {"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", 0600,
+       "not a key (64 hexadecimal digits and a newline)"},
+      {"zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n", 0600,
+       "not a key (64 hexadecimal digits and a newline)"},
+      {"", 0600, "not a key (64 hexadecimal digits and a newline)"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Dir + "/k";
+    unlink(path.c_str());
+    std::ofstream(path) << c.Content;
+    ASSERT_EQ(chmod(path.c_str(), c.Mode), 0);
+    const TKeyRead read = ReadKey(path);
+    EXPECT_FALSE(read.Key) << c.Content;
+    EXPECT_EQ(read.Error, path + ": " + c.Why);
+  }
+  EXPECT_EQ(ReadKey(Dir + "/none").Error, Dir + "/none: No such file or directory");
+}
+
+}  // namespace
+}  // namespace quillmere::cli::agent
