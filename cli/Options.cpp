@@ -13,6 +13,12 @@ namespace {
 
 TParsed Refuse(std::string why) { return {std::nullopt, std::move(why)}; }
 
+}  // namespace
+
+const char* const ReverseOptions[] = {"--size", "--rate", "--streams"};
+
+namespace {
+
 // What tx and rx share.
 void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime);
@@ -29,6 +35,10 @@ std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
   if (o.Broadcast) {
     if (dest) return "give --dest or --broadcast, not both";
     o.Settings.DestAddr = "255.255.255.255";
+    return {};
+  }
+  if (!dest && o.Agent.Agent) {
+    o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
     return {};
   }
   if (!dest) return "tx needs --dest ADDR (or --broadcast for 255.255.255.255)";
@@ -64,6 +74,7 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   DeclareIdle(reader, o);
   reader.Flag("--timestamps", o.Settings.Timestamps);
   DeclareMeasuring(reader, o);
+  agent::DeclarePeer(reader, o.Agent);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
 }
@@ -74,6 +85,17 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
   reader.Flag("--report", o.Settings.Report);
   DeclareIdle(reader, o);
   DeclareMeasuring(reader, o);
+  agent::DeclarePeer(reader, o.Agent);
+  // What the agent sends with, in a reverse run (rx --agent).
+  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize);
+  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate);
+  reader.Whole("--streams", o.Streams, 1, MaxStreams);
+  reader.Rule([&reader, &o] {
+    for (const char* name : ReverseOptions) {
+      if (reader.Given(name) && !o.Agent.Agent) return std::string(name) + " needs --agent";
+    }
+    return std::string();
+  });
 }
 
 void DeclareSearch(TOptionReader& reader, TOptions& o) {
@@ -84,20 +106,30 @@ void DeclareSearch(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
   reader.Flag("--gso", o.Settings.Gso);
   DeclareSearchPlan(reader, o.Search);
+  agent::DeclarePeer(reader, o.Agent);
+  reader.Rule([&reader, &o] {
+    // With an agent, the receiver is the agent's host unless told otherwise.
+    if (o.Agent.Agent && !reader.Given("--dest"))
+      o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
+    return std::string();
+  });
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
 }
 
 void DeclareInfo(TOptionReader&, TOptions&) {}
+
+void DeclareAgentCommand(TOptionReader& reader, TOptions& o) {
+  agent::DeclareAgent(reader, o.Agent);
+}
 
 const struct {
   const char* Name;
   TCommand Command;
   void (*Declare)(TOptionReader&, TOptions&);
 } Commands[] = {
-    {"tx", TCommand::Transmit, DeclareTransmit},
-    {"rx", TCommand::Receive, DeclareReceive},
-    {"search", TCommand::Search, DeclareSearch},
-    {"info", TCommand::Info, DeclareInfo},
+    {"tx", TCommand::Transmit, DeclareTransmit},     {"rx", TCommand::Receive, DeclareReceive},
+    {"search", TCommand::Search, DeclareSearch},     {"info", TCommand::Info, DeclareInfo},
+    {"agent", TCommand::Agent, DeclareAgentCommand},
 };
 
 // An argument as an unknown option's name: without the value of the attached form.

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "Settings.h"
+#include "agent/AgentOptions.h"
 #include "search/SearchPlan.h"
 
 namespace quillmere::cli {
 
-enum class TCommand { Help, Version, Info, Transmit, Receive, Search };
+enum class TCommand { Help, Version, Info, Transmit, Receive, Search, Agent };
 
 struct TOptions {
   TCommand Command = TCommand::Help;
@@ -18,10 +19,11 @@ struct TOptions {
   std::optional<double> DurationSeconds;  // none: until interrupted
   bool Json = false;
   std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
-  bool Broadcast = false;     // tx: to 255.255.255.255, asked for in place of --dest
-  std::optional<TIdle> Idle;  // none: the command's default (tx and rx: sleep)
-  TSearchPlan Search;         // search only
-  std::int32_t Streams = 1;   // tx: senders, each its own socket and numbering, the rate split
+  bool Broadcast = false;      // tx: to 255.255.255.255, asked for in place of --dest
+  std::optional<TIdle> Idle;   // none: the command's default (tx and rx: sleep)
+  TSearchPlan Search;          // search only
+  std::int32_t Streams = 1;    // tx: senders, each its own socket and numbering, the rate split
+  agent::TAgentOptions Agent;  // agent's own options; tx, rx, search: the agent at the far end
 };
 
 struct TParsed {
@@ -34,5 +36,8 @@ struct TParsed {
 TParsed ParseOptions(const std::vector<std::string>& args);
 
 extern const char* const Usage;
+
+// rx's options that only a reverse run takes (rx --agent: what the agent sends with).
+extern const char* const ReverseOptions[3];
 
 }  // namespace quillmere::cli

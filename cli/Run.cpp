@@ -7,6 +7,7 @@
 #include "MyUtil.h"
 #include "Options.h"
 #include "Search.h"
+#include "agent/AgentCommand.h"
 
 namespace quillmere::cli {
 namespace {
@@ -30,6 +31,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 2;
   }
   const TOptions& options = *parsed.Options;
+  if (options.Agent.Agent) return agent::PeerCommand(options, args, Run, out, err, env);
   switch (options.Command) {
     case TCommand::Help:
       out << Usage << std::flush;
@@ -44,6 +46,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return Measure(options, out, err, env);
     case TCommand::Search:
       return Search(options, out, err, env);
+    case TCommand::Agent:
+      return agent::AgentCommand(options, Run, out, err, env);
   }
   return 2;
 }

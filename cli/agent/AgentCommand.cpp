@@ -1,0 +1,81 @@
+#include "agent/AgentCommand.h"
+
+#include <ostream>
+
+#include "agent/PeerRun.h"
+
+namespace quillmere::cli::agent {
+namespace {
+
+// The far end's receiver outlasts our sender; we stop it ourselves once ours is done.
+constexpr double ReceiverMargin = 10.0;
+
+std::string HostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
+
+}  // namespace
+
+int AgentCommand(const TOptions& options, const TRunner& runner, std::ostream& out,
+                 std::ostream& err, const TRunEnv& env) {
+  const TAgentOptions& o = options.Agent;
+  if (o.NewKey) {
+    if (const std::string error = WriteNewKey(*o.NewKey); !error.empty()) {
+      err << "quillmere-cli: " << error << std::endl;
+      return 1;
+    }
+    out << "quillmere-cli: a new key in " << *o.NewKey
+        << "; copy it to the clients (mode 0600) and start the agent with --key-file" << std::endl;
+    return 0;
+  }
+  std::string error;
+  const std::optional<TAgentConfig> config = AgentConfigOf(o, error);
+  if (!config) {
+    err << "quillmere-cli: " << error << std::endl;
+    return 1;
+  }
+  return Serve(*config, runner, err, env);
+}
+
+int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
+                const TRunner& runner, std::ostream& out, std::ostream& err, const TRunEnv& env) {
+  std::string error;
+  const std::optional<TKey> key = ClientKeyOf(options.Agent, error);
+  if (!key) {
+    err << "quillmere-cli: " << error << std::endl;
+    return 1;
+  }
+  TPeerPlan plan;
+  plan.Agent = *options.Agent.Agent;
+  plan.Key = *key;
+  plan.Json = options.Json;
+  const bool reverse = options.Command == TCommand::Receive;
+  std::vector<std::string> withoutAgent = {"--agent", "--key-file"};
+  if (reverse) {
+    // Our receiver runs until the agent's sender has ended.
+    withoutAgent.insert(withoutAgent.end(), std::begin(ReverseOptions), std::end(ReverseOptions));
+    withoutAgent.push_back("--duration");
+  }
+  plan.LocalArgs = Without(args, withoutAgent);
+  // Our sender sends to the agent's host unless told otherwise.
+  if (!reverse && std::find(args.begin(), args.end(), "--dest") == args.end() &&
+      std::none_of(args.begin(), args.end(),
+                   [](const std::string& a) { return a.rfind("--dest=", 0) == 0; }))
+    plan.LocalArgs.insert(plan.LocalArgs.begin() + 1, {"--dest", HostOf(plan.Agent)});
+  nlohmann::json& r = plan.Request;
+  r["refresh"] = options.Settings.RefreshTime;
+  if (reverse) {
+    // The agent sends toward us what we would have sent: our receiver listens first.
+    plan.LocalFirst = true;
+    r["request"] = "tx";
+    r["size"] = options.Settings.FrameSize;
+    r["rate"] = options.Settings.PacketRate;
+    r["streams"] = options.Streams;
+    if (options.DurationSeconds) r["duration"] = *options.DurationSeconds;
+  } else {
+    r["request"] = "rx";
+    if (options.Command == TCommand::Search) r["report"] = true;
+    if (options.DurationSeconds) r["duration"] = *options.DurationSeconds + ReceiverMargin;
+  }
+  return RunWithPeer(plan, runner, out, err, env);
+}
+
+}  // namespace quillmere::cli::agent

@@ -1,0 +1,59 @@
+#include "agent/BoundSignal.h"
+
+namespace quillmere::cli::agent {
+namespace {
+
+class TBoundSignal final : public TSockApi {
+ public:
+  TBoundSignal(std::shared_ptr<TSockApi> inner, std::function<void()> bound)
+      : FInner(std::move(inner)), FBound(std::move(bound)) {}
+
+  int Socket() override { return FInner->Socket(); }
+  int SetBroadcast(int fd) override { return FInner->SetBroadcast(fd); }
+  void SetReceiveBuffer(int fd, int bytes) override { FInner->SetReceiveBuffer(fd, bytes); }
+  int Bind(int fd, const sockaddr_in& address) override {
+    const int result = FInner->Bind(fd, address);
+    if (result == 0) FBound();
+    return result;
+  }
+  TSendOutcome SendTo(int fd, const void* data, std::size_t length,
+                      const sockaddr_in& to) override {
+    return FInner->SendTo(fd, data, length, to);
+  }
+  TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
+                        const sockaddr_in& to) override {
+    return FInner->SendMany(fd, data, length, count, to);
+  }
+  int SetSegmentSize(int fd, int bytes) override { return FInner->SetSegmentSize(fd, bytes); }
+  std::size_t SegmentLimit() override { return FInner->SegmentLimit(); }
+  TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
+                            const sockaddr_in& to) override {
+    return FInner->SendSegments(fd, data, length, count, to);
+  }
+  int SetReceiveOption(int fd, TReceiveOption option, bool on) override {
+    return FInner->SetReceiveOption(fd, option, on);
+  }
+  int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
+                  bool facts) override {
+    return FInner->ReceiveMany(fd, buffers, slot, got, count, facts);
+  }
+  std::optional<std::uint32_t> QueueDrops(int fd) override { return FInner->QueueDrops(fd); }
+  void WaitReadable(int fd, int timeoutMs) override { FInner->WaitReadable(fd, timeoutMs); }
+  std::optional<double> LinkSpeedMbps(int interface) override {
+    return FInner->LinkSpeedMbps(interface);
+  }
+  void Close(int fd) override { FInner->Close(fd); }
+
+ private:
+  const std::shared_ptr<TSockApi> FInner;
+  const std::function<void()> FBound;
+};
+
+}  // namespace
+
+std::shared_ptr<TSockApi> SignalBound(std::shared_ptr<TSockApi> inner,
+                                      std::function<void()> bound) {
+  return std::make_shared<TBoundSignal>(std::move(inner), std::move(bound));
+}
+
+}  // namespace quillmere::cli::agent
