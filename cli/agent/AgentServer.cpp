@@ -180,7 +180,11 @@ int Serve(const TAgentConfig& config, const TRunner& runner, std::ostream& log,
     if (listener >= 0) close(listener);
     return 1;
   }
-  agent.Log("listening on " + config.Listen);
+  // The port that the system chose for port 0, so that a caller can tell it.
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  agent.Log("listening on " + Text(bound, true));
   agent.Serve(listener);
   close(listener);
   return 0;
