@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "agent/Clocks.h"
 #include "agent/Handshake.h"
 
 namespace quillmere::cli::agent {
@@ -62,6 +63,22 @@ std::unique_ptr<TAgentClient> TAgentClient::Open(const std::string& address, con
   error = ClientHandshake(client->FChannel, key, deadline);
   if (!error.empty()) return nullptr;
   return client;
+}
+
+nlohmann::json TAgentClient::CompareClocks(TDeadline deadline) {
+  const std::int64_t t1 = RealtimeNs();
+  if (!FChannel.Write({{"clock", t1}}, deadline)) return nullptr;
+  const TMessage m = FChannel.Read(deadline);
+  const std::int64_t t4 = RealtimeNs();
+  if (!m.Object) return nullptr;
+  const nlohmann::json stamps = m.Object->value("clock", nlohmann::json());
+  if (!stamps.is_array() || stamps.size() != 3 || stamps[0] != t1 ||
+      !stamps[1].is_number_integer() || !stamps[2].is_number_integer())
+    return nullptr;
+  const TClockOffset o = OffsetOf(t1, stamps[1], stamps[2], t4);
+  return {{"offset_ms", o.OffsetMs},
+          {"round_trip_ms", o.RoundTripMs},
+          {"synced", {{"here", ClockSynced()}, {"agent", m.Object->value("synced", false)}}}};
 }
 
 std::string TAgentClient::Start(const nlohmann::json& request, TDeadline deadline) {

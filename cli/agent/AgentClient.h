@@ -19,6 +19,9 @@ class TAgentClient {
   static std::unique_ptr<TAgentClient> Open(const std::string& address, const TKey& key,
                                             TDeadline deadline, std::string& error);
 
+  // Compares the agent's clock with ours: the JSON of what was measured ({"offset_ms",
+  // "round_trip_ms", "synced":{"here","agent"}}), or null when the agent did not answer.
+  nlohmann::json CompareClocks(TDeadline deadline);
   // Asks for a run and waits until its worker is ready: "" then, else the agent's reason.
   std::string Start(const nlohmann::json& request, TDeadline deadline);
   // The run's next message ({"out":..}, {"err":..}, {"exit":N}); none with the reason.

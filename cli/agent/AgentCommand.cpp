@@ -72,7 +72,10 @@ int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
     if (options.DurationSeconds) r["duration"] = *options.DurationSeconds;
   } else {
     r["request"] = "rx";
-    if (options.Command == TCommand::Search) r["report"] = true;
+    if (options.Command == TCommand::Search) {
+      r["report"] = true;
+      plan.Merge = false;
+    }
     if (options.DurationSeconds) r["duration"] = *options.DurationSeconds + ReceiverMargin;
   }
   return RunWithPeer(plan, runner, out, err, env);

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <thread>
 
+#include "agent/Clocks.h"
 #include "agent/Handshake.h"
 
 namespace quillmere::cli::agent {
@@ -137,7 +138,14 @@ void TAgent::Connection(int fd, const sockaddr_in& peer) {
 void TAgent::Request(TControlChannel& channel, const std::string& who, const sockaddr_in& local,
                      const sockaddr_in& peer) {
   const auto deadline = std::chrono::steady_clock::now() + HandshakeTime;
-  const TMessage request = channel.Read(deadline);
+  TMessage request = channel.Read(deadline);
+  // A client may first compare the clocks: its stamp back with ours of receipt and answer.
+  if (request.Object && request.Object->contains("clock")) {
+    const std::int64_t received = RealtimeNs();
+    const nlohmann::json t1 = (*request.Object)["clock"];
+    channel.Write({{"clock", {t1, received, RealtimeNs()}}, {"synced", ClockSynced()}}, deadline);
+    request = channel.Read(deadline);
+  }
   if (!request.Object) {
     Log(who + ": no request: " + request.Error);
     channel.Write({{"error", request.Error}}, deadline);

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <thread>
 
+#include "NumberFormat.h"
 #include "agent/AgentClient.h"
 #include "agent/BoundSignal.h"
 #include "agent/LineSink.h"
@@ -102,9 +103,13 @@ class TPeer {
 class TMerge {
  public:
   TMerge(const TPeerPlan& plan, TPeer& peer, std::ostream& out)
-      : FJson(plan.Json), FPeer(peer), FOut(out) {}
+      : FJson(plan.Json), FMerge(plan.Merge), FPeer(peer), FOut(out) {}
 
   void Line(const std::string& line) {
+    if (!FMerge) {
+      FOut << line << "\n" << std::flush;
+      return;
+    }
     if (FJson) return JsonLine(line);
     const bool summary = line.rfind("---", 0) == 0 || (!FHeld.empty() && line.rfind(' ', 0) == 0);
     if (summary) {
@@ -121,6 +126,7 @@ class TMerge {
 
   // Our summary, then the agent's.
   void End() {
+    if (!FMerge) return;
     const nlohmann::json* peer = FPeer.Get(0, Clock::now() + 2s);
     if (FJson) {
       if (!FHeld.empty()) {
@@ -155,11 +161,33 @@ class TMerge {
   }
 
   const bool FJson;
+  const bool FMerge;
   TPeer& FPeer;
   std::ostream& FOut;
   std::uint64_t FIntervals = 0;
   std::string FHeld;  // our summary, printed after the agent's has come
 };
+
+// Where the agent's clock stands against ours, before the run's first line.
+void Clocks(const TPeerPlan& plan, const nlohmann::json& clocks, std::ostream& out) {
+  if (plan.Json) {
+    out << nlohmann::ordered_json{{"mode", "peer"}, {"agent", plan.Agent}, {"clocks", clocks}}
+               .dump()
+        << std::endl;
+    return;
+  }
+  out << "--- agent " << plan.Agent;
+  if (clocks.is_null()) {
+    out << ": its clock not compared" << std::endl;
+    return;
+  }
+  const auto yes = [](bool b) { return b ? "yes" : "no"; };
+  out << ": its clock " << FormatFixed(clocks["offset_ms"].get<double>(), 15, 3, ".")
+      << " ms from ours (round trip "
+      << FormatFixed(clocks["round_trip_ms"].get<double>(), 15, 3, ".")
+      << " ms); synchronised here " << yes(clocks["synced"]["here"]) << ", there "
+      << yes(clocks["synced"]["agent"]) << std::endl;
+}
 
 }  // namespace
 
@@ -172,6 +200,7 @@ int RunWithPeer(const TPeerPlan& plan, const TRunner& runner, std::ostream& out,
     err << "quillmere-cli: " << error << std::endl;
     return 1;
   }
+  Clocks(plan, client->CompareClocks(Clock::now() + 2s), out);
   if (!plan.LocalFirst) {
     if (error = client->Start(plan.Request, Clock::now() + 5s); !error.empty()) {
       err << "quillmere-cli: the agent: " << error << std::endl;

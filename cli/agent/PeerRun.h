@@ -2,8 +2,10 @@
 // agent's run of the other end toward us, and both ends' figures printed in one place.
 //
 // tx --agent: the agent receives, ready before we send; rx --agent: the agent sends, once we
-// listen. Each of our interval lines carries the agent's interval of the same number ("peer"
-// in JSON, a "  peer ..." line in text), and our summary the agent's.
+// listen; search --agent: the agent's receiver reports to the trials. The first line says
+// where the agent's clock stands against ours ({"mode":"peer","agent":..,"clocks":..}). Each of our
+// interval lines carries the agent's interval of the same number ("peer" in JSON, a "  peer ..."
+// line in text), and our summary the agent's.
 #pragma once
 
 #include <iosfwd>
@@ -27,6 +29,7 @@ struct TPeerPlan {
   nlohmann::json Request;   // the agent's run
   bool LocalFirst = false;  // our worker listens before the agent's starts
   bool Json = false;
+  bool Merge = true;  // false: our lines alone (search: the agent only reports)
 };
 
 // Our run's exit code; 1 when the agent could not be reached, refused or failed.
