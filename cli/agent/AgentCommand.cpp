@@ -8,7 +8,7 @@ namespace quillmere::cli::agent {
 namespace {
 
 // The far end's receiver outlasts our sender; we stop it ourselves once ours is done.
-constexpr double ReceiverMargin = 10.0;
+constexpr double ReceiverMargin = 5.0;
 
 std::string HostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
 

@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""quillmere-cli agent on the far host: runs in both directions started from one host with both
+ends' figures, and every way a client can fail (wrong key, no key, busy, beyond the limits,
+garbage, gone, stopped) refused or closed on both sides while the agent goes on serving."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import quillmere_lab
+import traffic
+from quillmere_lab import check, defer, note
+
+AGENT = traffic.RX_ADDR
+PORT = 1501
+RATE, SECONDS = 2000, 2
+
+
+def cli(env, *args):
+    return [env.args.cli, *args]
+
+
+def client(env, *args, limit=20):
+    """A quillmere-cli run with --agent on the client's host; its output once it has ended."""
+    proc = traffic.spawn(env.lab, env.tx, cli(env, *args, "--agent", AGENT, "--key-file", env.key),
+                         limit)
+    return proc, proc.wait(limit)
+
+
+def json_lines(proc):
+    return [json.loads(line) for _, line in proc.lines]
+
+
+def agent_log(env):
+    return env.agent.err_text()
+
+
+def runs_ended(env):
+    return agent_log(env).count(": ended, exit")
+
+
+def agent_cpu_seconds(env):
+    with open(f"/proc/{env.agent.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def forward(env):
+    proc, rc = client(env, "tx", "--rate", str(RATE), "--duration", str(SECONDS), "--json")
+    check(rc == 0, f"tx --agent exit {rc}: {proc.err_text()}")
+    lines = json_lines(proc)
+    check(lines[0].get("mode") == "peer" and lines[0]["clocks"]["round_trip_ms"] >= 0,
+          f"no clock comparison first: {lines[0]}")
+    intervals = [o for o in lines[1:] if "interval" in o]
+    check(intervals and all(o.get("peer") for o in intervals[:-1]),
+          f"an interval without the agent's figures: {intervals}")
+    summary = lines[-1]
+    peer = summary.get("peer") or {}
+    received = sum(s["received"] for s in peer.get("senders", []))
+    check(summary.get("summary") and received == summary["datagrams"],
+          f"the agent received {received} of {summary.get('datagrams')} sent")
+    check(all(s["lost_total"] == 0 for s in peer["senders"]), f"loss on a clean link: {peer}")
+
+
+def reverse(env):
+    proc, rc = client(env, "rx", "--rate", str(RATE), "--duration", str(SECONDS), "--json")
+    check(rc == 0, f"rx --agent exit {rc}: {proc.err_text()}")
+    summary = json_lines(proc)[-1]
+    sent = (summary.get("peer") or {}).get("datagrams")
+    note("reverse: the agent sent", sent, "we received", summary.get("datagrams"))
+    check(sent and summary["datagrams"] == sent and
+          all(s["lost_total"] == 0 for s in summary["senders"]),
+          f"we received {summary.get('datagrams')} of the {sent} the agent sent")
+
+
+def wrong_key(env):
+    other = os.path.join(env.lab.scratch(), "other.key")
+    subprocess.run(cli(env, "agent", "--new-key", other), check=True, capture_output=True)
+    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "10", "--duration", "1",
+                                              "--agent", AGENT, "--key-file", other), 10)
+    check(proc.wait(10) == 1 and "the agent refused: wrong key" in proc.err_text(),
+          f"a wrong key: {proc.err_text()}")
+    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "10", "--duration", "1",
+                                              "--agent", AGENT), 10)
+    check(proc.wait(10) == 1 and "wrong key" in proc.err_text(), f"no key: {proc.err_text()}")
+    check("wrong key" in agent_log(env), "the agent did not log the wrong key")
+
+
+def no_key_off_loopback(env):
+    argv = cli(env, "agent", "--listen", f"{AGENT}:{PORT + 1}")
+    proc = traffic.spawn(env.lab, env.rx, argv, 10)
+    check(proc.wait(10) == 1 and "needs --key-file" in proc.err_text(),
+          f"an agent without a key on {AGENT}: {proc.err_text()}")
+    loop = traffic.spawn(env.lab, env.rx, cli(env, "agent", "--listen", f"127.0.0.1:{PORT + 1}"), 10)
+    env.rx.wait_bound(PORT + 1, "tcp")
+    check(loop.alive(), "an agent without a key on loopback did not start")
+
+
+def busy_and_beyond_the_limits(env):
+    first = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration", "3",
+                                               "--agent", AGENT, "--key-file", env.key), 10)
+    first.wait_for("peer rx", 5)
+    second, rc = client(env, "tx", "--rate", "100", "--duration", "1")
+    check(rc == 1 and "busy" in second.err_text(), f"a second client: {second.err_text()}")
+    check(first.wait(10) == 0, f"the first client: {first.err_text()}")
+    fast, rc = client(env, "rx", "--rate", "2000000", "--duration", "1")
+    check(rc == 1 and "beyond this agent's limit of 1000000 fps" in fast.err_text(),
+          f"a rate beyond the limit: {fast.err_text()}")
+
+
+def garbage_then_served(env):
+    for junk in (b"GET /metrics HTTP/1.1\r\n\r\n", os.urandom(40000), b""):
+        with env.tx.enter():
+            s = socket.create_connection((AGENT, PORT), timeout=5)
+        s.sendall(junk)
+        s.settimeout(8)
+        greeting = s.recv(4096)
+        try:
+            while s.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+        s.close()
+        check(greeting.startswith(b'{"agent":"quillmere"'), f"no greeting: {greeting[:80]}")
+    forward(env)
+
+
+def client_gone(env):
+    """A client killed mid-run: the agent's worker ends within an interval, not at its end."""
+    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration", "30",
+                                              "--agent", AGENT, "--key-file", env.key), 40)
+    proc.wait_for("peer rx", 5)
+    ended = runs_ended(env)
+    os.killpg(os.getpgid(proc.pid), signal.SIGKILL)
+    killed = time.monotonic()
+    quillmere_lab.wait_until(lambda: runs_ended(env) > ended, 3,
+                             "the agent's worker ending after its client was killed")
+    note(f"worker ended {time.monotonic() - killed:.2f} s after its client was killed")
+
+
+# The client's host falls silent on the control connection, as a host that lost power would.
+SILENT = """
+table inet qme_silent {
+  chain input { type filter hook input priority 0; policy accept; tcp sport 1501 drop; }
+  chain output { type filter hook output priority 0; policy accept; tcp dport 1501 drop; }
+}
+"""
+
+
+def half_open(env):
+    """A control connection whose client vanished without a word: the worker ends within
+    seconds (the agent's sends time out), not at the end of its run."""
+    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration", "30",
+                                              "--agent", AGENT, "--key-file", env.key), 40)
+    proc.wait_for("peer rx", 5)
+    ended = runs_ended(env)
+    env.lab.nft(env.tx, SILENT)
+    defer(subprocess.run, env.tx.exec_argv(["nft", "delete", "table", "inet", "qme_silent"]))
+    silent = time.monotonic()
+    quillmere_lab.wait_until(lambda: runs_ended(env) > ended, 15,
+                             "the agent's worker ending after its client fell silent")
+    note(f"worker ended {time.monotonic() - silent:.2f} s after its client fell silent")
+
+
+def stopped_client(env):
+    """A client that stops reading holds nothing up: the agent's run ends on time."""
+    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration", "1",
+                                              "--agent", AGENT, "--key-file", env.key), 30)
+    proc.wait_for("peer rx", 5)
+    ended = runs_ended(env)
+    os.killpg(os.getpgid(proc.pid), signal.SIGSTOP)
+    defer(lambda: os.killpg(os.getpgid(proc.pid), signal.SIGCONT))
+    quillmere_lab.wait_until(lambda: runs_ended(env) > ended, 16,
+                             "the agent's run ending while its client is stopped")
+
+
+def key_guessing(env):
+    """100 connections with wrong keys in 10 s: no worker, little CPU, a real client served."""
+    other = os.path.join(env.lab.scratch(), "guess.key")
+    subprocess.run(cli(env, "agent", "--new-key", other), check=True, capture_output=True)
+    before, started = agent_cpu_seconds(env), time.monotonic()
+    guesses = [traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "10", "--duration", "1",
+                                                  "--agent", AGENT, "--key-file", other), 20)
+               for _ in range(100)]
+    real, rc = client(env, "tx", "--rate", "100", "--duration", "1")
+    refused = sum(g.wait(20) == 1 for g in guesses)
+    spent = agent_cpu_seconds(env) - before
+    elapsed = max(time.monotonic() - started, 1.0)
+    note(f"agent CPU {100 * spent / elapsed:.2f} % over {elapsed:.1f} s of guesses")
+    check(rc == 0, f"the right key was not served meanwhile: {real.err_text()}")
+    check(refused == 100, f"only {refused} of 100 wrong keys refused")
+    check(spent / elapsed < 0.05, f"the agent took {100 * spent / elapsed:.1f} % of a core")
+
+
+def setup(lab):
+    env = traffic.paired()(lab)
+    env.key = os.path.join(lab.scratch(), "agent.key")
+    subprocess.run([env.args.cli, "agent", "--new-key", env.key], check=True, capture_output=True)
+    env.agent = lab.spawn(env.rx, [env.args.cli, "agent", "--listen", f"{AGENT}:{PORT}",
+                                   "--key-file", env.key, "--max-duration", "40"], 170)
+    env.rx.wait_bound(PORT, "tcp")
+    return env
+
+
+if __name__ == "__main__":
+    quillmere_lab.main([forward, reverse, wrong_key, no_key_off_loopback,
+                        busy_and_beyond_the_limits, garbage_then_served, client_gone,
+                        half_open, stopped_client, key_guessing], setup)
