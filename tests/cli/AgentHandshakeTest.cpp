@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "AgentTest.h"
 #include "agent/AgentKey.h"
 #include "agent/Bytes.h"
 #include "agent/Proof.h"
@@ -20,13 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TDeadline Soon() { return std::chrono::steady_clock::now() + 2s; }
-
-TKey KeyOf(std::uint8_t fill) {
-  TKey key;
-  key.fill(fill);
-  return key;
-}
+using test::KeyOf;
+using test::Soon;
 
 // Two ends of one connection, each owned by a channel.
 struct TPair {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <thread>
 
+#include "AgentTest.h"
 #include "FakeSockets.h"
 #include "agent/AgentClient.h"
 #include "agent/AgentRequest.h"
@@ -18,13 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TDeadline Soon() { return std::chrono::steady_clock::now() + 3s; }
-
-TKey KeyOf(std::uint8_t fill) {
-  TKey key;
-  key.fill(fill);
-  return key;
-}
+using test::KeyOf;
+using test::Soon;
 
 // An agent on a loopback port of its own, its worker runs a stand-in that binds a fake socket,
 // prints one line a tick until interrupted or `Ticks` have passed, and records what it was asked.

@@ -30,6 +30,15 @@ def client(env, *args, limit=20):
     return proc, proc.wait(limit)
 
 
+def sending(env, seconds):
+    """tx --agent at 100 frames/s, once the agent's figures have begun to come back."""
+    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration",
+                                              str(seconds), "--agent", AGENT, "--key-file",
+                                              env.key), seconds + 10)
+    proc.wait_for("peer rx", 5)
+    return proc
+
+
 def json_lines(proc):
     return [json.loads(line) for _, line in proc.lines]
 
@@ -100,9 +109,7 @@ def no_key_off_loopback(env):
 
 
 def busy_and_beyond_the_limits(env):
-    first = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration", "3",
-                                               "--agent", AGENT, "--key-file", env.key), 10)
-    first.wait_for("peer rx", 5)
+    first = sending(env, 3)
     second, rc = client(env, "tx", "--rate", "100", "--duration", "1")
     check(rc == 1 and "busy" in second.err_text(), f"a second client: {second.err_text()}")
     check(first.wait(10) == 0, f"the first client: {first.err_text()}")
@@ -130,9 +137,7 @@ def garbage_then_served(env):
 
 def client_gone(env):
     """A client killed mid-run: the agent's worker ends within an interval, not at its end."""
-    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration", "30",
-                                              "--agent", AGENT, "--key-file", env.key), 40)
-    proc.wait_for("peer rx", 5)
+    proc = sending(env, 30)
     ended = runs_ended(env)
     os.killpg(os.getpgid(proc.pid), signal.SIGKILL)
     killed = time.monotonic()
@@ -153,9 +158,7 @@ table inet qme_silent {
 def half_open(env):
     """A control connection whose client vanished without a word: the worker ends within
     seconds (the agent's sends time out), not at the end of its run."""
-    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration", "30",
-                                              "--agent", AGENT, "--key-file", env.key), 40)
-    proc.wait_for("peer rx", 5)
+    proc = sending(env, 30)
     ended = runs_ended(env)
     env.lab.nft(env.tx, SILENT)
     defer(subprocess.run, env.tx.exec_argv(["nft", "delete", "table", "inet", "qme_silent"]))
@@ -167,9 +170,7 @@ def half_open(env):
 
 def stopped_client(env):
     """A client that stops reading holds nothing up: the agent's run ends on time."""
-    proc = traffic.spawn(env.lab, env.tx, cli(env, "tx", "--rate", "100", "--duration", "1",
-                                              "--agent", AGENT, "--key-file", env.key), 30)
-    proc.wait_for("peer rx", 5)
+    proc = sending(env, 1)
     ended = runs_ended(env)
     os.killpg(os.getpgid(proc.pid), signal.SIGSTOP)
     defer(lambda: os.killpg(os.getpgid(proc.pid), signal.SIGCONT))
