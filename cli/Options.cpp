@@ -74,7 +74,7 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   DeclareIdle(reader, o);
   reader.Flag("--timestamps", o.Settings.Timestamps);
   DeclareMeasuring(reader, o);
-  agent::DeclarePeer(reader, o.Agent);
+  agent::DeclarePeer(reader, o.Agent, true);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
 }

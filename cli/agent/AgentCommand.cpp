@@ -48,35 +48,47 @@ int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
   plan.Key = *key;
   plan.Json = options.Json;
   const bool reverse = options.Command == TCommand::Receive;
+  const bool bidir = options.Agent.Bidir;
   std::vector<std::string> withoutAgent = {"--agent", "--key-file"};
   if (reverse) {
     // Our receiver runs until the agent's sender has ended.
     withoutAgent.insert(withoutAgent.end(), std::begin(ReverseOptions), std::end(ReverseOptions));
     withoutAgent.push_back("--duration");
   }
-  plan.LocalArgs = Without(args, withoutAgent);
+  std::vector<std::string> ours = Without(args, withoutAgent, {"--bidir"});
   // Our sender sends to the agent's host unless told otherwise.
   if (!reverse && std::find(args.begin(), args.end(), "--dest") == args.end() &&
       std::none_of(args.begin(), args.end(),
                    [](const std::string& a) { return a.rfind("--dest=", 0) == 0; }))
-    plan.LocalArgs.insert(plan.LocalArgs.begin() + 1, {"--dest", HostOf(plan.Agent)});
-  nlohmann::json& r = plan.Request;
-  r["refresh"] = options.Settings.RefreshTime;
-  if (reverse) {
-    // The agent sends toward us what we would have sent: our receiver listens first.
-    plan.LocalFirst = true;
-    r["request"] = "tx";
-    r["size"] = options.Settings.FrameSize;
-    r["rate"] = options.Settings.PacketRate;
-    r["streams"] = options.Streams;
-    if (options.DurationSeconds) r["duration"] = *options.DurationSeconds;
+    ours.insert(ours.begin() + 1, {"--dest", HostOf(plan.Agent)});
+  // What the agent sends: what we would have sent.
+  nlohmann::json send = {{"refresh", options.Settings.RefreshTime},
+                         {"size", options.Settings.FrameSize},
+                         {"rate", options.Settings.PacketRate},
+                         {"streams", options.Streams}};
+  nlohmann::json receive = {{"refresh", options.Settings.RefreshTime}};
+  if (options.DurationSeconds) {
+    send["duration"] = *options.DurationSeconds;
+    receive["duration"] = *options.DurationSeconds + ReceiverMargin;
+  }
+  if (options.Command == TCommand::Search) {
+    receive["report"] = true;
+    plan.Merge = false;
+  }
+  if (bidir) {
+    // Both directions at once: our receiver beside our sender, the agent's two in one session.
+    std::vector<std::string> rx = {"rx", "--refresh", std::to_string(options.Settings.RefreshTime)};
+    if (options.Json) rx.push_back("--json");
+    plan.Legs = {{"forward", ours, "rx", false}, {"reverse", rx, "tx", true}};
+    plan.Request = {{"request", "bidir"}, {"rx", receive}, {"tx", send}};
+  } else if (reverse) {
+    plan.Legs = {{"", ours, "", true}};
+    plan.Request = send;
+    plan.Request["request"] = "tx";
   } else {
-    r["request"] = "rx";
-    if (options.Command == TCommand::Search) {
-      r["report"] = true;
-      plan.Merge = false;
-    }
-    if (options.DurationSeconds) r["duration"] = *options.DurationSeconds + ReceiverMargin;
+    plan.Legs = {{"", ours, "", false}};
+    plan.Request = receive;
+    plan.Request["request"] = "rx";
   }
   return RunWithPeer(plan, runner, out, err, env);
 }

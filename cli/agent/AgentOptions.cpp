@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "IpAddress.h"
 #include "MetricsAddress.h"
@@ -38,14 +39,18 @@ void DeclareAgent(TOptionReader& reader, TAgentOptions& o) {
   reader.Whole("--max-sessions", o.MaxSessions, 1, 64);
 }
 
-void DeclarePeer(TOptionReader& reader, TAgentOptions& o) {
+void DeclarePeer(TOptionReader& reader, TAgentOptions& o, bool bidir) {
   reader.Checked("--agent", o.Agent, AgentAddress,
                  "--agent needs ADDR or ADDR:PORT, four decimal numbers 0..255 and a port "
                  "1..65535");
   reader.Text("--key-file", o.KeyFile);
-  reader.Rule([&reader, &o] {
-    return reader.Given("--key-file") && !o.Agent ? std::string("--key-file needs --agent")
-                                                  : std::string();
+  if (bidir) reader.Flag("--bidir", o.Bidir);
+  reader.Rule([&reader, &o, bidir] {
+    for (const char* name : {"--key-file", "--bidir"}) {
+      const bool declared = bidir || std::string_view(name) != "--bidir";
+      if (declared && reader.Given(name) && !o.Agent) return std::string(name) + " needs --agent";
+    }
+    return std::string();
   });
 }
 

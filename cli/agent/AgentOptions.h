@@ -26,6 +26,7 @@ struct TAgentOptions {
   std::int32_t MaxSessions = 1;
   // tx, rx, search: the agent at the far end.
   std::optional<std::string> Agent;  // canonical ADDR:PORT
+  bool Bidir = false;                // tx: both directions at once
   // Both: the key. An agent without one serves on loopback only; a client without one speaks
   // to such an agent.
   std::string KeyFile;
@@ -33,8 +34,8 @@ struct TAgentOptions {
 
 // `agent`'s own options.
 void DeclareAgent(TOptionReader& reader, TAgentOptions& o);
-// --agent and --key-file of a run.
-void DeclarePeer(TOptionReader& reader, TAgentOptions& o);
+// --agent and --key-file of a run; --bidir too where `bidir`.
+void DeclarePeer(TOptionReader& reader, TAgentOptions& o, bool bidir = false);
 
 // The agent's configuration from its options: none with the reason (a key that cannot be
 // read, no key off loopback).

@@ -25,12 +25,10 @@ std::string Number(const nlohmann::json& value) {
   return text.str();
 }
 
-}  // namespace
-
-TWorkerRun WorkerRunFor(const nlohmann::json& request, const TAgentLimits& limits,
-                        const std::string& peer, const std::string& local) {
+TWorkerRun OneRun(const nlohmann::json& request, const TAgentLimits& limits,
+                  const std::string& peer, const std::string& local) {
   const std::string kind = request.value("request", "");
-  if (kind != "rx" && kind != "tx") return Refuse("unknown request (rx or tx)");
+  if (kind != "rx" && kind != "tx") return Refuse("unknown request (rx, tx or bidir)");
   const std::set<std::string>& allowed = kind == "rx" ? RxFields : TxFields;
   std::vector<std::string> args{kind};
   for (const auto& [name, value] : request.items()) {
@@ -70,7 +68,26 @@ TWorkerRun WorkerRunFor(const nlohmann::json& request, const TAgentLimits& limit
     summary += " on " + local;
   }
   args.push_back("--json");
-  return {args, {}, summary};
+  return {{{"", args}}, {}, summary};
+}
+
+}  // namespace
+
+TWorkerRun WorkerRunFor(const nlohmann::json& request, const TAgentLimits& limits,
+                        const std::string& peer, const std::string& local) {
+  if (request.value("request", "") != "bidir") return OneRun(request, limits, peer, local);
+  TWorkerRun both;
+  for (const char* kind : {"rx", "tx"}) {
+    nlohmann::json one = request.value(kind, nlohmann::json::object());
+    if (!one.is_object() || request.size() != 3) return Refuse("a bidir request has rx and tx");
+    one["request"] = kind;
+    TWorkerRun run = OneRun(one, limits, peer, local);
+    if (run.Runs.empty()) return Refuse(std::string(kind) + ": " + run.Refused);
+    run.Runs[0].Tag = kind;
+    both.Runs.push_back(std::move(run.Runs[0]));
+    both.Summary += (both.Summary.empty() ? "bidir: " : "; ") + run.Summary;
+  }
+  return both;
 }
 
 }  // namespace quillmere::cli::agent

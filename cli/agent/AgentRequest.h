@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/AgentSession.h"
+
 namespace quillmere::cli::agent {
 
 struct TAgentLimits {
@@ -20,13 +22,15 @@ struct TAgentLimits {
 };
 
 struct TWorkerRun {
-  std::vector<std::string> Args;  // empty: Refused says why
+  std::vector<TSessionRun> Runs;  // empty: Refused says why
   std::string Refused;
-  std::string Summary;  // what was asked, for the agent's log: "tx 1000 fps x 10 s to 10.0.0.1"
+  std::string Summary;  // what was asked, for the agent's log: "tx for 10 s at 1000 fps to ..."
 };
 
-// request: {"request":"rx"|"tx", "duration":S (default: the limit), ...}; peer: the client's
-// address, local: the agent's address of the control connection (a receiver listens there only).
+// request: {"request":"rx"|"tx", "duration":S (default: the limit), ...}, or
+// {"request":"bidir","rx":{...},"tx":{...}} for both at once (runs tagged "rx" and "tx", one
+// session); peer: the client's address, local: the agent's address of the control connection
+// (a receiver listens there only).
 TWorkerRun WorkerRunFor(const nlohmann::json& request, const TAgentLimits& limits,
                         const std::string& peer, const std::string& local);
 

@@ -167,7 +167,7 @@ void TAgent::Request(TControlChannel& channel, const std::string& who, const soc
   }
   Log(who + ": " + run.Summary);
   channel.Write({{"accepted", run.Summary}}, deadline);
-  const int code = RunSession(channel, run.Args, FRunner, FEnv);
+  const int code = RunSession(channel, run.Runs, FRunner, FEnv);
   --FSessions;
   Log(who + ": " + run.Summary + ": ended, exit " + std::to_string(code));
 }

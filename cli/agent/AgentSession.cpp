@@ -3,9 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <system_error>
 #include <thread>
 
 #include "agent/BoundSignal.h"
@@ -53,38 +55,69 @@ class TOutbox {
 
 TDeadline In(std::chrono::milliseconds span) { return std::chrono::steady_clock::now() + span; }
 
+// A message of one run, tagged with its name when the session has more than one.
+nlohmann::json Tagged(nlohmann::json message, const std::string& tag) {
+  if (!tag.empty()) message["run"] = tag;
+  return message;
+}
+
 }  // namespace
 
-int RunSession(TControlChannel& channel, const std::vector<std::string>& args,
+int RunSession(TControlChannel& channel, const std::vector<TSessionRun>& runs,
                const TRunner& runner, const TRunEnv& env) {
   TOutbox outbox;
   std::atomic<bool> stop{false};
-  std::atomic<bool> done{false};
-  std::atomic<int> code{1};
-  std::thread run([&] {
+  std::atomic<std::size_t> running{runs.size()};
+  std::atomic<std::size_t> unbound{runs.size()};
+  std::atomic<int> worst{0};
+  std::vector<std::thread> threads;
+  const auto body = [&](const TSessionRun& r) {
+    int code = 1;
     {
       TLineSink outLines([&](std::string line) {
         nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
         if (object.is_discarded()) object = line;
-        outbox.Put({{"out", std::move(object)}});
+        outbox.Put(Tagged({{"out", std::move(object)}}, r.Tag));
       });
-      TLineSink errLines([&](std::string line) { outbox.Put({{"err", std::move(line)}}); });
+      TLineSink errLines([&](std::string line) {
+        outbox.Put(Tagged({{"err", std::move(line)}}, r.Tag));
+      });
       std::ostream out(&outLines), err(&errLines);
       TRunEnv runEnv = env;
       runEnv.Interrupted = &stop;
-      // The client hears "ready" once the worker's socket is bound, so that it starts its own
-      // side on a peer that is there.
+      // The client hears "ready" once every run's first socket is bound, so that it starts its
+      // own side on a peer that is there.
       auto once = std::make_shared<std::once_flag>();
-      runEnv.Worker.Sockets = SignalBound(env.Worker.Sockets, [&outbox, once] {
-        std::call_once(*once, [&outbox] { outbox.Put({{"ready", true}}); });
+      runEnv.Worker.Sockets = SignalBound(env.Worker.Sockets, [&outbox, &unbound, once] {
+        std::call_once(*once, [&] {
+          if (--unbound == 0) outbox.Put({{"ready", true}});
+        });
       });
-      code = runner(args, out, err, runEnv);
+      try {
+        code = runner(r.Args, out, err, runEnv);
+      } catch (const std::exception& e) {
+        // A fault of one run must not end the agent that serves everyone else.
+        err << "quillmere-cli: " << e.what() << std::endl;
+      }
     }  // the sinks hand out a last line without its newline here
-    done = true;
-  });
+    outbox.Put(Tagged({{"ended", code}}, r.Tag));
+    int seen = worst.load();
+    while (code > seen && !worst.compare_exchange_weak(seen, code)) {
+    }
+    --running;
+  };
+  try {
+    for (const TSessionRun& r : runs) threads.emplace_back(body, std::cref(r));
+  } catch (const std::system_error&) {
+    // The system refused a thread: what runs is stopped, the client told.
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    channel.Write({{"err", "the agent could not start a thread"}, {"exit", 1}}, In(2s));
+    return 1;
+  }
   bool clientGone = false;
   for (;;) {
-    const bool finished = done.load();
+    const bool finished = running.load() == 0;
     for (const nlohmann::json& message : outbox.Take(20ms)) {
       // A client that takes nothing for two seconds has stopped reading.
       if (!clientGone && !channel.Write(message, In(2s))) clientGone = true;
@@ -98,10 +131,10 @@ int RunSession(TControlChannel& channel, const std::vector<std::string>& args,
     const bool agentStops = env.Interrupted && env.Interrupted->load();
     if (clientGone || agentStops || outbox.Overflowed()) stop = true;
   }
-  run.join();
+  for (std::thread& t : threads) t.join();
   if (clientGone) return 1;
-  channel.Write({{"exit", code.load()}}, In(2s));
-  return code;
+  channel.Write({{"exit", worst.load()}}, In(2s));
+  return worst;
 }
 
 }  // namespace quillmere::cli::agent

@@ -1,11 +1,13 @@
-// One accepted request of the agent: its worker run on a thread of its own, every line of it
-// sent to the client as it comes, and the run stopped as soon as the client goes away, asks
-// for the stop or stops reading.
+// One accepted request of the agent: its worker runs (one, or both ends of a bidirectional
+// test) each on a thread of its own, every line sent to the client as it comes, and the runs
+// stopped as soon as the client goes away, asks for the stop or stops reading.
 //
-//   agent -> client  {"out":{...}}  a JSON line of the run (interval, summary, ...)
-//                    {"ready":true} once its socket is bound
-//                    {"err":"..."}  a line of its standard error
-//                    {"exit":N}     the run's exit code, last
+//   agent -> client  {"ready":true}  once every run's socket is bound
+//                    {"out":{...}}   a JSON line of a run (interval, summary, ...)
+//                    {"err":"..."}   a line of a run's standard error
+//                    {"ended":N}     a run's exit code, when it has ended
+//                    {"exit":N}      the highest of them, last
+//   Each but ready and exit carries "run":TAG when the session has more than one run.
 //   client -> agent  {"stop":true}  ends the run as an interrupt would
 #pragma once
 
@@ -23,9 +25,14 @@ namespace quillmere::cli::agent {
 using TRunner = std::function<int(const std::vector<std::string>& args, std::ostream& out,
                                   std::ostream& err, const TRunEnv& env)>;
 
-// Runs args to the end, within the control connection's life; returns the run's exit code
-// (1 when the client went away before it ended).
-int RunSession(TControlChannel& channel, const std::vector<std::string>& args,
+struct TSessionRun {
+  std::string Tag;  // "" for the only run of a session
+  std::vector<std::string> Args;
+};
+
+// Runs every run to its end, within the control connection's life; returns the highest exit
+// code (1 when the client went away before they ended).
+int RunSession(TControlChannel& channel, const std::vector<TSessionRun>& runs,
                const TRunner& runner, const TRunEnv& env);
 
 }  // namespace quillmere::cli::agent

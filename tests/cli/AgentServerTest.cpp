@@ -171,22 +171,34 @@ TEST(AgentRequestTest, OnlyCheckedFieldsWithinTheLimitsBecomeARun) {
       {R"({"request":"tx","rate":10,"dest":"10.9.9.9"})", "a tx request has no field \"dest\""},
       {R"({"request":"rx","local":"0.0.0.0"})", "a rx request has no field \"local\""},
       {R"({"request":"tx","rate":"1; rm -rf /"})", "\"rate\" must be a number or true/false"},
-      {R"({"request":"shell"})", "unknown request (rx or tx)"},
+      {R"({"request":"shell"})", "unknown request (rx, tx or bidir)"},
+      {R"({"request":"bidir","rx":{"duration":5},"tx":{"duration":5,"rate":10}})", ""},
+      {R"({"request":"bidir","rx":{},"tx":{"rate":5000}})",
+       "tx: a rate beyond this agent's limit of 1000 fps (full speed included)"},
+      {R"({"request":"bidir","rx":{},"tx":{"rate":5},"also":{}})", "a bidir request has rx and tx"},
   };
   for (const auto& c : cases) {
     const TWorkerRun run =
         WorkerRunFor(nlohmann::json::parse(c.Request), limits, "10.0.0.1", "10.0.0.2");
     EXPECT_EQ(run.Refused, c.Refused) << c.Request;
-    EXPECT_EQ(run.Args.empty(), *c.Refused != '\0') << c.Request;
+    EXPECT_EQ(run.Runs.empty(), *c.Refused != '\0') << c.Request;
   }
   // A transmitter sends to the client only; a receiver listens on the address the client used.
   const TWorkerRun tx = WorkerRunFor(nlohmann::json::parse(R"({"request":"tx","rate":5})"), limits,
                                      "10.0.0.1", "10.0.0.2");
-  EXPECT_EQ(tx.Args, (std::vector<std::string>{"tx", "--rate", "5", "--duration", "60", "--dest",
-                                               "10.0.0.1", "--json"}));
+  ASSERT_EQ(tx.Runs.size(), 1u);
+  EXPECT_EQ(tx.Runs[0].Args, (std::vector<std::string>{"tx", "--rate", "5", "--duration", "60",
+                                                       "--dest", "10.0.0.1", "--json"}));
+  const TWorkerRun both =
+      WorkerRunFor(nlohmann::json::parse(R"({"request":"bidir","rx":{},"tx":{"rate":5}})"), limits,
+                   "10.0.0.1", "10.0.0.2");
+  ASSERT_EQ(both.Runs.size(), 2u);
+  EXPECT_EQ(both.Runs[0].Tag + " " + both.Runs[0].Args[0], "rx rx");
+  EXPECT_EQ(both.Runs[1].Tag + " " + both.Runs[1].Args.back(), "tx --json");
   const TWorkerRun rx = WorkerRunFor(nlohmann::json::parse(R"({"request":"rx","gro":false})"),
                                      limits, "10.0.0.1", "10.0.0.2");
-  EXPECT_EQ(rx.Args,
+  ASSERT_EQ(rx.Runs.size(), 1u);
+  EXPECT_EQ(rx.Runs[0].Args,
             (std::vector<std::string>{"rx", "--duration", "60", "--local", "10.0.0.2", "--json"}));
 }
 

@@ -85,6 +85,22 @@ def reverse(env):
           f"we received {summary.get('datagrams')} of the {sent} the agent sent")
 
 
+def bidir(env):
+    proc, rc = client(env, "tx", "--rate", str(RATE), "--duration", str(SECONDS), "--bidir",
+                      "--json")
+    check(rc == 0, f"tx --agent --bidir exit {rc}: {proc.err_text()}")
+    summaries = {o.get("direction"): o for o in json_lines(proc) if o.get("summary")}
+    check(set(summaries) == {"forward", "reverse"}, f"summaries: {list(summaries)}")
+    fwd, rev = summaries["forward"], summaries["reverse"]
+    received = sum(s["received"] for s in fwd["peer"]["senders"])
+    check(received == fwd["datagrams"], f"forward: {received} of {fwd['datagrams']} arrived")
+    check(rev["datagrams"] == rev["peer"]["datagrams"],
+          f"reverse: {rev['datagrams']} of {rev['peer']['datagrams']} arrived")
+    # Each direction its own stream, numbered from 1: nothing lost, late or doubled.
+    for s in fwd["peer"]["senders"] + rev["senders"]:
+        check(s["lost_total"] == s["late"] == s["duplicates"] == 0, f"a stream's counts: {s}")
+
+
 def wrong_key(env):
     other = os.path.join(env.lab.scratch(), "other.key")
     subprocess.run(cli(env, "agent", "--new-key", other), check=True, capture_output=True)
@@ -207,6 +223,6 @@ def setup(lab):
 
 
 if __name__ == "__main__":
-    quillmere_lab.main([forward, reverse, wrong_key, no_key_off_loopback,
+    quillmere_lab.main([forward, reverse, bidir, wrong_key, no_key_off_loopback,
                         busy_and_beyond_the_limits, garbage_then_served, client_gone,
                         half_open, stopped_client, key_guessing], setup)
