@@ -163,13 +163,19 @@ const char* const Usage =
     "                   [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
     "                   [--metrics ADDR:PORT] [--batch N] [--gso] [--streams N]\n"
     "                   [--idle sleep|spin] [--timestamps]\n"
+    "                   [--agent ADDR[:PORT] [--key-file FILE] [--bidir]]\n"
     "  quillmere-cli rx [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
     "                   [--metrics ADDR:PORT] [--batch N] [--gro] [--idle sleep|spin]\n"
-    "                   [--report]\n"
+    "                   [--report] [--agent ADDR[:PORT] [--key-file FILE]\n"
+    "                   [--size BYTES] [--rate FPS] [--streams N]]\n"
     "  quillmere-cli search --dest ADDR [--trial SECONDS] [--min FPS] [--max FPS]\n"
     "                   [--tolerance N] [--resolution R] [--sizes B,B,...] [--settle SECONDS]\n"
     "                   [--curve] [--burst] [--burst-repeat N] [--burst-max N]\n"
     "                   [--refresh SECONDS] [--local ADDR] [--json] [--batch N] [--gso]\n"
+    "                   [--agent ADDR[:PORT] [--key-file FILE]]\n"
+    "  quillmere-cli agent --key-file FILE [--listen ADDR:PORT] [--max-rate FPS]\n"
+    "                   [--max-duration SECONDS] [--max-sessions N]\n"
+    "  quillmere-cli agent --new-key FILE\n"
     "  quillmere-cli info        the host's first IPv4 address and first adapter's MAC\n"
     "  quillmere-cli --version\n"
     "  quillmere-cli --help\n"
@@ -209,7 +215,10 @@ const char* const Usage =
     "62 bytes and more. tx says once on stderr why the system refuses sends and counts them\n"
     "(JSON: refused); at the end it prints the last, shorter interval and a summary.\n"
 
-    "search --batch and --gso choose the send path of its trials as for tx.\n";
+    "search --batch and --gso choose the send path of its trials as for tx.\n"
+    "tx, rx and search take --agent ADDR[:PORT] --key-file FILE to run the far end on a\n"
+    "quillmere-cli agent there (its receiver for tx and search; for rx, its transmitter\n"
+    "toward us, with --size, --rate and --streams); tx --bidir both directions at once.\n";
 
 TParsed ParseOptions(const std::vector<std::string>& args) {
   if (args.empty()) return Refuse("missing command (tx, rx, search, info, --version, --help)");

@@ -6,7 +6,7 @@ _quillmere_cli() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      tx | rx | search | info) command=${words[i]}; break ;;
+      tx | rx | search | info | agent) command=${words[i]}; break ;;
     esac
   done
 
@@ -15,22 +15,29 @@ _quillmere_cli() {
     --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
     --burst-repeat | --burst-max) return ;;
     --idle) COMPREPLY=($(compgen -W "sleep spin" -- "$cur")); return ;;
-    --dest | --local | --metrics) return ;;
+    --dest | --local | --metrics | --agent | --listen) return ;;
+    --max-rate | --max-duration | --max-sessions) return ;;
+    --key-file | --new-key) _filedir; return ;;
   esac
 
   local options
   case $command in
     tx)
       options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics"
-      options+=" --batch --gso --streams --idle --timestamps"
+      options+=" --batch --gso --streams --idle --timestamps --agent --key-file --bidir"
       ;;
-    rx) options="--refresh --local --duration --json --metrics --batch --gro --idle --report" ;;
+    rx)
+      options="--refresh --local --duration --json --metrics --batch --gro --idle --report"
+      options+=" --agent --key-file --size --rate --streams"
+      ;;
     search)
       options="--dest --trial --min --max --tolerance --resolution --sizes --settle --curve"
       options+=" --burst --burst-repeat --burst-max --refresh --local --json --batch --gso"
+      options+=" --agent --key-file"
       ;;
+    agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
     info) return ;;
-    *) COMPREPLY=($(compgen -W "tx rx search info --version --help" -- "$cur")); return ;;
+    *) COMPREPLY=($(compgen -W "tx rx search info agent --version --help" -- "$cur")); return ;;
   esac
   # Each option may be given once: offer only those not given yet.
   local given=" ${words[*]:1:cword-1} " left="" option

@@ -87,7 +87,7 @@ class Completion(unittest.TestCase):
 
     def test_commands_first_and_options_given_once(self):
         self.assertEqual(completions("quillmere-cli", []),
-                         {"tx", "rx", "search", "info", "--version", "--help"})
+                         {"tx", "rx", "search", "info", "agent", "--version", "--help"})
         offered = completions("quillmere-cli", ["rx", "--json", "--refresh", "2"])
         self.assertNotIn("--json", offered)
         self.assertNotIn("--refresh", offered)
