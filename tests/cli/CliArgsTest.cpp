@@ -213,7 +213,7 @@ TEST(CliRun, AThreadTheSystemRefusesEndsTheRunWithItsMessage) {
     fake.Env.Worker.StartThread = RefuseThread;
     const TOutcome r = RunCli(args, fake.Env, std::chrono::seconds(2));
     EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Err, "Thread Start Error\n");
+    EXPECT_EQ(r.Err, "quillmere-cli: Thread Start Error: Resource temporarily unavailable\n");
     EXPECT_EQ(r.Out, "");
   }
 }
@@ -240,6 +240,17 @@ TEST(CliInfo, FailedLookupPrintsItsErrorTextInPlaceOfTheLine) {
   ASSERT_EQ(lines.size(), 2u) << r.Out;
   EXPECT_TRUE(lines[0] == "Get IP Error" || lines[0].rfind("Local IP: ", 0) == 0) << lines[0];
   EXPECT_EQ(lines[1], "Get MAC Error");
+  // Standard error says why, one line for each failed lookup.
+  const std::string mac =
+      "quillmere-cli: Get MAC Error: no network adapter but loopback has a 6-byte hardware "
+      "address\n";
+  if (lines[0] == "Get IP Error") {
+    EXPECT_TRUE(r.Err.starts_with("quillmere-cli: Get IP Error: the host's name ")) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with(mac)) << r.Err;
+    EXPECT_EQ(Lines(r.Err).size(), 2u) << r.Err;
+  } else {
+    EXPECT_EQ(r.Err, mac);
+  }
 }
 
 }  // namespace
