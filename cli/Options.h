@@ -14,6 +14,7 @@ enum class TCommand { Help, Version, Info, Transmit, Receive, Search };
 
 struct TOptions {
   TCommand Command = TCommand::Help;
+  std::string HelpCommand;  // Help: the command whose help is asked for; empty: the list
   TTestSettings Settings;
   std::optional<double> DurationSeconds;  // none: until interrupted
   bool Json = false;
@@ -33,6 +34,8 @@ struct TParsed {
 // so nothing is sent for a command line that is refused.
 TParsed ParseOptions(const std::vector<std::string>& args);
 
-extern const char* const Usage;
+// The help of the named command (its options, one a line, with meaning, range and default), or
+// with an empty or unknown name the list of commands.
+std::string HelpText(const std::string& command);
 
 }  // namespace quillmere::cli

@@ -34,7 +34,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const TOptions& options = *parsed.Options;
   switch (options.Command) {
     case TCommand::Help:
-      out << Usage << std::flush;
+      out << HelpText(options.HelpCommand) << std::flush;
       return 0;
     case TCommand::Version:
       out << "quillmere-cli " << ReadFileVersion(env.SelfPath) << std::endl;

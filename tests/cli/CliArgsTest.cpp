@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "Commands.h"
 #include "FakeClock.h"
 #include "FakeSockets.h"
 #include "RunCli.h"
@@ -188,15 +190,51 @@ TEST(CliArgs, AcceptedFormsReachTheWorker) {
   }
 }
 
-TEST(CliArgs, HelpPrintsUsage) {
-  for (const auto& args :
-       {std::vector<std::string>{"--help"}, {"tx", "--help"}, {"rx", "-h"}, {"help"}}) {
+// The list of commands, one line each; a command's help has that command's options only.
+TEST(CliArgs, HelpListsTheCommandsAndEachCommandItsOwnOptions) {
+  for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"help", "x"}}) {
     const TOutcome r = RunCli(args);
     EXPECT_EQ(r.Code, 0);
-    EXPECT_NE(r.Out.find("quillmere-cli tx (--dest ADDR | --broadcast) [--size BYTES]"),
-              std::string::npos);
-    EXPECT_NE(r.Out.find("--broadcast or --dest 255.255.255.255"), std::string::npos);
     EXPECT_EQ(r.Err, "");
+    for (const TCommandEntry& c : Commands())
+      EXPECT_NE(r.Out.find("\n  " + std::string(c.Name) + " "), std::string::npos) << c.Name;
+    EXPECT_EQ(r.Out.find("--size"), std::string::npos) << r.Out;
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string has, hasNot;
+  } cases[] = {
+      {{"tx", "--help"},
+       "Usage: quillmere-cli tx (--dest ADDR | --broadcast) [OPTION]...\n",
+       "--gro"},
+      {{"help", "tx"}, "\n  --size BYTES          Ethernet frame size", "--trial"},
+      {{"tx", "--rate", "5", "-h"}, "(54..1518; default 1518)\n", "--report"},
+      {{"rx", "-h"}, "\n  --gro                 take coalesced buffers", "--dest"},
+      {{"search", "--help"}, "(above 0, at most 1e6; default 10)\n", "--streams"},
+  };
+  for (const auto& c : cases) {
+    const TOutcome r = RunCli(c.args);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_NE(r.Out.find(c.has), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find(c.hasNot), std::string::npos) << r.Out;
+  }
+}
+
+// Every option that a command's help names, the command takes, and the help says what it
+// means in the column of meanings: an option declared without Help() fails here.
+TEST(CliArgs, EachCommandsHelpNamesWhatItTakesWithItsMeaning) {
+  for (const TCommandEntry& c : Commands()) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& line : Lines(HelpText(c.Name))) {
+      if (!line.starts_with("  --")) continue;
+      const std::string name = line.substr(2, line.find(' ', 2) - 2);
+      ASSERT_GT(line.size(), 24u) << line;
+      EXPECT_EQ(line.substr(22, 2), "  ") << line;
+      EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(line[24]))) << line;
+      // Read only, never run: tx --broadcast alone is a whole command line.
+      const TParsed parsed = ParseOptions({c.Name, name});
+      EXPECT_EQ(parsed.Error.find("unknown option"), std::string::npos) << parsed.Error;
+    }
   }
 }
 
