@@ -62,8 +62,9 @@ void DeclareSendPath(TOptionReader& reader, TOptions& o) {
       .Help("N", "due datagrams handed to the kernel in one call (sendmmsg)")
       .Default("1; with --gso, as many as one buffer carries");
   reader.Flag("--gso", o.Settings.Gso)
-      .Help("hand each call's datagrams over as one buffer that the kernel or the device cuts "
-            "(UDP_SEGMENT)");
+      .Help(
+          "hand each call's datagrams over as one buffer that the kernel or the device cuts "
+          "(UDP_SEGMENT)");
 }
 
 void DeclareTransmit(TOptionReader& reader, TOptions& o) {
@@ -170,7 +171,8 @@ const TCommandEntry Table[] = {
     {"info", TCommand::Info, DeclareInfo, InfoRules, "",
      "the host's first IPv4 address and first adapter's MAC",
      "info prints \"Local IP: ADDR\" and \"MAC: 02-1B-00-A0-FF-07\", or in place of either the\n"
-     "window's \"Get IP Error\" or \"Get MAC Error\", with the reason on stderr and exit code 1.\n"},
+     "window's \"Get IP Error\" or \"Get MAC Error\", with the reason on stderr and exit code "
+     "1.\n"},
 };
 
 }  // namespace
