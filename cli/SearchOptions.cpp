@@ -46,6 +46,17 @@ TOptionReader::TRead Count(const std::string& name, std::uint64_t least, std::ui
   };
 }
 
+// A number from `least` (or above it) up to `most`, or the refusal.
+TOptionReader::TRead Within(double least, bool withLeast, double most, std::string refusal,
+                            double& into) {
+  return [&into, least, withLeast, most, refusal = std::move(refusal)](const std::string& text) {
+    const auto v = ReadNumber(text);
+    if (!v || *v < least || (!withLeast && *v == least) || *v > most) return refusal;
+    into = *v;
+    return std::string();
+  };
+}
+
 // "0.1%" a share of the rate found, "500" frames per second.
 std::string ReadResolution(const std::string& text, TResolution& into) {
   const bool percent = !text.empty() && text.back() == '%';
@@ -87,14 +98,8 @@ std::string Shortest(double value) {
 
 void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
   reader
-      .AddValue("--trial",
-                [&plan](const std::string& text) {
-                  const auto v = ReadNumber(text);
-                  if (!v || *v <= 0 || *v > 1e6)
-                    return std::string("--trial needs seconds above 0, at most 1e6");
-                  plan.TrialSeconds = *v;
-                  return std::string();
-                })
+      .AddValue("--trial", Within(0, false, 1e6, "--trial needs seconds above 0, at most 1e6",
+                                  plan.TrialSeconds))
       .Help("SECONDS", "length of each trial")
       .Range("above 0, at most 1e6")
       .Default(Shortest(plan.TrialSeconds));
@@ -130,13 +135,7 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
       .Default(std::to_string(plan.Sizes.front()));
   reader
       .AddValue("--settle",
-                [&plan](const std::string& text) {
-                  const auto v = ReadNumber(text);
-                  if (!v || *v < 0 || *v > 3600)
-                    return std::string("--settle needs seconds from 0 to 3600");
-                  plan.SettleSeconds = *v;
-                  return std::string();
-                })
+                Within(0, true, 3600, "--settle needs seconds from 0 to 3600", plan.SettleSeconds))
       .Help("SECONDS", "pause between trials")
       .Range("0..3600")
       .Default(Shortest(plan.SettleSeconds));
