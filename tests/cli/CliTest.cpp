@@ -316,6 +316,10 @@ TEST(CliProcess, AThreadLimitIsASetUpFailure) {
 // Streams past the process's descriptors: the stream that fails says so, whatever the later
 // streams' starts do with the process-wide text.
 TEST(CliProcess, ADescriptorLimitIsASetUpFailure) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' type checks need descriptors of their own (the plain build "
+                  "runs this)";
+#endif
   const char* prlimit = "/usr/bin/prlimit";
   if (access(prlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
   TChild child({prlimit, "--nofile=6", QUILLMERE_CLI, "tx", "--dest", "127.0.0.1", "--streams", "8",
