@@ -51,9 +51,11 @@ std::string SystemReason(int error) { return std::generic_category().message(err
 std::string SystemReason(int error, const sockaddr_in& where) {
   char address[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &where.sin_addr, address, sizeof address);
-  std::string text = SystemReason(error) + " (" + address;
-  if (where.sin_port != 0) text += ":" + std::to_string(ntohs(where.sin_port));
-  return text + ")";
+  std::string text = SystemReason(error);
+  text.append(" (").append(address);
+  // Appended piece by piece: GCC 12's release build warns (-Wrestrict) on ":" + to_string().
+  if (where.sin_port != 0) text.append(":").append(std::to_string(ntohs(where.sin_port)));
+  return text.append(")");
 }
 
 }  // namespace quillmere
