@@ -24,9 +24,15 @@ using Clock = std::chrono::steady_clock;
 bool EndedAlone(const TRxSock& worker) { return worker.Finished(); }
 bool EndedAlone(const TTxStreams& streams) { return streams.AnyFinished(); }
 
+// Says why a worker ended by itself: the window's text, the system's reason and the address.
+int SayFailure(const TSockFailure& failure, std::ostream& err) {
+  err << "quillmere-cli: " << failure.Full() << std::endl;
+  return 1;
+}
+
 // Prints each interval once, as it is published, until the run ends; then stops the worker
 // with its last, shorter interval and prints that too. `printNew` prints what is new, if any.
-// 0 when the run ended as asked; 1 when the worker's set-up failed.
+// 0 when the run ended as asked; 1 when the worker's set-up failed (said on err).
 template <class TWorker, class TPrintNew>
 int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TRunEnv& env,
            TPrintNew printNew) {
@@ -37,10 +43,7 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
                             : Clock::time_point::max();
   for (;;) {
     // Only a failed set-up ends a worker that was not asked to stop.
-    if (EndedAlone(worker)) {
-      err << GetSockError() << std::endl;
-      return 1;
-    }
+    if (EndedAlone(worker)) return SayFailure(worker.Failure(), err);
     printNew();
     const bool interrupted = env.Interrupted && env.Interrupted->load();
     const auto now = Clock::now();
@@ -53,6 +56,10 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
   const auto giveUp = Clock::now() + std::chrono::seconds(1);
   while (!worker.Finished() && Clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A set-up that failed after the run's last look (a very short --duration) fails it all the
+  // same.
+  if (const TSockFailure failure = worker.Failure(); !failure.Text.empty())
+    return SayFailure(failure, err);
   printNew();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "OptionReader.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string_view>
@@ -47,22 +48,24 @@ std::optional<double> ReadSeconds(const std::string& text) {
 
 }  // namespace
 
-void TOptionReader::AddValue(const std::string& name, TRead read) {
+TOptionReader& TOptionReader::AddValue(const std::string& name, TRead read) {
   // Every occurrence is kept, so that Read() can refuse a repeated option.
   CLI::Option* option =
       FCommand.add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  FEntries.push_back({name, option, std::move(read)});
+  FEntries.push_back({name, option, std::move(read), true, "VALUE", {}, {}, {}});
+  return *this;
 }
 
-void TOptionReader::Text(const std::string& name, std::string& into) {
+TOptionReader& TOptionReader::Text(const std::string& name, std::string& into) {
   AddValue(name, [&into](const std::string& text) {
     into = text;
     return std::string();
   });
+  return Default(into);
 }
 
-void TOptionReader::Whole(const std::string& name, std::int32_t& into, std::int32_t min,
-                          std::int32_t max) {
+TOptionReader& TOptionReader::Whole(const std::string& name, std::int32_t& into, std::int32_t min,
+                                    std::int32_t max) {
   AddValue(name, [&into, name, min, max](const std::string& text) {
     const auto value = ReadWhole(text);
     if (!value || *value < min || *value > max) {
@@ -72,33 +75,59 @@ void TOptionReader::Whole(const std::string& name, std::int32_t& into, std::int3
     into = static_cast<std::int32_t>(*value);
     return std::string();
   });
+  return Range(std::to_string(min) + ".." + std::to_string(max)).Default(std::to_string(into));
 }
 
-void TOptionReader::Seconds(const std::string& name, std::optional<double>& into) {
+TOptionReader& TOptionReader::Seconds(const std::string& name, std::optional<double>& into) {
   AddValue(name, [&into, name](const std::string& text) {
     into = ReadSeconds(text);
     if (!into)
       return name + " must be a number of seconds above 0, at most 1e9, not " + Quoted(text);
     return std::string();
   });
+  return Range("above 0, at most 1e9");
 }
 
-void TOptionReader::Checked(const std::string& name, std::optional<std::string>& into,
-                            std::function<std::optional<std::string>(const std::string&)> read,
-                            std::string refusal) {
-  AddValue(name,
-           [&into, read = std::move(read), refusal = std::move(refusal)](const std::string& text) {
-             into = read(text);
-             return into ? std::string() : refusal + ", not " + Quoted(text);
-           });
+TOptionReader& TOptionReader::Checked(
+    const std::string& name, std::optional<std::string>& into,
+    std::function<std::optional<std::string>(const std::string&)> read, std::string refusal) {
+  return AddValue(
+      name, [&into, read = std::move(read), refusal = std::move(refusal)](const std::string& text) {
+        into = read(text);
+        return into ? std::string() : refusal + ", not " + Quoted(text);
+      });
 }
 
-void TOptionReader::Flag(const std::string& name, bool& into) {
+TOptionReader& TOptionReader::Flag(const std::string& name, bool& into) {
   CLI::Option* option = FCommand.add_flag(name)->disable_flag_override();
-  FEntries.push_back({name, option, [&into](const std::string&) {
-                        into = true;
-                        return std::string();
-                      }});
+  const auto set = [&into](const std::string&) {
+    into = true;
+    return std::string();
+  };
+  FEntries.push_back({name, option, set, false, {}, {}, {}, {}});
+  return *this;
+}
+
+TOptionReader::TEntry& TOptionReader::Last() { return FEntries.back(); }
+
+TOptionReader& TOptionReader::Help(std::string meaning) {
+  Last().Meaning = std::move(meaning);
+  return *this;
+}
+
+TOptionReader& TOptionReader::Help(std::string value, std::string meaning) {
+  Last().Value = std::move(value);
+  return Help(std::move(meaning));
+}
+
+TOptionReader& TOptionReader::Range(std::string range) {
+  Last().Range = std::move(range);
+  return *this;
+}
+
+TOptionReader& TOptionReader::Default(std::string text) {
+  Last().Default = std::move(text);
+  return *this;
 }
 
 void TOptionReader::Rule(std::function<std::string()> rule) { FRules.push_back(std::move(rule)); }
@@ -118,6 +147,29 @@ std::string TOptionReader::Read() const {
     if (std::string refusal = rule(); !refusal.empty()) return refusal;
   }
   return {};
+}
+
+std::string TOptionReader::HelpLines() const {
+  constexpr std::size_t Column = 24;
+  std::string lines;
+  for (const TEntry& entry : FEntries) {
+    std::string line = "  " + entry.Name + (entry.TakesValue ? " " + entry.Value : "");
+    line.resize(std::max(line.size() + 2, Column), ' ');
+    line += entry.Meaning;
+    std::string facts = entry.Range;
+    if (!entry.Default.empty()) facts += (facts.empty() ? "" : "; ") + ("default " + entry.Default);
+    if (!facts.empty()) line += " (" + facts + ")";
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+std::vector<std::string> TOptionReader::Unexplained() const {
+  std::vector<std::string> names;
+  for (const TEntry& entry : FEntries) {
+    if (entry.Meaning.empty()) names.push_back(entry.Name);
+  }
+  return names;
 }
 
 }  // namespace quillmere::cli

@@ -3,134 +3,26 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
-#include "IpAddress.h"
-#include "MetricsAddress.h"
+#include "Commands.h"
 #include "OptionReader.h"
-#include "SearchOptions.h"
 
 namespace quillmere::cli {
 namespace {
 
 TParsed Refuse(std::string why) { return {std::nullopt, std::move(why)}; }
 
-}  // namespace
-
-const char* const ReverseOptions[] = {"--size", "--rate", "--streams"};
-
-namespace {
-
-// What tx and rx share.
-void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
-  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime);
-  reader.Text("--local", o.Settings.LocalAddr);
-  reader.Seconds("--duration", o.DurationSeconds);
-  reader.Flag("--json", o.Json);
-  reader.Checked("--metrics", o.MetricsAddress, ParseMetricsAddress,
-                 "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535");
+TParsed Help(std::string command) {
+  TOptions o;
+  o.HelpCommand = std::move(command);
+  return {o, {}};
 }
 
-// Broadcast reaches every host on the segment: only when asked for, never by an empty text.
-std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
-  const bool dest = reader.Given("--dest");
-  if (o.Broadcast) {
-    if (dest) return "give --dest or --broadcast, not both";
-    o.Settings.DestAddr = "255.255.255.255";
-    return {};
+const TCommandEntry* Find(const std::string& name) {
+  for (const TCommandEntry& c : Commands()) {
+    if (name == c.Name) return &c;
   }
-  if (!dest && o.Agent.Agent) {
-    o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
-    return {};
-  }
-  if (!dest) return "tx needs --dest ADDR (or --broadcast for 255.255.255.255)";
-  if (o.Settings.DestAddr.empty())
-    return "--dest must be an address, not \"\" (--broadcast sends to 255.255.255.255)";
-  return {};
+  return nullptr;
 }
-
-// The faster paths' defaults, and the rate that --streams splits.
-std::string PathRule(const TOptionReader& reader, TOptions& o) {
-  TTestSettings& s = o.Settings;
-  // With --gso alone, a call takes as many due datagrams as the kernel lets one buffer carry.
-  if (s.Gso && !reader.Given("--batch")) s.Batch = MaxBatch;
-  if (s.PacketRate > 0 && s.PacketRate < o.Streams) {
-    return "--rate must be 0 or at least --streams (" + std::to_string(o.Streams) + "), not " +
-           std::to_string(s.PacketRate);
-  }
-  return {};
-}
-
-void DeclareIdle(TOptionReader& reader, TOptions& o) {
-  reader.Choice<TIdle>("--idle", o.Idle, {{"sleep", TIdle::Sleep}, {"spin", TIdle::Spin}});
-}
-
-void DeclareTransmit(TOptionReader& reader, TOptions& o) {
-  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize);
-  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate);
-  reader.Text("--dest", o.Settings.DestAddr);
-  reader.Flag("--broadcast", o.Broadcast);
-  reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
-  reader.Flag("--gso", o.Settings.Gso);
-  reader.Whole("--streams", o.Streams, 1, MaxStreams);
-  DeclareIdle(reader, o);
-  reader.Flag("--timestamps", o.Settings.Timestamps);
-  DeclareMeasuring(reader, o);
-  agent::DeclarePeer(reader, o.Agent, true);
-  reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
-  reader.Rule([&reader, &o] { return PathRule(reader, o); });
-}
-
-void DeclareReceive(TOptionReader& reader, TOptions& o) {
-  reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
-  reader.Flag("--gro", o.Settings.Gro);
-  reader.Flag("--report", o.Settings.Report);
-  DeclareIdle(reader, o);
-  DeclareMeasuring(reader, o);
-  agent::DeclarePeer(reader, o.Agent);
-  // What the agent sends with, in a reverse run (rx --agent).
-  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize);
-  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate);
-  reader.Whole("--streams", o.Streams, 1, MaxStreams);
-  reader.Rule([&reader, &o] {
-    for (const char* name : ReverseOptions) {
-      if (reader.Given(name) && !o.Agent.Agent) return std::string(name) + " needs --agent";
-    }
-    return std::string();
-  });
-}
-
-void DeclareSearch(TOptionReader& reader, TOptions& o) {
-  reader.Text("--dest", o.Settings.DestAddr);
-  reader.Text("--local", o.Settings.LocalAddr);
-  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime);
-  reader.Flag("--json", o.Json);
-  reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch);
-  reader.Flag("--gso", o.Settings.Gso);
-  DeclareSearchPlan(reader, o.Search);
-  agent::DeclarePeer(reader, o.Agent);
-  reader.Rule([&reader, &o] {
-    // With an agent, the receiver is the agent's host unless told otherwise.
-    if (o.Agent.Agent && !reader.Given("--dest"))
-      o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
-    return std::string();
-  });
-  reader.Rule([&reader, &o] { return PathRule(reader, o); });
-}
-
-void DeclareInfo(TOptionReader&, TOptions&) {}
-
-void DeclareAgentCommand(TOptionReader& reader, TOptions& o) {
-  agent::DeclareAgent(reader, o.Agent);
-}
-
-const struct {
-  const char* Name;
-  TCommand Command;
-  void (*Declare)(TOptionReader&, TOptions&);
-} Commands[] = {
-    {"tx", TCommand::Transmit, DeclareTransmit},     {"rx", TCommand::Receive, DeclareReceive},
-    {"search", TCommand::Search, DeclareSearch},     {"info", TCommand::Info, DeclareInfo},
-    {"agent", TCommand::Agent, DeclareAgentCommand},
-};
 
 // An argument as an unknown option's name: without the value of the attached form.
 std::string OptionName(std::string arg) {
@@ -157,71 +49,47 @@ std::vector<std::string> ForCli11(const std::vector<std::string>& args) {
 
 }  // namespace
 
-const char* const Usage =
-    "Usage:\n"
-    "  quillmere-cli tx (--dest ADDR | --broadcast) [--size BYTES] [--rate FPS]\n"
-    "                   [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
-    "                   [--metrics ADDR:PORT] [--batch N] [--gso] [--streams N]\n"
-    "                   [--idle sleep|spin] [--timestamps]\n"
-    "                   [--agent ADDR[:PORT] [--key-file FILE] [--bidir]]\n"
-    "  quillmere-cli rx [--refresh SECONDS] [--local ADDR] [--duration SECONDS] [--json]\n"
-    "                   [--metrics ADDR:PORT] [--batch N] [--gro] [--idle sleep|spin]\n"
-    "                   [--report] [--agent ADDR[:PORT] [--key-file FILE]\n"
-    "                   [--size BYTES] [--rate FPS] [--streams N]]\n"
-    "  quillmere-cli search --dest ADDR [--trial SECONDS] [--min FPS] [--max FPS]\n"
-    "                   [--tolerance N] [--resolution R] [--sizes B,B,...] [--settle SECONDS]\n"
-    "                   [--curve] [--burst] [--burst-repeat N] [--burst-max N]\n"
-    "                   [--refresh SECONDS] [--local ADDR] [--json] [--batch N] [--gso]\n"
-    "                   [--agent ADDR[:PORT] [--key-file FILE]]\n"
-    "  quillmere-cli agent --key-file FILE [--listen ADDR:PORT] [--max-rate FPS]\n"
-    "                   [--max-duration SECONDS] [--max-sessions N]\n"
-    "  quillmere-cli agent --new-key FILE\n"
-    "  quillmere-cli info        the host's first IPv4 address and first adapter's MAC\n"
-    "  quillmere-cli --version\n"
-    "  quillmere-cli --help\n"
-    "\n"
-    "tx sends numbered test datagrams of BYTES-byte frames (54..1518, default 1518) at FPS\n"
-    "frames per second (1..100000000; 0, the default, as fast as the socket takes them) to UDP\n"
-    "port 1500 at ADDR. --dest is required; the limited broadcast address, which reaches\n"
-    "every host on the segment, only with --broadcast or --dest 255.255.255.255.\n"
-    "rx counts the datagrams that arrive on UDP port 1500 and shows the received rate and\n"
-    "the share lost. Both print one line per measurement interval of SECONDS (1..60,\n"
-    "default 1) until they are interrupted (Ctrl-C, SIGTERM) or, with --duration, once that\n"
-    "many seconds have passed (fractions allowed: 2.5).\n"
-    "Whole numbers and seconds may carry one leading '+'; each option may be given once.\n"
-    "--metrics serves the run's figures for Prometheus at http://ADDR:PORT/metrics.\n"
-    "rx --batch takes up to N datagrams (1..1024, default 1) per system call (recvmmsg);\n"
-    "--gro takes coalesced buffers (UDP_GRO) and counts every datagram in them (at most 16\n"
-    "buffers a call); --idle sleep (the default) waits in poll while nothing arrives, spin\n"
-    "keeps polling. At the end rx prints a summary of the run and of every sender.\n"
-    "rx --report sends each sender a report of what arrived, for search.\n"
-    "search finds the highest rate that loses at most N datagrams (--tolerance, default 0)\n"
-    "in trials of SECONDS (--trial, default 10), by binary search between --min (default 1)\n"
-    "and --max (default: the rate of a first trial at full speed) to R (--resolution, a share\n"
-    "such as 0.1%, the default, or frames per second), settling --settle seconds (default 2)\n"
-    "between trials, for each frame size of --sizes (default 1518; sizes below 54 count as\n"
-    "54). --curve adds the loss at 100, 90, ... % of the maximum until two steps lose\n"
-    "nothing; --burst the longest burst at full speed that loses nothing, searched\n"
-    "--burst-repeat times (default 50) from --burst-max frames (default: 2 s at the maximum).\n"
-    "It needs a receiver that reports: quillmere-cli rx --report, whose --refresh it shares.\n"
-    "tx --batch N hands up to N due datagrams (1..1024, default 1) to the kernel in one call;\n"
-    "--gso sends them as one buffer that the kernel or the device cuts into the same\n"
-    "datagrams (UDP_SEGMENT; up to the kernel's limit, or N with --batch); where the kernel or\n"
-    "the device refuses that, tx says why and exits 1. --streams N (1..64) sends from N\n"
-    "threads, each its own socket, source port and numbering from 1, the rate split evenly;\n"
-    "each line gives their sum. --idle sleep (the default) sleeps until the next datagram is\n"
-    "due, spin keeps one processor busy. --timestamps writes each datagram's send time\n"
-    "(nanoseconds of the monotonic clock, little-endian) in payload bytes 8..15 of frames of\n"
-    "62 bytes and more. tx says once on stderr why the system refuses sends and counts them\n"
-    "(JSON: refused); at the end it prints the last, shorter interval and a summary.\n"
-
-    "search --batch and --gso choose the send path of its trials as for tx.\n"
-    "tx, rx and search take --agent ADDR[:PORT] --key-file FILE to run the far end on a\n"
-    "quillmere-cli agent there (its receiver for tx and search; for rx, its transmitter\n"
-    "toward us, with --size, --rate and --streams); tx --bidir both directions at once.\n";
+std::string HelpText(const std::string& command) {
+  if (const TCommandEntry* c = Find(command)) {
+    TOptions o;
+    CLI::App app;
+    TOptionReader reader(app);
+    c->Declare(reader, o);
+    std::string text = "Usage: quillmere-cli " + command +
+                       (*c->Synopsis != '\0' ? std::string(" ") + c->Synopsis : "") + "\n" +
+                       "quillmere-cli " + command + ": " + c->Summary + ".\n";
+    if (const std::string lines = reader.HelpLines(); !lines.empty())
+      text += "\nOptions:\n" + lines + "  -h, --help            this help\n";
+    if (*c->Notes != '\0') text += std::string("\n") + c->Notes;
+    return text;
+  }
+  std::string text =
+      "Usage: quillmere-cli COMMAND [OPTION]...\n"
+      "Measures what a LAN carries between two hosts with numbered UDP test datagrams to UDP\n"
+      "port 1500: the headless companion of the window quillmere.\n"
+      "\n"
+      "Commands:\n";
+  for (const TCommandEntry& c : Commands()) {
+    std::string line = "  " + std::string(c.Name);
+    line.resize(10, ' ');
+    text += line + c.Summary + "\n";
+  }
+  return text +
+         "\n"
+         "  quillmere-cli COMMAND --help   the command's options, one a line\n"
+         "  quillmere-cli --version        the version\n"
+         "  quillmere-cli --help           this list\n"
+         "\n"
+         "Whole numbers and seconds may carry one leading '+'; each option may be given once.\n"
+         "Exit codes: 0 done, 1 a set-up or a lookup failed, 2 the command line was refused.\n";
+}
 
 TParsed ParseOptions(const std::vector<std::string>& args) {
-  if (args.empty()) return Refuse("missing command (tx, rx, search, info, --version, --help)");
+  if (args.empty()) {
+    std::string names;
+    for (const TCommandEntry& c : Commands()) names += std::string(c.Name) + ", ";
+    return Refuse("missing command (" + names + "--version, --help)");
+  }
   TOptions o;
   CLI::App app;
   app.set_help_flag("--help,-h");
@@ -231,7 +99,7 @@ TParsed ParseOptions(const std::vector<std::string>& args) {
   app.add_subcommand("help")->allow_extras();
 
   std::vector<std::unique_ptr<TOptionReader>> readers;
-  for (const auto& c : Commands) {
+  for (const TCommandEntry& c : Commands()) {
     CLI::App* command = app.add_subcommand(c.Name);
     command->set_help_flag("--help,-h");
     command->allow_extras();
@@ -242,7 +110,8 @@ TParsed ParseOptions(const std::vector<std::string>& args) {
   try {
     app.parse(ForCli11(args));
   } catch (const CLI::CallForHelp&) {
-    return {TOptions{}, {}};
+    // The help of the command named first, if any.
+    return Help(Find(args[0]) ? args[0] : std::string());
   } catch (const CLI::ArgumentMismatch& e) {
     const std::string what = e.what();
     if (what.ends_with(" was given a disallowed flag override"))
@@ -264,33 +133,19 @@ TParsed ParseOptions(const std::vector<std::string>& args) {
   if (!rest.empty()) return Refuse("unknown command: " + rest[0]);
   if (chosen.empty()) return Refuse("unknown command: " + args[0]);
   CLI::App& command = *chosen[0];
-  if (command.get_name() == "help") return {TOptions{}, {}};
+  if (command.get_name() == "help") {
+    const std::vector<std::string> named = command.remaining();
+    return Help(!named.empty() && Find(named[0]) ? named[0] : std::string());
+  }
   if (const auto unknown = command.remaining(); !unknown.empty())
     return Refuse("unknown option for " + command.get_name() + ": " + OptionName(unknown[0]));
 
-  for (std::size_t i = 0; i < std::size(Commands); ++i) {
-    if (command.get_name() != Commands[i].Name) continue;
-    o.Command = Commands[i].Command;
+  const auto commands = Commands();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (command.get_name() != commands[i].Name) continue;
+    o.Command = commands[i].Command;
     if (std::string refusal = readers[i]->Read(); !refusal.empty()) return Refuse(refusal);
-  }
-  o.Settings.Transmit = o.Command == TCommand::Transmit || o.Command == TCommand::Search;
-  if (o.Command == TCommand::Transmit || o.Command == TCommand::Receive) {
-    // A receiver that sleeps while nothing arrives keeps up with the fastest sender all the
-    // same; a transmitter that sleeps until the next datagram is due keeps its pace exactly.
-    o.Settings.Idle = o.Idle.value_or(TIdle::Sleep);
-  }
-  if (o.Command == TCommand::Transmit || o.Command == TCommand::Receive ||
-      o.Command == TCommand::Search) {
-    const std::int32_t maxRate = o.Command == TCommand::Transmit ? MaxCliPacketRate : MaxPacketRate;
-    if (std::string error = CheckTestSettings(o.Settings, maxRate); !error.empty())
-      return Refuse(error);
-  }
-  if (o.Command == TCommand::Search) {
-    // Reports come back from one receiver: its own address, never the broadcast one.
-    const auto dest = ParseIPv4(o.Settings.DestAddr);
-    if (!dest || *dest == 0 || *dest == 0xFFFFFFFFu)
-      return Refuse("search needs --dest, the receiver's own address");
-    if (std::string error = CheckSearchPlan(o.Search); !error.empty()) return Refuse(error);
+    if (std::string refusal = commands[i].Rules(o); !refusal.empty()) return Refuse(refusal);
   }
   return {o, {}};
 }

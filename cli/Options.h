@@ -15,6 +15,7 @@ enum class TCommand { Help, Version, Info, Transmit, Receive, Search, Agent };
 
 struct TOptions {
   TCommand Command = TCommand::Help;
+  std::string HelpCommand;  // Help: the command whose help is asked for; empty: the list
   TTestSettings Settings;
   std::optional<double> DurationSeconds;  // none: until interrupted
   bool Json = false;
@@ -35,7 +36,9 @@ struct TParsed {
 // so nothing is sent for a command line that is refused.
 TParsed ParseOptions(const std::vector<std::string>& args);
 
-extern const char* const Usage;
+// The help of the named command (its options, one a line, with meaning, range and default), or
+// with an empty or unknown name the list of commands.
+std::string HelpText(const std::string& command);
 
 // rx's options that only a reverse run takes (rx --agent: what the agent sends with).
 extern const char* const ReverseOptions[3];

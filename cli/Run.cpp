@@ -12,13 +12,15 @@
 namespace quillmere::cli {
 namespace {
 
-// One line a lookup, or the lookup's own error text in its place.
-int Info(std::ostream& out) {
-  const std::string ip = LookupLocalIP();
-  const std::string mac = LookupMacAddress();
-  out << (ip.empty() ? GetIPError : "Local IP: " + ip) << '\n'
-      << (mac.empty() ? GetMACError : "MAC: " + mac) << std::endl;
-  return ip.empty() || mac.empty() ? 1 : 0;
+// One line a lookup, or the lookup's own error text in its place; why it failed on err.
+int Info(std::ostream& out, std::ostream& err) {
+  const TLookup ip = LocalIPLookup();
+  const TLookup mac = MacAddressLookup();
+  out << (ip.Text.empty() ? GetIPError : "Local IP: " + ip.Text) << '\n'
+      << (mac.Text.empty() ? GetMACError : "MAC: " + mac.Text) << std::endl;
+  if (ip.Text.empty()) err << "quillmere-cli: " << GetIPError << ": " << ip.Why << std::endl;
+  if (mac.Text.empty()) err << "quillmere-cli: " << GetMACError << ": " << mac.Why << std::endl;
+  return ip.Text.empty() || mac.Text.empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -34,13 +36,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (options.Agent.Agent) return agent::PeerCommand(options, args, Run, out, err, env);
   switch (options.Command) {
     case TCommand::Help:
-      out << Usage << std::flush;
+      out << HelpText(options.HelpCommand) << std::flush;
       return 0;
     case TCommand::Version:
       out << "quillmere-cli " << ReadFileVersion(env.SelfPath) << std::endl;
       return 0;
     case TCommand::Info:
-      return Info(out);
+      return Info(out, err);
     case TCommand::Transmit:
     case TCommand::Receive:
       return Measure(options, out, err, env);

@@ -46,6 +46,17 @@ TOptionReader::TRead Count(const std::string& name, std::uint64_t least, std::ui
   };
 }
 
+// A number from `least` (or above it) up to `most`, or the refusal.
+TOptionReader::TRead Within(double least, bool withLeast, double most, std::string refusal,
+                            double& into) {
+  return [&into, least, withLeast, most, refusal = std::move(refusal)](const std::string& text) {
+    const auto v = ReadNumber(text);
+    if (!v || *v < least || (!withLeast && *v == least) || *v > most) return refusal;
+    into = *v;
+    return std::string();
+  };
+}
+
 // "0.1%" a share of the rate found, "500" frames per second.
 std::string ReadResolution(const std::string& text, TResolution& into) {
   const bool percent = !text.empty() && text.back() == '%';
@@ -76,49 +87,85 @@ std::string ReadSizes(const std::string& text, std::vector<std::int32_t>& into) 
   return {};
 }
 
+// A default as the help writes it: "10", "0.5".
+std::string Shortest(double value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return {text, written.ptr};
+}
+
 }  // namespace
 
 void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
-  reader.AddValue("--trial", [&plan](const std::string& text) {
-    const auto v = ReadNumber(text);
-    if (!v || *v <= 0 || *v > 1e6) return std::string("--trial needs seconds above 0, at most 1e6");
-    plan.TrialSeconds = *v;
-    return std::string();
-  });
-  reader.AddValue("--min", Rate("--min", plan.MinFps));
-  reader.AddValue("--max", [&plan](const std::string& text) {
-    double fps = 0;
-    std::string refusal = Rate("--max", fps)(text);
-    if (refusal.empty()) plan.MaxFps = fps;
-    return refusal;
-  });
-  reader.AddValue("--tolerance", Count("--tolerance", 0, plan.Tolerance));
-  reader.AddValue("--resolution", [&plan](const std::string& text) {
-    return ReadResolution(text, plan.Resolution);
-  });
-  reader.AddValue("--sizes",
-                  [&plan](const std::string& text) { return ReadSizes(text, plan.Sizes); });
-  reader.AddValue("--settle", [&plan](const std::string& text) {
-    const auto v = ReadNumber(text);
-    if (!v || *v < 0 || *v > 3600) return std::string("--settle needs seconds from 0 to 3600");
-    plan.SettleSeconds = *v;
-    return std::string();
-  });
-  reader.Flag("--curve", plan.Curve);
-  reader.Flag("--burst", plan.Burst);
-  reader.AddValue("--burst-repeat", [&plan](const std::string& text) {
-    std::uint64_t n = 0;
-    std::string refusal = Count("--burst-repeat", 1, n)(text);
-    if (refusal.empty() && n > 1000000) refusal = "--burst-repeat takes at most 1000000";
-    if (refusal.empty()) plan.BurstRepeats = static_cast<int>(n);
-    return refusal;
-  });
-  reader.AddValue("--burst-max", [&plan](const std::string& text) {
-    std::uint64_t n = 0;
-    std::string refusal = Count("--burst-max", 1, n)(text);
-    if (refusal.empty()) plan.BurstMax = n;
-    return refusal;
-  });
+  reader
+      .AddValue("--trial", Within(0, false, 1e6, "--trial needs seconds above 0, at most 1e6",
+                                  plan.TrialSeconds))
+      .Help("SECONDS", "length of each trial")
+      .Range("above 0, at most 1e6")
+      .Default(Shortest(plan.TrialSeconds));
+  reader.AddValue("--min", Rate("--min", plan.MinFps))
+      .Help("FPS", "lowest rate searched")
+      .Range("above 0, at most 1e8")
+      .Default(Shortest(plan.MinFps));
+  reader
+      .AddValue("--max",
+                [&plan](const std::string& text) {
+                  double fps = 0;
+                  std::string refusal = Rate("--max", fps)(text);
+                  if (refusal.empty()) plan.MaxFps = fps;
+                  return refusal;
+                })
+      .Help("FPS", "highest rate searched")
+      .Range("above 0, at most 1e8")
+      .Default("the rate of a first trial at full speed");
+  reader.AddValue("--tolerance", Count("--tolerance", 0, plan.Tolerance))
+      .Help("N", "datagrams a trial may lose and pass")
+      .Range("0 or more")
+      .Default(std::to_string(plan.Tolerance));
+  reader
+      .AddValue("--resolution",
+                [&plan](const std::string& text) { return ReadResolution(text, plan.Resolution); })
+      .Help("R", "the search ends within R of the rate found")
+      .Range("a share such as 0.1%, or frames per second such as 500")
+      .Default("0.1%");
+  reader
+      .AddValue("--sizes", [&plan](const std::string& text) { return ReadSizes(text, plan.Sizes); })
+      .Help("B,B,...", "frame sizes searched one after the other; below 54 counts as 54")
+      .Range("up to " + std::to_string(MaxFrameSize))
+      .Default(std::to_string(plan.Sizes.front()));
+  reader
+      .AddValue("--settle",
+                Within(0, true, 3600, "--settle needs seconds from 0 to 3600", plan.SettleSeconds))
+      .Help("SECONDS", "pause between trials")
+      .Range("0..3600")
+      .Default(Shortest(plan.SettleSeconds));
+  reader.Flag("--curve", plan.Curve)
+      .Help("add the loss at 100, 90, ... % of the maximum until two steps lose nothing");
+  reader.Flag("--burst", plan.Burst).Help("add the longest burst at full speed that loses nothing");
+  reader
+      .AddValue("--burst-repeat",
+                [&plan](const std::string& text) {
+                  std::uint64_t n = 0;
+                  std::string refusal = Count("--burst-repeat", 1, n)(text);
+                  if (refusal.empty() && n > 1000000)
+                    refusal = "--burst-repeat takes at most 1000000";
+                  if (refusal.empty()) plan.BurstRepeats = static_cast<int>(n);
+                  return refusal;
+                })
+      .Help("N", "times the burst is searched")
+      .Range("1..1000000")
+      .Default(std::to_string(plan.BurstRepeats));
+  reader
+      .AddValue("--burst-max",
+                [&plan](const std::string& text) {
+                  std::uint64_t n = 0;
+                  std::string refusal = Count("--burst-max", 1, n)(text);
+                  if (refusal.empty()) plan.BurstMax = n;
+                  return refusal;
+                })
+      .Help("N", "the longest burst tried, in frames")
+      .Range("1 or more")
+      .Default("the frames of 2 s at the maximum");
 }
 
 std::string CheckSearchPlan(const TSearchPlan& plan) {

@@ -1,9 +1,8 @@
 #include "NumberFormat.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace quillmere {
 namespace {
@@ -17,15 +16,21 @@ struct TDecimal {
   int Exponent = 0;    // value = 0.Digits... * 10^(Exponent + 1), i.e. Digits[0] is 10^Exponent
 };
 
+// The digits come from to_chars, never from the C library's printf: that one writes the
+// separator of the C locale, which the window's toolkit sets from the environment ("1,2144").
 TDecimal RoundDecimal(double magnitude, int precision, int decimals) {
   char text[ExactDigits + 16];
-  std::snprintf(text, sizeof text, "%.*e", ExactDigits, magnitude);
+  const auto written = std::to_chars(text, text + sizeof text, magnitude,
+                                     std::chars_format::scientific, ExactDigits);
+  const std::string_view form(text, static_cast<std::size_t>(written.ptr - text));
+  const std::size_t e = form.find('e');
   std::string all;
-  const char* p = text;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') all += *p;
+  for (const char c : form.substr(0, e))
+    if (c != '.') all += c;
   TDecimal result;
-  result.Exponent = std::atoi(p + 1);
+  std::string_view exponent = form.substr(e + 1);
+  if (exponent.starts_with('+')) exponent.remove_prefix(1);
+  std::from_chars(exponent.data(), exponent.data() + exponent.size(), result.Exponent);
   const int keep = std::min({precision, result.Exponent + 1 + decimals, ExactDigits});
   if (keep < 0 || magnitude == 0.0) return {};
   const bool up = all[keep] >= '5';

@@ -6,6 +6,7 @@
 //   as long as the figures are wanted; the thread keeps its own until it ends.
 // - RequestStop() (any thread) returns at once; nobody waits for a worker. A worker whose
 //   set-up fails sets SockError to its message and ends; its figures keep their first values.
+//   It keeps the message too, with the system's reason and the address (Failure()).
 //   A thread the system refuses is such a failure ("Thread Start Error", Finished() at once).
 // - GetRate(), GetLoss() and Report() (any thread) return whole values published at the end
 //   of each measurement interval: when more than the refresh time has passed, measured in

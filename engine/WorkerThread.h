@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
+#include "SockError.h"
 #include "WorkerEnv.h"
 
 namespace quillmere {
@@ -33,6 +35,10 @@ class TWorkerThread {
 
   // Any thread. True once Execute() has returned.
   bool Finished() const noexcept { return FFinished.load(); }
+  // Any thread. What ended this worker by itself (its set-up, a refused offload, the refused
+  // thread), as SockError got it, with the reason: this worker's own copy, which the start of
+  // another worker does not clear. Empty otherwise.
+  TSockFailure Failure() const;
 
  protected:
   TWorkerThread() = default;
@@ -44,6 +50,9 @@ class TWorkerThread {
     return StopRequested.load(std::memory_order_acquire) && FPublishLast.load();
   }
 
+  // The worker's thread, before Execute() returns: keeps what ended the worker.
+  void KeepFailure(const TSockFailure& failure);
+
   // Starts the thread that runs worker->Execute() once, holding worker until it returns.
   static void Start(const std::shared_ptr<TWorkerThread>& worker,
                     const TThreadStarter& startThread);
@@ -54,6 +63,8 @@ class TWorkerThread {
   std::atomic<bool> StopRequested{false};
   std::atomic<bool> FPublishLast{false};
   std::atomic<bool> FFinished{false};
+  mutable std::mutex FFailureLock;
+  TSockFailure FFailure;  // guarded by FFailureLock
 };
 
 }  // namespace quillmere

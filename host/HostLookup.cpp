@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,11 +22,14 @@ constexpr std::size_t HostNameBufferSize = 1024;
 constexpr std::size_t MacLength = 6;
 constexpr std::uint8_t LoopbackNet = 127;
 
-std::optional<TIPv4> ResolveFirstIPv4(const char* name) {
+std::optional<TIPv4> ResolveFirstIPv4(const char* name, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  if (const int error = getaddrinfo(name, nullptr, &hints, &found); error != 0) {
+    why = error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error);
+    return std::nullopt;
+  }
   std::optional<TIPv4> address;
   if (found != nullptr && found->ai_addr != nullptr &&
       found->ai_addrlen >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
@@ -34,6 +38,7 @@ std::optional<TIPv4> ResolveFirstIPv4(const char* name) {
     std::memcpy(address->data(), &in->sin_addr, 4);
   }
   freeaddrinfo(found);
+  if (!address) why = "no IPv4 address";
   return address;
 }
 
@@ -67,22 +72,31 @@ std::string FormatIPv4(const TIPv4& address) {
   return text;
 }
 
-std::string LookupLocalIP(const THostNameApi& api, const std::vector<TAdapter>& adapters) {
+TLookup LocalIPLookup(const THostNameApi& api, const std::vector<TAdapter>& adapters) {
   char name[HostNameBufferSize] = {};
-  if (api.GetHostName(name, sizeof name) != 0) return {};
+  if (api.GetHostName(name, sizeof name) != 0)
+    return {{}, std::string("the host's name cannot be had: ") + std::strerror(errno)};
   // A name that fills the buffer may come back without its terminating zero.
   name[sizeof name - 1] = '\0';
-  const std::optional<TIPv4> address = api.FirstIPv4(name);
-  if (!address) return {};
+  std::string why;
+  const std::optional<TIPv4> address = api.FirstIPv4(name, why);
+  if (!address)
+    return {{}, "the host's name \"" + std::string(name) + "\" does not resolve: " + why};
   // Hosts often map their own name to 127.0.1.1, which no other host can send to.
   if ((*address)[0] == LoopbackNet) {
     const TAdapter* first = FirstAdapter(adapters);
-    if (first != nullptr && first->IPv4) return FormatIPv4(*first->IPv4);
+    if (first != nullptr && first->IPv4) return {FormatIPv4(*first->IPv4), {}};
   }
-  return FormatIPv4(*address);
+  return {FormatIPv4(*address), {}};
 }
 
-std::string LookupLocalIP() { return LookupLocalIP(SystemHostNameApi(), ListAdapters()); }
+TLookup LocalIPLookup() { return LocalIPLookup(SystemHostNameApi(), ListAdapters()); }
+
+std::string LookupLocalIP(const THostNameApi& api, const std::vector<TAdapter>& adapters) {
+  return LocalIPLookup(api, adapters).Text;
+}
+
+std::string LookupLocalIP() { return LocalIPLookup().Text; }
 
 std::vector<TAdapter> ListAdapters() {
   std::vector<TAdapter> adapters;
@@ -131,6 +145,14 @@ std::string PickMacAddress(const std::vector<TAdapter>& adapters) {
   return text;
 }
 
-std::string LookupMacAddress() { return PickMacAddress(ListAdapters()); }
+TLookup MacAddressLookup(const std::vector<TAdapter>& adapters) {
+  std::string mac = PickMacAddress(adapters);
+  if (!mac.empty()) return {std::move(mac), {}};
+  return {{}, "no network adapter but loopback has a 6-byte hardware address"};
+}
+
+TLookup MacAddressLookup() { return MacAddressLookup(ListAdapters()); }
+
+std::string LookupMacAddress() { return MacAddressLookup().Text; }
 
 }  // namespace quillmere

@@ -44,14 +44,23 @@ std::string LookupLocalIP();
 // is none.
 std::string LookupMacAddress();
 
+// A lookup's text, and where it is empty why, for a front end that says more than the window's
+// error text.
+struct TLookup {
+  std::string Text;
+  std::string Why;
+};
+
 // The system calls behind LookupLocalIP, replaceable in tests.
 struct THostNameApi {
   // gethostname's contract: 0 on success, the name in the buffer.
   std::function<int(char* name, std::size_t length)> GetHostName;
-  // The first IPv4 address of the name in network order, or nothing.
-  std::function<std::optional<TIPv4>(const char* name)> FirstIPv4;
+  // The first IPv4 address of the name in network order, or nothing and why.
+  std::function<std::optional<TIPv4>(const char* name, std::string& why)> FirstIPv4;
 };
 THostNameApi SystemHostNameApi();
+TLookup LocalIPLookup(const THostNameApi& api, const std::vector<TAdapter>& adapters);
+TLookup LocalIPLookup();
 std::string LookupLocalIP(const THostNameApi& api, const std::vector<TAdapter>& adapters);
 
 // "10.0.0.5": each byte as an unsigned decimal number.
@@ -59,5 +68,7 @@ std::string FormatIPv4(const TIPv4& address);
 
 // The MAC text of the first adapter among adapters, or empty.
 std::string PickMacAddress(const std::vector<TAdapter>& adapters);
+TLookup MacAddressLookup(const std::vector<TAdapter>& adapters);
+TLookup MacAddressLookup();
 
 }  // namespace quillmere

@@ -2,6 +2,6 @@
 _quillmere() {
   local cur prev words cword
   _init_completion || return
-  COMPREPLY=($(compgen -W "--history --help --help-all" -- "$cur"))
+  COMPREPLY=($(compgen -W "--history --help --help-all --version" -- "$cur"))
 } &&
   complete -F _quillmere quillmere

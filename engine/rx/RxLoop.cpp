@@ -32,32 +32,28 @@ TRxLoop::~TRxLoop() {
 
 bool TRxLoop::SetUp() {
   FSocket = FSockets.Socket();
-  if (FSocket < 0) {
-    SetSockError("Init Sock Error");
-    return false;
-  }
+  if (FSocket < 0) return FailSetUp(FFailure, {"Init Sock Error", SystemReason(errno)});
   // The receiver closes the socket before it sets its message.
   if (FSockets.SetBroadcast(FSocket) != 0) {
+    const int error = errno;
     FSockets.Close(std::exchange(FSocket, -1));
-    SetSockError("Set Socket Option Error");
-    return false;
+    return FailSetUp(FFailure, {"Set Socket Option Error", SystemReason(error)});
   }
   const bool fast = FConfig.Gro || FConfig.Batch > 1;
   FSockets.SetReceiveBuffer(FSocket, fast ? FastReceiveQueueBytes : ReceiveQueueBytes);
   if (FConfig.Gro && FSockets.SetReceiveOption(FSocket, TReceiveOption::Gro, true) != 0) {
     const std::string reason = std::strerror(errno);
     FSockets.Close(std::exchange(FSocket, -1));
-    SetSockError("UDP_GRO Error: " + reason);
-    return false;
+    return FailSetUp(FFailure, {"UDP_GRO Error: " + reason, {}});
   }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(TestPort);
   local.sin_addr.s_addr = WorkerAddress(FConfig.LocalAddr, htonl(INADDR_ANY));
   if (FSockets.Bind(FSocket, local) != 0) {
+    const int error = errno;
     FSockets.Close(std::exchange(FSocket, -1));
-    SetSockError("Bind Socket Error");
-    return false;
+    return FailSetUp(FFailure, {"Bind Socket Error", SystemReason(error, local)});
   }
   const std::int32_t batch = std::clamp(FConfig.Batch, 1, FConfig.Gro ? MaxGroBatch : MaxBatch);
   FSlot = FConfig.Gro ? GroBufferSize : DatagramBufferSize;

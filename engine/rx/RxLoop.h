@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "Figures.h"
 #include "Settings.h"
+#include "SockError.h"
 #include "rx/RxFigures.h"
 #include "rx/RxReporter.h"
 #include "rx/SenderTable.h"
@@ -55,6 +56,8 @@ class TRxLoop {
   // Opens, configures and binds the socket to TestPort and starts the clock. On failure
   // releases the socket, sets SockError to the step's message and returns false.
   bool SetUp();
+  // What a failed SetUp() set SockError to, with its reason.
+  const TSockFailure& Failure() const noexcept { return FFailure; }
   // One pass: takes what one receive call gives (one datagram by default), then checks the
   // interval. Never waits, except that a sleeping receiver that got nothing waits for a
   // datagram, the interval's end or MaxIdleWaitMs, whichever comes first.
@@ -75,6 +78,7 @@ class TRxLoop {
   TPublishedRxFigures& FReport;
 
   int FSocket = -1;
+  TSockFailure FFailure;
   std::size_t FSlot = DatagramBufferSize;
   std::vector<std::uint8_t> FBuffers;
   std::vector<TReceived> FFacts;

@@ -17,7 +17,7 @@ TRxSock::TRxSock(TPrivate, TTestSettings settings, TWorkerEnv env)
 
 void TRxSock::Execute() {
   TRxLoop loop(RxConfigOf(FSettings), *FEnv.Sockets, *FEnv.Clock, FFigures, FRxFigures);
-  if (!loop.SetUp()) return;
+  if (!loop.SetUp()) return KeepFailure(loop.Failure());
   while (!IsStopRequested()) loop.Pass();
   if (PublishLastInterval()) loop.Finish();
 }

@@ -71,7 +71,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
       burst ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(trialMs - 1);
   TPublishedFigures figures(0.0);
   TTxLoop loop(tx, FSockets, FClock, figures);
-  if (!loop.SetUp()) return Failed(GetSockError());
+  if (!loop.SetUp()) return Failed(loop.Failure().Full());
 
   sockaddr_in receiver{};
   receiver.sin_family = AF_INET;
@@ -93,7 +93,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
     if (sending) {
       loop.Pass();
       if (loop.Failed()) {
-        outcome = Failed(GetSockError());
+        outcome = Failed(loop.Failure().Full());
         break;
       }
       now = FClock.GetTickCount();

@@ -53,13 +53,10 @@ TTxLoop::~TTxLoop() {
 
 bool TTxLoop::SetUp() {
   FSocket = FSockets.Socket();
-  if (FSocket < 0) {
-    SetSockError("Init Sock Error");
-    return false;
-  }
+  if (FSocket < 0) return FailSetUp(FFailure, {"Init Sock Error", SystemReason(errno)});
   // The transmitter sets its message before it closes the socket.
   if (FSockets.SetBroadcast(FSocket) != 0) {
-    SetSockError("Set Sock Option Error");
+    FailSetUp(FFailure, {"Set Sock Option Error", SystemReason(errno)});
     FSockets.Close(std::exchange(FSocket, -1));
     return false;
   }
@@ -68,7 +65,7 @@ bool TTxLoop::SetUp() {
   local.sin_port = 0;  // the system picks the source port
   local.sin_addr.s_addr = WorkerAddress(FConfig.LocalAddr, htonl(INADDR_ANY));
   if (FSockets.Bind(FSocket, local) != 0) {
-    SetSockError("Bind Sock Error");
+    FailSetUp(FFailure, {"Bind Sock Error", SystemReason(errno, local)});
     FSockets.Close(std::exchange(FSocket, -1));
     return false;
   }
@@ -76,7 +73,7 @@ bool TTxLoop::SetUp() {
   FPerCall = std::clamp<std::size_t>(static_cast<std::size_t>(FConfig.Batch), 1, MaxSendBatch);
   if (FConfig.Gso) {
     if (const int error = FSockets.SetSegmentSize(FSocket, FConfig.PayloadLen); error != 0) {
-      SetSockError(SegmentationError(error));
+      FailSetUp(FFailure, {SegmentationError(error), {}});
       FSockets.Close(std::exchange(FSocket, -1));
       return false;
     }
@@ -151,7 +148,7 @@ void TTxLoop::Send(std::size_t count) {
   FOut.NoteRefusal(outcome.Error);
   if (FConfig.Gso && count > 1 && RefusesSegmentation(outcome.Error)) {
     // Sending them one by one instead would change what is measured: the run ends.
-    SetSockError(SegmentationError(outcome.Error));
+    FailSetUp(FFailure, {SegmentationError(outcome.Error), {}});
     FFailed = true;
   }
 }

@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "Figures.h"
 #include "Settings.h"
+#include "SockError.h"
 #include "sock/SockApi.h"
 #include "wire/Datagram.h"
 
@@ -63,6 +64,8 @@ class TTxLoop {
   // True once the device or kernel refused a segmented send; SockError then says why and
   // the loop must end.
   bool Failed() const noexcept { return FFailed; }
+  // What a failed SetUp() or a Failed() loop set SockError to, with its reason.
+  const TSockFailure& Failure() const noexcept { return FFailure; }
   // The socket, for a caller that reads what comes back on it (reports); -1 before SetUp.
   int Socket() const noexcept { return FSocket; }
   // Sequence numbers handed to the socket so far, refused ones too.
@@ -96,6 +99,7 @@ class TTxLoop {
   std::uint64_t FRefused = 0;  // datagrams refused in this interval
   std::uint32_t FIntervalStart = 0;
   bool FFailed = false;
+  TSockFailure FFailure;
 };
 
 }  // namespace quillmere

@@ -17,11 +17,12 @@ TTxSock::TTxSock(TPrivate, TTestSettings settings, TWorkerEnv env)
 
 void TTxSock::Execute() {
   TTxLoop loop(TxConfigOf(FSettings), *FEnv.Sockets, *FEnv.Clock, FRate);
-  if (!loop.SetUp()) return;
+  if (!loop.SetUp()) return KeepFailure(loop.Failure());
   const bool sleep = FSettings.Idle == TIdle::Sleep;
   while (!IsStopRequested() && !loop.Failed()) {
     if (!loop.Pass() && sleep) loop.Idle();
   }
+  if (loop.Failed()) KeepFailure(loop.Failure());
   if (PublishLastInterval()) loop.Finish();
 }
 

@@ -63,6 +63,13 @@ int TTxStreams::RefusalError() const {
   return 0;
 }
 
+TSockFailure TTxStreams::Failure() const {
+  for (const auto& w : FWorkers) {
+    if (TSockFailure failure = w->Failure(); !failure.Text.empty()) return failure;
+  }
+  return {};
+}
+
 void TTxStreams::RequestStopWithLastInterval() {
   FStopping = true;
   for (const auto& w : FWorkers) w->RequestStopWithLastInterval();

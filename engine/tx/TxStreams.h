@@ -27,8 +27,9 @@ class TTxStreams {
   TIntervalReport Report();
   // True once any worker has ended (by itself, unless a stop was asked for).
   bool AnyFinished() const;
-  bool Finished() const;     // every worker has ended
-  int RefusalError() const;  // the first stream's with a refusal, 0 while none
+  bool Finished() const;         // every worker has ended
+  int RefusalError() const;      // the first stream's with a refusal, 0 while none
+  TSockFailure Failure() const;  // the first stream's that failed, empty while none
   void RequestStopWithLastInterval();
 
  private:

@@ -86,6 +86,18 @@ TEST(HistoryCsv, OneLinePerIntervalWithAPointWhateverTheFigures) {
             "1.007,1,0.0043,\n");
 }
 
+// Also run under a real de_DE.UTF-8 (app_history_comma): the C library's comma stays out.
+TEST(HistoryCsv, APointUnderACommaLocaleToo) {
+  const std::string was = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "");
+  THistory rx;
+  rx.Clear(true);
+  rx.Take(Report(1, 1000, 10000, 121.44, 1.5));
+  const std::string csv = HistoryCsv(rx);
+  std::setlocale(LC_ALL, was.c_str());
+  EXPECT_EQ(csv, "end_s,datagrams,rate_mbps,loss_pct\n1.000,10000,121.4400,1.50\n");
+}
+
 TEST(HistoryPlot, TimeUnitFollowsTheRunsLength) {
   const struct {
     std::uint64_t SpanMs;

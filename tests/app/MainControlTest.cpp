@@ -1,6 +1,7 @@
 // The handlers that need no worker: mode, interval, address checks, locale (the lookups are
 // MainHostTest's, on adapters and a hosts file of known contents).
 #include <QLocale>
+#include <clocale>
 #include <limits>
 
 #include "Window.h"
@@ -144,13 +145,18 @@ TEST(MainControl, CommaLocaleOnLocaleChange) {
   EXPECT_EQ(w.Label("LabelResult")->text(), "0.4320 Mb/s");  // "1518," reads as 54
 }
 
-// Run by CTest a second time with LC_ALL=de_DE.UTF-8: the separator is read at start.
+// Run by CTest a second time under a real de_DE.UTF-8 (in-de-locale.sh): the separator is read
+// at start, and the comma of the C library's locale, which Qt sets from the environment, stays
+// out of the digits.
 TEST(MainControl, SeparatorOfTheLocaleAtStart) {
   if (QLocale::system().decimalPoint() != ",")
     GTEST_SKIP() << "the system locale has no comma (CTest runs this under de_DE)";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the C library's locale has no comma";
   TWindow w;
   w.Spin("PacketRate")->setText("10");
   EXPECT_EQ(w.Label("LabelResult")->text(), "0,1214 Mb/s");
+  w.Spin("PacketRate")->setText("10000");
+  EXPECT_EQ(w.Label("LabelResult")->text(), "121,4400 Mb/s");
 }
 
 }  // namespace

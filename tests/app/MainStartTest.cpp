@@ -2,6 +2,8 @@
 // ticks and activation do, with no socket, no root and no real time for the workers.
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLocale>
+#include <clocale>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -66,6 +68,19 @@ TEST(MainStart, StartKeepsTheLastTextsUntilTheFirstTickAndStopKeepsTheTime) {
   EXPECT_EQ(w.StatusText(), "0.0000 Mb/s   100.00 %  Error");
   EXPECT_EQ(w.Label("LabelTime")->text(), "00:01");
   w.Form.BtnStopClick();
+}
+
+// Also run under a real de_DE.UTF-8 (app_window_comma): the first figures of a receive run.
+TEST(MainStart, TheStatusLineCarriesTheLocalesSeparator) {
+  const bool comma = std::string(std::localeconv()->decimal_point) == ",";
+  if (comma != (QLocale::system().decimalPoint() == ","))
+    GTEST_SKIP() << "Qt's locale and the C library's disagree (the locale is not installed)";
+  TFakeWindow f;
+  f.W.StartRun("Rx", "127.0.0.1");
+  f.W.Form.TmShowTimer();
+  EXPECT_EQ(f.W.StatusText(),
+            comma ? "0,0000 Mb/s   100,00 %  Error" : "0.0000 Mb/s   100.00 %  Error");
+  f.W.Form.BtnStopClick();
 }
 
 TEST(MainStart, ElapsedTimeStepsByTheRefreshTimeAndWrapsAfter100Minutes) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "Commands.h"
 #include "FakeClock.h"
 #include "FakeSockets.h"
 #include "RunCli.h"
@@ -25,7 +27,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "missing command (tx, rx, search, info, --version, --help)"},
+      {{}, "missing command (tx, rx, search, info, agent, --version, --help)"},
       {{"send"}, "unknown command: send"},
       // Every refused value: the option, its range and the text as given.
       {{"tx", "--dest", "127.0.0.1", "--size", "53"},
@@ -52,7 +54,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--dest", "127.0.0.1", "--gso=1"}, "--gso takes no value"},
       {{"tx", "--dest", "127.0.0.1", "--gro"}, "unknown option for tx: --gro"},
       {{"rx", "--gso"}, "unknown option for rx: --gso"},
-      {{"rx", "--streams", "2"}, "unknown option for rx: --streams"},
+      {{"rx", "--streams", "2"}, "--streams needs --agent"},
       {{"rx", "--timestamps"}, "unknown option for rx: --timestamps"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "1e3"},
        R"(--rate must be a whole number 0..100000000, not "1e3")"},
@@ -109,7 +111,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"rx", "--local", "127.0.0.1."}, "Local IP Address Error"},
       {{"rx", "--dest", "127.0.0.1"}, "unknown option for rx: --dest"},
       {{"rx", "--broadcast"}, "unknown option for rx: --broadcast"},
-      {{"rx", "--size", "100"}, "unknown option for rx: --size"},
+      {{"rx", "--size", "100"}, "--size needs --agent"},
       {{"tx", "--dest", "127.0.0.1", "--bogus"}, "unknown option for tx: --bogus"},
       {{"tx", "--dest", "127.0.0.1", "--bogus=1"}, "unknown option for tx: --bogus"},
       {{"tx", "--dest", "127.0.0.1", "--json=1"}, "--json takes no value"},
@@ -188,15 +190,51 @@ TEST(CliArgs, AcceptedFormsReachTheWorker) {
   }
 }
 
-TEST(CliArgs, HelpPrintsUsage) {
-  for (const auto& args :
-       {std::vector<std::string>{"--help"}, {"tx", "--help"}, {"rx", "-h"}, {"help"}}) {
+// The list of commands, one line each; a command's help has that command's options only.
+TEST(CliArgs, HelpListsTheCommandsAndEachCommandItsOwnOptions) {
+  for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"help", "x"}}) {
     const TOutcome r = RunCli(args);
     EXPECT_EQ(r.Code, 0);
-    EXPECT_NE(r.Out.find("quillmere-cli tx (--dest ADDR | --broadcast) [--size BYTES]"),
-              std::string::npos);
-    EXPECT_NE(r.Out.find("--broadcast or --dest 255.255.255.255"), std::string::npos);
     EXPECT_EQ(r.Err, "");
+    for (const TCommandEntry& c : Commands())
+      EXPECT_NE(r.Out.find("\n  " + std::string(c.Name) + " "), std::string::npos) << c.Name;
+    EXPECT_EQ(r.Out.find("--size"), std::string::npos) << r.Out;
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string has, hasNot;
+  } cases[] = {
+      {{"tx", "--help"},
+       "Usage: quillmere-cli tx (--dest ADDR | --broadcast) [OPTION]...\n",
+       "--gro"},
+      {{"help", "tx"}, "\n  --size BYTES          Ethernet frame size", "--trial"},
+      {{"tx", "--rate", "5", "-h"}, "(54..1518; default 1518)\n", "--report"},
+      {{"rx", "-h"}, "\n  --gro                 take coalesced buffers", "--dest"},
+      {{"search", "--help"}, "(above 0, at most 1e6; default 10)\n", "--streams"},
+  };
+  for (const auto& c : cases) {
+    const TOutcome r = RunCli(c.args);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_NE(r.Out.find(c.has), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find(c.hasNot), std::string::npos) << r.Out;
+  }
+}
+
+// Every option that a command's help names, the command takes, and the help says what it
+// means in the column of meanings: an option declared without Help() fails here.
+TEST(CliArgs, EachCommandsHelpNamesWhatItTakesWithItsMeaning) {
+  for (const TCommandEntry& c : Commands()) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& line : Lines(HelpText(c.Name))) {
+      if (!line.starts_with("  --")) continue;
+      const std::string name = line.substr(2, line.find(' ', 2) - 2);
+      ASSERT_GT(line.size(), 24u) << line;
+      EXPECT_EQ(line.substr(22, 2), "  ") << line;
+      EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(line[24]))) << line;
+      // Read only, never run: tx --broadcast alone is a whole command line.
+      const TParsed parsed = ParseOptions({c.Name, name});
+      EXPECT_EQ(parsed.Error.find("unknown option"), std::string::npos) << parsed.Error;
+    }
   }
 }
 
@@ -213,7 +251,7 @@ TEST(CliRun, AThreadTheSystemRefusesEndsTheRunWithItsMessage) {
     fake.Env.Worker.StartThread = RefuseThread;
     const TOutcome r = RunCli(args, fake.Env, std::chrono::seconds(2));
     EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Err, "Thread Start Error\n");
+    EXPECT_EQ(r.Err, "quillmere-cli: Thread Start Error: Resource temporarily unavailable\n");
     EXPECT_EQ(r.Out, "");
   }
 }
@@ -240,6 +278,17 @@ TEST(CliInfo, FailedLookupPrintsItsErrorTextInPlaceOfTheLine) {
   ASSERT_EQ(lines.size(), 2u) << r.Out;
   EXPECT_TRUE(lines[0] == "Get IP Error" || lines[0].rfind("Local IP: ", 0) == 0) << lines[0];
   EXPECT_EQ(lines[1], "Get MAC Error");
+  // Standard error says why, one line for each failed lookup.
+  const std::string mac =
+      "quillmere-cli: Get MAC Error: no network adapter but loopback has a 6-byte hardware "
+      "address\n";
+  if (lines[0] == "Get IP Error") {
+    EXPECT_TRUE(r.Err.starts_with("quillmere-cli: Get IP Error: the host's name ")) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with(mac)) << r.Err;
+    EXPECT_EQ(Lines(r.Err).size(), 2u) << r.Err;
+  } else {
+    EXPECT_EQ(r.Err, mac);
+  }
 }
 
 }  // namespace

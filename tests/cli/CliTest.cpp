@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,22 +158,40 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   EXPECT_EQ(second[3], "0.00") << lines[1];
 }
 
+// The window's text, then the system's reason and the address; also where the run is over
+// before the worker has tried (a very short --duration).
 TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
   if (SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  const int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in port{};
+  port.sin_family = AF_INET;
+  port.sin_port = htons(1500);
+  ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&port), sizeof port), 0);
+  const std::string elsewhere = "Cannot assign requested address (192.0.2.1";
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"rx", "--local", "192.0.2.1", "--duration", "5"}, "Bind Socket Error\n"},
+      {{"rx", "--local", "192.0.2.1", "--duration", "5"},
+       "Bind Socket Error: " + elsewhere + ":1500)"},
       {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "5"},
-       "Bind Sock Error\n"},
+       "Bind Sock Error: " + elsewhere + ")"},
+      {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "5", "--streams", "3"},
+       "Bind Sock Error: " + elsewhere + ")"},
+      {{"rx", "--duration", "5"}, "Bind Socket Error: Address already in use (0.0.0.0:1500)"},
+      {{"rx", "--duration", "1e-9"}, "Bind Socket Error: Address already in use (0.0.0.0:1500)"},
+      {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "1e-9"},
+       "Bind Sock Error: " + elsewhere + ")"},
   };
   for (const auto& c : cases) {
-    const TOutcome r = RunCli(c.args);
-    EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Err, c.message);
-    EXPECT_EQ(r.Out, "");
+    for (int run = 0; run < 5; ++run) {
+      const TOutcome r = RunCli(c.args);
+      EXPECT_EQ(r.Code, 1) << c.args[0] << " " << c.args.back();
+      EXPECT_EQ(r.Err, "quillmere-cli: " + c.message + "\n");
+      EXPECT_EQ(r.Out, "");
+    }
   }
+  close(taken);
 }
 
 // The real executable in a child process, one of its output streams read through a pipe.
@@ -289,8 +309,28 @@ TEST(CliProcess, AThreadLimitIsASetUpFailure) {
     ASSERT_TRUE(WIFEXITED(status)) << err;
     if (WEXITSTATUS(status) >= 126) GTEST_SKIP() << "nobody cannot run the build: " << err;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err, "Thread Start Error\n");
+    EXPECT_EQ(err, "quillmere-cli: Thread Start Error: Resource temporarily unavailable\n");
   }
+}
+
+// Streams past the process's descriptors: the stream that fails says so, whatever the later
+// streams' starts do with the process-wide text.
+TEST(CliProcess, ADescriptorLimitIsASetUpFailure) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' type checks need descriptors of their own (the plain build "
+                  "runs this)";
+#endif
+  const char* prlimit = "/usr/bin/prlimit";
+  if (access(prlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  TChild child({prlimit, "--nofile=6", QUILLMERE_CLI, "tx", "--dest", "127.0.0.1", "--streams", "8",
+                "--duration", "2"},
+               STDERR_FILENO, true);
+  ASSERT_GT(child.Pid, 0);
+  const std::string err = child.ReadToEnd(std::chrono::seconds(10));
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "quillmere-cli: Init Sock Error: Too many open files\n");
 }
 
 }  // namespace

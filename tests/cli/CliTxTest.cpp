@@ -91,7 +91,7 @@ TEST(CliTx, SegmentationTheKernelRefusesEndsTheRunWithItsReason) {
   const TOutcome r = RunCli(Tx({"--gso", "--duration", "5"}), fake.Env);
   EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "UDP segmentation offload refused: Protocol not available\n");
+  EXPECT_EQ(r.Err, "quillmere-cli: UDP segmentation offload refused: Protocol not available\n");
   EXPECT_EQ(fake.Sockets->SendCount(), 0u);
 }
 

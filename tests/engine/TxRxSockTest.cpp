@@ -45,25 +45,34 @@ TEST(TxRxSockTest, SetUpFailuresSetTheirMessageAndCloseInTheirOrder) {
     bool transmit;
     void (TFakeSockets::*fail)();
     const char* message;
+    const char* detail;  // what the worker keeps beside it: the reason and the address
     TCalls calls;
   } cases[] = {
-      {true, &TFakeSockets::FailSocket, "Init Sock Error", {{"Socket", ""}}},
+      {true, &TFakeSockets::FailSocket, "Init Sock Error", "Too many open files", {{"Socket", ""}}},
       {true,
        &TFakeSockets::FailSetBroadcast,
        "Set Sock Option Error",
+       "Permission denied",
        {{"Socket", ""}, {"SetBroadcast", ""}, {"Close", "Set Sock Option Error"}}},
       {true,
        &TFakeSockets::FailBind,
        "Bind Sock Error",
+       "Address already in use (0.0.0.0)",
        {{"Socket", ""}, {"SetBroadcast", ""}, {"Bind", ""}, {"Close", "Bind Sock Error"}}},
-      {false, &TFakeSockets::FailSocket, "Init Sock Error", {{"Socket", ""}}},
+      {false,
+       &TFakeSockets::FailSocket,
+       "Init Sock Error",
+       "Too many open files",
+       {{"Socket", ""}}},
       {false,
        &TFakeSockets::FailSetBroadcast,
        "Set Socket Option Error",
+       "Permission denied",
        {{"Socket", ""}, {"SetBroadcast", ""}, {"Close", ""}}},
       {false,
        &TFakeSockets::FailBind,
        "Bind Socket Error",
+       "Address already in use (0.0.0.0:1500)",
        {{"Socket", ""}, {"SetBroadcast", ""}, {"Bind", ""}, {"Close", ""}}},
   };
   for (const auto& c : cases) {
@@ -76,6 +85,16 @@ TEST(TxRxSockTest, SetUpFailuresSetTheirMessageAndCloseInTheirOrder) {
     const auto worker = StartWorker(c.transmit, fake.Env);
     ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
     EXPECT_EQ(GetSockError(), c.message);
+    EXPECT_EQ(worker->Failure().Text, c.message);
+    EXPECT_EQ(worker->Failure().Detail, c.detail);
+    EXPECT_EQ(GetSockFailure().Detail, c.detail);
+    // A later worker's start clears the process-wide text, never this worker's own.
+    TFakeEnv other;
+    const auto next = StartWorker(c.transmit, other.Env);
+    next->RequestStop();
+    EXPECT_EQ(GetSockError(), "");
+    EXPECT_EQ(worker->Failure().Text, c.message);
+    ASSERT_TRUE(WaitUntil([&] { return next->Finished(); }));
     EXPECT_EQ(fake.SetUpCalls(), c.calls);
     EXPECT_EQ(fake.Sockets->SendCount(), 0u);
     EXPECT_EQ(fake.Sockets->WaitingDatagrams(), 1u);

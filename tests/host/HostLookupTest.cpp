@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -66,8 +67,9 @@ TEST(HostLookup, LocalAddressThroughTheSeam) {
                              std::strcpy(name, "quill");
                              return c.HostNameResult;
                            },
-                           [&](const char* name) {
+                           [&](const char* name, std::string& why) {
                              asked = name;
+                             why = "Name or service not known";
                              return c.Resolved;
                            }};
     EXPECT_EQ(LookupLocalIP(api, c.Adapters), c.Expected) << c.Name;
@@ -76,13 +78,41 @@ TEST(HostLookup, LocalAddressThroughTheSeam) {
   }
 }
 
+// What the command line adds to "Get IP Error" and "Get MAC Error".
+TEST(HostLookup, AFailedLookupSaysWhy) {
+  const THostNameApi unresolved{[](char* name, std::size_t) {
+                                  std::strcpy(name, "quill");
+                                  return 0;
+                                },
+                                [](const char*, std::string& why) {
+                                  why = "Name or service not known";
+                                  return std::optional<TAddress>();
+                                }};
+  EXPECT_EQ(LocalIPLookup(unresolved, TwoAdapters).Why,
+            "the host's name \"quill\" does not resolve: Name or service not known");
+  const THostNameApi nameless{[](char*, std::size_t) {
+                                errno = ENAMETOOLONG;
+                                return -1;
+                              },
+                              unresolved.FirstIPv4};
+  EXPECT_EQ(LocalIPLookup(nameless, TwoAdapters).Why,
+            "the host's name cannot be had: File name too long");
+  EXPECT_EQ(LocalIPLookup(unresolved, TwoAdapters).Text, "");
+  const std::vector<TAdapter> loopbackOnly = {
+      {1, true, std::vector<std::uint8_t>(6, 0), true, TAddress{127, 0, 0, 1}}};
+  EXPECT_EQ(MacAddressLookup(loopbackOnly).Why,
+            "no network adapter but loopback has a 6-byte hardware address");
+  EXPECT_EQ(MacAddressLookup(TwoAdapters).Text, "02-00-00-00-00-09");
+  EXPECT_EQ(MacAddressLookup(TwoAdapters).Why, "");
+}
+
 TEST(HostLookup, HostNameFillingTheBufferIsCutToFit) {
   std::string asked;
   const THostNameApi api{[](char* name, std::size_t size) {
                            std::memset(name, 'q', size);
                            return 0;
                          },
-                         [&](const char* name) {
+                         [&](const char* name, std::string&) {
                            asked = name;
                            return std::optional<TAddress>(TAddress{10, 0, 0, 5});
                          }};

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The manual pages and the bash completion against the programs' --help: every option that one
 names, the other names too, so that an option added to a program fails here until its page and
-completion say so.
+completion say so; for quillmere-cli command by command (`quillmere-cli CMD --help`).
 Usage: test_docs.py --cli QUILLMERE_CLI --man DIR --completion DIR (of PROGRAM.bash) [--window QUILLMERE]"""
 
 import argparse
@@ -23,10 +23,30 @@ def help_options(argv):
     return set(OPTION.findall(done.stdout))
 
 
-def page_options(name):
+def cli_commands():
+    """The commands that `quillmere-cli --help` lists under "Commands:"."""
+    done = subprocess.run([ARGS.cli, "--help"], capture_output=True, text=True, timeout=30)
+    listed = done.stdout.split("Commands:\n")[1].split("\n\n")[0]
+    return [line.split()[0] for line in listed.splitlines()]
+
+
+def command_options(command):
+    """The options that one command's help lists, one a line at its start (--help, every
+    command's, is listed as "-h, --help")."""
+    done = subprocess.run([ARGS.cli, command, "--help"], capture_output=True, text=True,
+                          timeout=30)
+    assert done.returncode == 0, done.stderr
+    return set(re.findall(r"^  (--[a-z][a-z0-9-]*)", done.stdout, re.M))
+
+
+def page_text(name):
     with open(os.path.join(ARGS.man, name)) as f:
         # roff writes a minus as \-; fonts change with \fB ... \fP.
-        text = re.sub(r"\\f[BIRP]", "", f.read()).replace("\\-", "-")
+        return re.sub(r"\\f[BIRP]", "", f.read()).replace("\\-", "-")
+
+
+def page_options(name):
+    text = page_text(name)
     # Other programs' options (systemctl enable --now) are not the program's.
     return set(OPTION.findall("\n".join(l for l in text.splitlines() if "systemctl" not in l)))
 
@@ -45,7 +65,8 @@ def completions(program, words):
 
 class Pages(unittest.TestCase):
     def test_cli_page_and_help_name_the_same_options(self):
-        helped, paged = help_options([ARGS.cli]), page_options("quillmere-cli.1")
+        helped = help_options([ARGS.cli]).union(*map(command_options, cli_commands()))
+        paged = page_options("quillmere-cli.1")
         self.assertEqual(sorted(helped - paged), [], "in --help, missing from quillmere-cli.1")
         self.assertEqual(sorted(paged - helped), [], "in quillmere-cli.1, missing from --help")
 
@@ -55,6 +76,17 @@ class Pages(unittest.TestCase):
         helped, paged = help_options([ARGS.window]), page_options("quillmere.1")
         self.assertEqual(sorted(helped - paged), [], "in --help, missing from quillmere.1")
         self.assertEqual(sorted(paged - helped), [], "in quillmere.1, missing from --help")
+
+    def test_each_commands_synopsis_names_its_help_options(self):
+        synopsis = page_text("quillmere-cli.1").split(".SH SYNOPSIS")[1].split(".SH")[0]
+        blocks = {}
+        for block in synopsis.split(".br\n"):
+            found = re.search(r"^\.B quillmere-cli (\w+)", block, re.M)
+            if found:
+                blocks[found.group(1)] = set(OPTION.findall(block))
+        for command in cli_commands():
+            with self.subTest(command=command):
+                self.assertEqual(blocks.get(command), command_options(command))
 
     def test_cli_page_lists_every_json_key(self):
         keys = ["mode", "interval", "ms", "datagrams", "rate_mbps", "loss_pct", "payload_mbps",
@@ -69,25 +101,14 @@ class Pages(unittest.TestCase):
 
 @unittest.skipUnless(os.path.exists(BASH_COMPLETION), "needs bash-completion")
 class Completion(unittest.TestCase):
-    def test_each_command_offers_the_options_its_usage_lists(self):
-        done = subprocess.run([ARGS.cli, "--help"], capture_output=True, text=True, timeout=30)
-        usage, command = {}, None
-        for line in done.stdout.split("\n\n")[0].splitlines():
-            found = re.match(r"\s*quillmere-cli (\w+)", line)
-            if found:
-                command = found.group(1)
-            elif not line.startswith(" " * 10):
-                command = None  # continuation lines follow their command's line
-            if command:
-                usage[command] = usage.get(command, "") + " " + line
-        for command in ("tx", "rx", "search"):
+    def test_each_command_offers_the_options_its_help_lists(self):
+        for command in cli_commands():
             with self.subTest(command=command):
-                self.assertEqual(completions("quillmere-cli", [command]),
-                                 set(OPTION.findall(usage[command])))
+                self.assertEqual(completions("quillmere-cli", [command]), command_options(command))
 
     def test_commands_first_and_options_given_once(self):
         self.assertEqual(completions("quillmere-cli", []),
-                         {"tx", "rx", "search", "info", "agent", "--version", "--help"})
+                         set(cli_commands()) | {"--version", "--help"})
         offered = completions("quillmere-cli", ["rx", "--json", "--refresh", "2"])
         self.assertNotIn("--json", offered)
         self.assertNotIn("--refresh", offered)

@@ -35,13 +35,17 @@ int TFakeSockets::Socket() {
   std::lock_guard guard(FLock);
   const int fd = FFailSocket ? -1 : FNextFd++;
   Record("Socket", fd);
+  // As the system says when the process has no descriptor left.
+  if (fd < 0) errno = EMFILE;
   return fd;
 }
 
 int TFakeSockets::SetBroadcast(int fd) {
   std::lock_guard guard(FLock);
   Record("SetBroadcast", fd);
-  return FFailSetBroadcast ? -1 : 0;
+  if (!FFailSetBroadcast) return 0;
+  errno = EACCES;
+  return -1;
 }
 
 void TFakeSockets::SetReceiveBuffer(int fd, int bytes) {
@@ -54,7 +58,9 @@ int TFakeSockets::Bind(int fd, const sockaddr_in& address) {
   std::lock_guard guard(FLock);
   Record("Bind", fd);
   FBound.push_back(address);
-  return FFailBind ? -1 : 0;
+  if (!FFailBind) return 0;
+  errno = EADDRINUSE;
+  return -1;
 }
 
 TSendResult TFakeSockets::NextResult() {

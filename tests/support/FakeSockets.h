@@ -66,6 +66,7 @@ class TFakeSockets final : public TSockApi {
   void Close(int fd) override;
 
   // Scripting, from the test's thread.
+  // Each failing call sets errno as the system would: EMFILE, EACCES, EADDRINUSE.
   void FailSocket();
   void FailSetBroadcast();
   void FailBind();

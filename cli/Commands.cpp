@@ -1,0 +1,226 @@
+#include "Commands.h"
+
+#include "IpAddress.h"
+#include "MetricsAddress.h"
+#include "SearchOptions.h"
+#include "agent/AgentOptions.h"
+
+namespace quillmere::cli {
+namespace {
+
+// What tx and rx share.
+void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
+  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
+      .Help("SECONDS", "measurement interval, one line each");
+  reader.Text("--local", o.Settings.LocalAddr)
+      .Help("ADDR", "the local IPv4 address to bind")
+      .Default("any");
+  reader.Seconds("--duration", o.DurationSeconds)
+      .Help("SECONDS", "end after this long (fractions allowed: 2.5)")
+      .Default("until interrupted");
+  reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
+  reader
+      .Checked("--metrics", o.MetricsAddress, ParseMetricsAddress,
+               "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535")
+      .Help("ADDR:PORT", "serve the run's figures for Prometheus at http://ADDR:PORT/metrics")
+      .Range("port 1..65535");
+}
+
+// Broadcast reaches every host on the segment: only when asked for, never by an empty text.
+std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
+  const bool dest = reader.Given("--dest");
+  if (o.Broadcast) {
+    if (dest) return "give --dest or --broadcast, not both";
+    o.Settings.DestAddr = "255.255.255.255";
+    return {};
+  }
+  // With an agent, our sender sends to the agent's host unless told otherwise.
+  if (!dest && o.Agent.Agent) {
+    o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
+    return {};
+  }
+  if (!dest) return "tx needs --dest ADDR (or --broadcast for 255.255.255.255)";
+  if (o.Settings.DestAddr.empty())
+    return "--dest must be an address, not \"\" (--broadcast sends to 255.255.255.255)";
+  return {};
+}
+
+// The faster paths' defaults, and the rate that --streams splits.
+std::string PathRule(const TOptionReader& reader, TOptions& o) {
+  TTestSettings& s = o.Settings;
+  // With --gso alone, a call takes as many due datagrams as the kernel lets one buffer carry.
+  if (s.Gso && !reader.Given("--batch")) s.Batch = MaxBatch;
+  if (s.PacketRate > 0 && s.PacketRate < o.Streams) {
+    return "--rate must be 0 or at least --streams (" + std::to_string(o.Streams) + "), not " +
+           std::to_string(s.PacketRate);
+  }
+  return {};
+}
+
+TOptionReader& DeclareIdle(TOptionReader& reader, TOptions& o) {
+  return reader.Choice<TIdle>("--idle", o.Idle, {{"sleep", TIdle::Sleep}, {"spin", TIdle::Spin}})
+      .Default("sleep");
+}
+
+// The send path of tx and of search's trials.
+void DeclareSendPath(TOptionReader& reader, TOptions& o) {
+  reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch)
+      .Help("N", "due datagrams handed to the kernel in one call (sendmmsg)")
+      .Default("1; with --gso, as many as one buffer carries");
+  reader.Flag("--gso", o.Settings.Gso)
+      .Help(
+          "hand each call's datagrams over as one buffer that the kernel or the device cuts "
+          "(UDP_SEGMENT)");
+}
+
+void DeclareTransmit(TOptionReader& reader, TOptions& o) {
+  reader.Text("--dest", o.Settings.DestAddr)
+      .Help("ADDR", "the receiver's IPv4 address; required, or --broadcast");
+  reader.Flag("--broadcast", o.Broadcast)
+      .Help("send to 255.255.255.255, which every host on the segment receives");
+  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize)
+      .Help("BYTES", "Ethernet frame size; the UDP payload is 46 bytes less");
+  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate)
+      .Help("FPS", "frames per second; 0 as fast as the socket takes them");
+  DeclareSendPath(reader, o);
+  reader.Whole("--streams", o.Streams, 1, MaxStreams)
+      .Help("N", "senders, each its own thread, socket, source port and numbering; rate split");
+  DeclareIdle(reader, o).Help(
+      "WORD", "between datagrams: sleep until the next is due, or spin (one processor busy)");
+  reader.Flag("--timestamps", o.Settings.Timestamps)
+      .Help("each datagram's send time in payload bytes 8..15 (frames of 62 bytes and more)");
+  DeclareMeasuring(reader, o);
+  agent::DeclarePeer(reader, o.Agent, true);
+  reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
+  reader.Rule([&reader, &o] { return PathRule(reader, o); });
+}
+
+void DeclareReceive(TOptionReader& reader, TOptions& o) {
+  reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch)
+      .Help("N", "datagrams per system call (recvmmsg); with --gro buffers, at most 16");
+  reader.Flag("--gro", o.Settings.Gro)
+      .Help("take coalesced buffers (UDP_GRO) and count every datagram in them");
+  reader.Flag("--report", o.Settings.Report)
+      .Help("send each sender a report of what arrived, for search");
+  DeclareIdle(reader, o).Help("WORD", "while nothing arrives: sleep in poll, or spin polling");
+  DeclareMeasuring(reader, o);
+  agent::DeclarePeer(reader, o.Agent);
+  // What the agent sends toward us in a reverse run (rx --agent).
+  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize)
+      .Help("BYTES", "with --agent: the frame size the agent sends");
+  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate)
+      .Help("FPS", "with --agent: frames per second the agent sends; 0 as fast as it can");
+  reader.Whole("--streams", o.Streams, 1, MaxStreams)
+      .Help("N", "with --agent: the agent's senders, each its own numbering");
+  reader.Rule([&reader, &o] {
+    for (const char* name : ReverseOptions) {
+      if (reader.Given(name) && !o.Agent.Agent) return std::string(name) + " needs --agent";
+    }
+    return std::string();
+  });
+}
+
+void DeclareSearch(TOptionReader& reader, TOptions& o) {
+  reader.Text("--dest", o.Settings.DestAddr)
+      .Help("ADDR", "the receiver's own address, where rx --report runs; required");
+  reader.Text("--local", o.Settings.LocalAddr)
+      .Help("ADDR", "the local IPv4 address to bind")
+      .Default("any");
+  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
+      .Help("SECONDS", "the receiver's --refresh, at which its reports come");
+  reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
+  DeclareSendPath(reader, o);
+  DeclareSearchPlan(reader, o.Search);
+  agent::DeclarePeer(reader, o.Agent);
+  reader.Rule([&reader, &o] {
+    // With an agent, the receiver is the agent's host unless told otherwise.
+    if (o.Agent.Agent && !reader.Given("--dest"))
+      o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
+    return std::string();
+  });
+  reader.Rule([&reader, &o] { return PathRule(reader, o); });
+}
+
+void DeclareInfo(TOptionReader&, TOptions&) {}
+
+void DeclareAgentCommand(TOptionReader& reader, TOptions& o) {
+  agent::DeclareAgent(reader, o.Agent);
+}
+
+std::string TransmitRules(TOptions& o) {
+  o.Settings.Transmit = true;
+  // A transmitter that sleeps until the next datagram is due keeps its pace exactly.
+  o.Settings.Idle = o.Idle.value_or(TIdle::Sleep);
+  return CheckTestSettings(o.Settings, MaxCliPacketRate);
+}
+
+std::string ReceiveRules(TOptions& o) {
+  o.Settings.Transmit = false;
+  // A receiver that sleeps while nothing arrives keeps up with the fastest sender all the same.
+  o.Settings.Idle = o.Idle.value_or(TIdle::Sleep);
+  return CheckTestSettings(o.Settings, MaxPacketRate);
+}
+
+std::string SearchRules(TOptions& o) {
+  o.Settings.Transmit = true;
+  if (std::string error = CheckTestSettings(o.Settings, MaxPacketRate); !error.empty())
+    return error;
+  // Reports come back from one receiver: its own address, never the broadcast one.
+  const auto dest = ParseIPv4(o.Settings.DestAddr);
+  if (!dest || *dest == 0 || *dest == 0xFFFFFFFFu)
+    return "search needs --dest, the receiver's own address";
+  return CheckSearchPlan(o.Search);
+}
+
+std::string InfoRules(TOptions& o) {
+  o.Settings.Transmit = false;
+  return {};
+}
+
+std::string AgentRules(TOptions& o) { return InfoRules(o); }
+
+const TCommandEntry Table[] = {
+    {"tx", TCommand::Transmit, DeclareTransmit, TransmitRules,
+     "(--dest ADDR | --broadcast) [OPTION]...",
+     "send numbered test datagrams to UDP port 1500 of a receiver",
+     "tx prints one line per measurement interval, the sent rate, until it is interrupted\n"
+     "(Ctrl-C, SIGTERM) or --duration has passed; then the last, shorter interval and a\n"
+     "summary. The limited broadcast address, which reaches every host on the segment, only\n"
+     "with --broadcast or --dest 255.255.255.255. --timestamps writes nanoseconds of the\n"
+     "monotonic clock, little-endian. Where the kernel or the device refuses --gso, tx says\n"
+     "why and exits 1. tx says once on stderr why the system refuses sends and counts them\n"
+     "(JSON: refused).\n"},
+    {"rx", TCommand::Receive, DeclareReceive, ReceiveRules, "[OPTION]...",
+     "count the test datagrams that arrive on UDP port 1500: rate and loss",
+     "rx prints one line per measurement interval, the received rate and the share lost\n"
+     "(\"9.5622 Mb/s   1.23 %  Error\": the word is the window's, not a fault), until it is\n"
+     "interrupted (Ctrl-C, SIGTERM) or --duration has passed; then a summary of the run and\n"
+     "of every sender. UDP port 1500 is fixed: a firewall must let it in.\n"},
+    {"search", TCommand::Search, DeclareSearch, SearchRules, "--dest ADDR [OPTION]...",
+     "find the highest rate that a path carries without loss",
+     "search finds, for each frame size, the highest rate that loses at most --tolerance\n"
+     "datagrams in a trial, by binary search between --min and --max to --resolution.\n"
+     "--curve and --burst add the loss curve and the longest lossless burst. It needs a\n"
+     "receiver that reports: quillmere-cli rx --report, whose --refresh it shares.\n"},
+    {"info", TCommand::Info, DeclareInfo, InfoRules, "",
+     "the host's first IPv4 address and first adapter's MAC",
+     "info prints \"Local IP: ADDR\" and \"MAC: 02-1B-00-A0-FF-07\", or in place of either the\n"
+     "window's \"Get IP Error\" or \"Get MAC Error\", with the reason on stderr and exit code "
+     "1.\n"},
+    {"agent", TCommand::Agent, DeclareAgentCommand, AgentRules,
+     "--key-file FILE [OPTION]... | --new-key FILE",
+     "serve the far end of tests started from another host",
+     "agent accepts control connections on TCP. A client proves that it holds the key (and\n"
+     "the agent that it does) before any request is read; each request runs its worker\n"
+     "toward that client only, within the limits, and is logged on stderr. Without\n"
+     "--key-file it serves on a loopback address only. Clients: tx, rx and search with\n"
+     "--agent ADDR[:PORT] --key-file FILE.\n"},
+};
+
+}  // namespace
+
+const char* const ReverseOptions[] = {"--size", "--rate", "--streams"};
+
+std::span<const TCommandEntry> Commands() { return Table; }
+
+}  // namespace quillmere::cli
