@@ -102,6 +102,7 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
       .Help("take coalesced buffers (UDP_GRO) and count every datagram in them");
   reader.Flag("--report", o.Settings.Report)
       .Help("send each sender a report of what arrived, for search");
+  reader.Flag("--quiet", o.Quiet).Help("no interval lines: only warnings and the summary");
   DeclareIdle(reader, o).Help("WORD", "while nothing arrives: sleep in poll, or spin polling");
   DeclareMeasuring(reader, o);
   agent::DeclarePeer(reader, o.Agent);
@@ -195,7 +196,8 @@ const TCommandEntry Table[] = {
      "rx prints one line per measurement interval, the received rate and the share lost\n"
      "(\"9.5622 Mb/s   1.23 %  Error\": the word is the window's, not a fault), until it is\n"
      "interrupted (Ctrl-C, SIGTERM) or --duration has passed; then a summary of the run and\n"
-     "of every sender. UDP port 1500 is fixed: a firewall must let it in.\n"},
+     "of every sender; with --quiet only the summary, for a standing receiver's journal.\n"
+     "UDP port 1500 is fixed: a firewall must let it in.\n"},
     {"search", TCommand::Search, DeclareSearch, SearchRules, "--dest ADDR [OPTION]...",
      "find the highest rate that a path carries without loss",
      "search finds, for each frame size, the highest rate that loses at most --tolerance\n"

@@ -99,7 +99,8 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
     if (report.Interval <= printed) return;
     printed = report.Interval;
     elapsedMs += report.Ms;
-    out << RxIntervalLine(options.Json, report, elapsedMs) << std::flush;
+    // Quiet: a standing receiver's journal keeps the run's summary; the metrics still count.
+    if (!options.Quiet) out << RxIntervalLine(options.Json, report, elapsedMs) << std::flush;
     if (metrics) metrics->Record(report);
   });
   if (const TRxSummary summary = worker->Summary(); code == 0 && summary.Final)

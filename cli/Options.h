@@ -19,6 +19,7 @@ struct TOptions {
   TTestSettings Settings;
   std::optional<double> DurationSeconds;  // none: until interrupted
   bool Json = false;
+  bool Quiet = false;  // rx: no interval lines, only warnings and the summary
   std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
   bool Broadcast = false;      // tx: to 255.255.255.255, asked for in place of --dest
   std::optional<TIdle> Idle;   // none: the command's default (tx and rx: sleep)

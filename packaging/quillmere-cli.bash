@@ -28,7 +28,7 @@ _quillmere_cli() {
       ;;
     rx)
       options="--refresh --local --duration --json --metrics --batch --gro --idle --report"
-      options+=" --agent --key-file --size --rate --streams"
+      options+=" --quiet --agent --key-file --size --rate --streams"
       ;;
     search)
       options="--dest --trial --min --max --tolerance --resolution --sizes --settle --curve"

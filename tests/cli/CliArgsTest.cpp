@@ -56,6 +56,8 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"rx", "--gso"}, "unknown option for rx: --gso"},
       {{"rx", "--streams", "2"}, "--streams needs --agent"},
       {{"rx", "--timestamps"}, "unknown option for rx: --timestamps"},
+      {{"tx", "--dest", "127.0.0.1", "--quiet"}, "unknown option for tx: --quiet"},
+      {{"rx", "--quiet=yes"}, "--quiet takes no value"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "1e3"},
        R"(--rate must be a whole number 0..100000000, not "1e3")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "99999999999999999999"},

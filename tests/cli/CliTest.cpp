@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "PortIsBound.h"
 #include "RunCli.h"
+#include "Scrape.h"
 #include "WaitUntil.h"
 
 namespace quillmere::cli {
@@ -156,6 +158,42 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   ExpectWholeCount(datagrams);
   EXPECT_NEAR(datagrams, ms, LateMs) << lines[1];
   EXPECT_EQ(second[3], "0.00") << lines[1];
+}
+
+// A standing receiver's --quiet: no interval line, the summary alone, and the metrics that an
+// alert reads still count every datagram.
+TEST(CliRun, QuietReceiverPrintsTheSummaryOnlyAndStillServesMetrics) {
+  if (SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  TOutcome rx;
+  std::thread receiver([&] {
+    rx = RunCli({"rx", "--quiet", "--json", "--local", "127.0.0.1", "--metrics", "127.0.0.1:19465",
+                 "--duration", "4"});
+  });
+  if (!quillmere::test::WaitUntil(quillmere::test::PortIsBound)) {
+    receiver.join();
+    FAIL() << "rx never bound the port: " << rx.Err;
+  }
+  const TOutcome tx =
+      RunCli({"tx", "--json", "--rate", "1000", "--dest", "127.0.0.1", "--duration", "1"});
+  const auto txLines = Lines(tx.Out);
+  const std::uint64_t sent = txLines.empty() ? 0 : Count(txLines.back(), "datagrams");
+  // The interval that the last datagram fell in ends at about 2 s, late by what a loaded
+  // machine moves it; scraped every 50 ms until then, for 1.5 s at most: the run ends at 4 s.
+  std::map<std::string, double> page;
+  for (int i = 0; i < 30; ++i) {
+    page = test::Scrape(19465);
+    if (page["quillmere_rx_datagrams_total"] == static_cast<double>(sent)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  receiver.join();
+  ASSERT_EQ(tx.Code, 0) << tx.Err;
+  ASSERT_EQ(rx.Code, 0) << rx.Err;
+  const auto lines = Lines(rx.Out);
+  ASSERT_EQ(lines.size(), 1u) << rx.Out;
+  EXPECT_EQ(lines[0].rfind(R"({"mode":"rx","summary":true,)", 0), 0u) << lines[0];
+  EXPECT_GT(sent, 800u);
+  EXPECT_EQ(Count(lines[0], "datagrams"), sent) << lines[0];
+  EXPECT_EQ(page["quillmere_rx_datagrams_total"], static_cast<double>(sent));
 }
 
 // The window's text, then the system's reason and the address; also where the run is over
