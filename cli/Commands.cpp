@@ -117,6 +117,8 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
     for (const char* name : ReverseOptions) {
       if (reader.Given(name) && !o.Agent.Agent) return std::string(name) + " needs --agent";
     }
+    // A run with an agent pairs every interval line with the agent's.
+    if (o.Quiet && o.Agent.Agent) return std::string("--quiet does not go with --agent");
     return std::string();
   });
 }

@@ -58,6 +58,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"rx", "--timestamps"}, "unknown option for rx: --timestamps"},
       {{"tx", "--dest", "127.0.0.1", "--quiet"}, "unknown option for tx: --quiet"},
       {{"rx", "--quiet=yes"}, "--quiet takes no value"},
+      {{"rx", "--quiet", "--agent", "127.0.0.1"}, "--quiet does not go with --agent"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "1e3"},
        R"(--rate must be a whole number 0..100000000, not "1e3")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "99999999999999999999"},
