@@ -6,7 +6,7 @@
 namespace quillmere::cli::agent {
 namespace {
 
-int MsUntil(TPeerFigures::TTime until) {
+int MsLeftUntil(TPeerFigures::TTime until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       until - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<long long>(left.count(), 0));
@@ -23,7 +23,7 @@ const nlohmann::json* TPeerFigures::Get(const std::string& tag, std::uint64_t in
                                         TTime until) {
   for (;;) {
     if (const nlohmann::json* got = Have(tag, interval)) return got;
-    if (FEnded || !FClient.Waiting(MsUntil(until))) return nullptr;
+    if (FEnded || !FClient.Waiting(MsLeftUntil(until))) return nullptr;
     TakeOne();
   }
 }
@@ -33,7 +33,7 @@ void TPeerFigures::Drain() {
 }
 
 void TPeerFigures::ToTheEnd(TTime until) {
-  while (!FEnded && FClient.Waiting(MsUntil(until))) TakeOne();
+  while (!FEnded && FClient.Waiting(MsLeftUntil(until))) TakeOne();
 }
 
 void TPeerFigures::TakeOne() {
