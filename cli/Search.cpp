@@ -28,6 +28,9 @@ int Search(const TOptions& options, std::ostream& out, std::ostream& err, const 
     std::snprintf(line, sizeof line, "done in %.1f s", took.count());
     out << line << std::endl;
   }
+  if (counts.Ignored > 0)
+    err << "quillmere-cli: ignored " << counts.Ignored
+        << " reports of another trial or beyond what it sent" << std::endl;
   if (counts.Foreign > 0)
     err << "quillmere-cli: ignored " << counts.Foreign << " datagrams from others than the receiver"
         << std::endl;

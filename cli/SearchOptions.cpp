@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Settings.h"
+#include "search/ReportedPath.h"
 
 namespace quillmere::cli {
 namespace {
@@ -67,7 +68,8 @@ std::string ReadResolution(const std::string& text, TResolution& into) {
   return {};
 }
 
-// Frame sizes below the smallest frame are taken as the smallest frame; repeats count once.
+// Frame sizes below the smallest trial frame (room for the cookie) are taken as that; repeats
+// count once.
 std::string ReadSizes(const std::string& text, std::vector<std::int32_t>& into) {
   std::vector<std::int32_t> sizes;
   std::size_t at = 0;
@@ -78,7 +80,7 @@ std::string ReadSizes(const std::string& text, std::vector<std::int32_t>& into) 
     if (!v || *v == 0 || *v > static_cast<std::uint64_t>(MaxFrameSize))
       return "--sizes needs frame sizes up to " + std::to_string(MaxFrameSize) +
              " bytes, joined by commas, not " + (part.empty() ? "an empty one" : part);
-    const auto size = std::max(static_cast<std::int32_t>(*v), MinFrameSize);
+    const auto size = std::max(static_cast<std::int32_t>(*v), MinTrialFrameSize);
     if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
     if (comma == text.size()) break;
     at = comma + 1;

@@ -9,9 +9,10 @@ TReportBook::TEntry& TReportBook::Entry(const sockaddr_in& of) {
                       [](const TEntry& a, const TEntry& b) { return a.Order < b.Order; });
 }
 
-void TReportBook::Heard(const sockaddr_in& from, std::uint32_t nowMs) {
+void TReportBook::Heard(const sockaddr_in& from, std::uint64_t cookie, std::uint32_t nowMs) {
   TEntry& e = Entry(from);
   e.HeardMs = nowMs;
+  e.Cookie = cookie;
   e.Order = ++FOrder;
   e.Quiet = false;
 }
@@ -21,6 +22,11 @@ bool TReportBook::Knows(const sockaddr_in& sender) const {
 }
 
 std::uint32_t TReportBook::Next(const sockaddr_in& to) { return ++Entry(to).Reports; }
+
+std::uint64_t TReportBook::CookieOf(const sockaddr_in& sender) const {
+  const auto found = FSenders.find(SenderKey(sender));
+  return found == FSenders.end() ? 0 : found->second.Cookie;
+}
 
 std::vector<sockaddr_in> TReportBook::Quiet(std::uint32_t nowMs) {
   std::vector<sockaddr_in> quiet;
@@ -34,7 +40,8 @@ std::vector<sockaddr_in> TReportBook::Quiet(std::uint32_t nowMs) {
 
 TRxReport MakeReport(TReportKind kind, std::uint32_t number, std::uint32_t intervalMs,
                      const TSenderStream& stream, const TStreamCounts& interval,
-                     std::uint64_t intervalQueueDrops, std::uint64_t totalQueueDrops) {
+                     std::uint64_t intervalQueueDrops, std::uint64_t totalQueueDrops,
+                     std::uint64_t cookie) {
   const TStreamCounts& total = stream.Total();
   TRxReport r;
   r.Kind = kind;
@@ -46,6 +53,7 @@ TRxReport MakeReport(TReportKind kind, std::uint32_t number, std::uint32_t inter
   r.Interval = {interval.Received, interval.Lost, interval.Late, interval.Duplicates,
                 intervalQueueDrops};
   r.Total = {total.Received, stream.LostTotal(), total.Late, total.Duplicates, totalQueueDrops};
+  r.Cookie = cookie;
   return r;
 }
 

@@ -23,12 +23,14 @@ class TReportBook {
  public:
   explicit TReportBook(std::size_t bound = MaxSenders) : FBound(bound) {}
 
-  // A test datagram from this sender arrived.
-  void Heard(const sockaddr_in& from, std::uint32_t nowMs);
+  // A test datagram from this sender arrived, carrying this cookie.
+  void Heard(const sockaddr_in& from, std::uint64_t cookie, std::uint32_t nowMs);
   // True for a sender heard from and not forgotten since.
   bool Knows(const sockaddr_in& sender) const;
   // The number of the next report to this sender: 1, 2, ...
   std::uint32_t Next(const sockaddr_in& to);
+  // The cookie of this sender's latest datagram (0 for one not known).
+  std::uint64_t CookieOf(const sockaddr_in& sender) const;
   // Senders that have sent nothing for ReportQuietMs, each once per quiet spell.
   std::vector<sockaddr_in> Quiet(std::uint32_t nowMs);
 
@@ -38,6 +40,7 @@ class TReportBook {
   struct TEntry {
     std::uint32_t Reports = 0;
     std::uint32_t HeardMs = 0;
+    std::uint64_t Cookie = 0;
     std::uint64_t Order = 0;  // for forgetting the least recent
     bool Quiet = false;
   };
@@ -53,6 +56,7 @@ class TReportBook {
 // between intervals) beside its counts since it began. Queue drops are the receiver's socket's.
 TRxReport MakeReport(TReportKind kind, std::uint32_t number, std::uint32_t intervalMs,
                      const TSenderStream& stream, const TStreamCounts& interval,
-                     std::uint64_t intervalQueueDrops, std::uint64_t totalQueueDrops);
+                     std::uint64_t intervalQueueDrops, std::uint64_t totalQueueDrops,
+                     std::uint64_t cookie);
 
 }  // namespace quillmere

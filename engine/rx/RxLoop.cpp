@@ -106,8 +106,9 @@ void TRxLoop::Pass() {
 void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t length,
                    const TReceived& facts) {
   // The fields as a short datagram gives them: the bytes it lacks read as zero.
-  std::uint8_t head[16] = {};
-  std::memcpy(head, data, std::min(have, sizeof head));
+  std::uint8_t head[MinCookiePayload] = {};
+  const std::size_t headBytes = std::min(have, sizeof head);
+  std::memcpy(head, data, headBytes);
   // Counted at its own length whatever its length field says: a field may lie.
   const bool malformed = length < HeaderBytes || ReadLengthField(head) != length;
   ++FCounts.Datagrams;
@@ -119,8 +120,10 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   TSenderStream& stream = FSenders.Find(facts.From);
   stream.Arrive(ReadSequence(head));
   if (malformed) stream.CountMalformed();
-  if (FConfig.Report) FReporter.Heard(facts.From, length, ReadLengthField(head), FNow);
-  if (have < static_cast<std::size_t>(MinStampedPayload)) return;
+  const std::uint64_t cookie = ReadCookie(head, headBytes);
+  if (FConfig.Report && cookie != 0)
+    FReporter.Heard(facts.From, length, ReadLengthField(head), cookie, FNow);
+  if (cookie != 0 || have < static_cast<std::size_t>(MinStampedPayload)) return;
   const std::uint64_t sent = LoadLE64(head + StampOffset);
   if (sent == 0) return;
   if (!FArrivalTimes) {

@@ -16,9 +16,9 @@ bool Unicast(const sockaddr_in& a) {
 }  // namespace
 
 void TRxReporter::Heard(const sockaddr_in& from, std::size_t length, std::uint32_t lengthField,
-                        std::uint32_t nowMs) {
+                        std::uint64_t cookie, std::uint32_t nowMs) {
   const bool testDatagram = length >= 8 && length <= DatagramBufferSize && lengthField == length;
-  if (testDatagram && Unicast(from)) FBook.Heard(from, nowMs);
+  if (testDatagram && Unicast(from)) FBook.Heard(from, cookie, nowMs);
 }
 
 void TRxReporter::IntervalEnd(int fd, const TSenderTable& table,
@@ -29,7 +29,7 @@ void TRxReporter::IntervalEnd(int fd, const TSenderTable& table,
     if (stream == nullptr || !FBook.Knows(s.Address)) continue;
     Send(fd, s.Address,
          MakeReport(TReportKind::Interval, FBook.Next(s.Address), ms, *stream, s.Counts,
-                    intervalDrops, totalDrops));
+                    intervalDrops, totalDrops, FBook.CookieOf(s.Address)));
   }
 }
 
@@ -42,7 +42,7 @@ void TRxReporter::Quiet(int fd, const TSenderTable& table, std::uint32_t nowMs,
     if (stream == nullptr) continue;
     Send(fd, to,
          MakeReport(TReportKind::StreamEnd, FBook.Next(to), 0, *stream, stream->Interval(),
-                    intervalDrops, totalDrops));
+                    intervalDrops, totalDrops, FBook.CookieOf(to)));
   }
 }
 

@@ -1,10 +1,10 @@
 // A receiver's reports to its senders (rx --report): at the end of each interval to every
 // sender heard in it, and when a sender's stream falls quiet for ReportQuietMs.
 //
-// Reports go only to senders whose datagrams were well-formed test datagrams (the length field
-// equal to the payload's length) from a unicast address, so that stray or forged datagrams
-// cannot point the receiver at a broadcast or multicast address. Used by the receive worker's
-// thread only; it sends on the receiver's own socket.
+// Reports go only to senders that ask for them with a cookie in well-formed test datagrams (the
+// length field equal to the payload's length) from a unicast address, so that stray or forged
+// datagrams cannot point the receiver at a broadcast or multicast address. Used by the receive
+// worker's thread only; it sends on the receiver's own socket.
 #pragma once
 
 #include <netinet/in.h>
@@ -24,10 +24,10 @@ class TRxReporter {
  public:
   explicit TRxReporter(TSockApi& sockets) : FSockets(sockets) {}
 
-  // A datagram of `length` payload bytes whose length field reads `lengthField` came from
-  // `from` at nowMs.
+  // A datagram of `length` payload bytes whose length field reads `lengthField`, carrying
+  // `cookie` (not 0), came from `from` at nowMs.
   void Heard(const sockaddr_in& from, std::size_t length, std::uint32_t lengthField,
-             std::uint32_t nowMs);
+             std::uint64_t cookie, std::uint32_t nowMs);
   // The interval just closed, with the senders heard in it (their interval counts).
   void IntervalEnd(int fd, const TSenderTable& table, const std::vector<TSenderFigures>& senders,
                    std::uint32_t ms, std::uint64_t intervalDrops, std::uint64_t totalDrops);

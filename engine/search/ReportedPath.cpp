@@ -38,15 +38,17 @@ std::int32_t LoopRate(double fps) {
   return static_cast<std::int32_t>(rounded);
 }
 
-void TakeReports(TSockApi& sockets, int fd, TReportInbox& inbox, TTrialWatch& watch,
+void TakeReports(TSockApi& sockets, const TTxLoop& loop, TReportInbox& inbox, TTrialWatch& watch,
                  std::uint32_t now) {
+  const int fd = loop.Socket();
   // One byte beyond a report, so that a longer datagram shows its own length.
   std::uint8_t buffer[ReportSize + 1];
   TReceived got;
   for (int i = 0;
        i < ReportsPerLook && sockets.ReceiveMany(fd, buffer, sizeof buffer, &got, 1, false); ++i) {
     const std::size_t have = got.Length < sizeof buffer ? got.Length : sizeof buffer;
-    if (const auto report = inbox.Take({buffer, have}, got.From)) watch.Report(*report, now);
+    if (const auto report = inbox.Take({buffer, have}, got.From, loop.Numbered()))
+      watch.Report(*report, now);
   }
 }
 
@@ -61,6 +63,11 @@ TReportedPath::TReportedPath(TTestSettings settings, TSockApi& sockets, TClock& 
       FCounts(counts) {}
 
 TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
+  if (FSettings.FrameSize < MinTrialFrameSize)
+    return Failed("a trial's frames need " + std::to_string(MinTrialFrameSize) +
+                  " bytes or more, room for its cookie");
+  const std::uint64_t cookie = NewTrialCookie();
+  if (cookie == 0) return Failed("no random source for the trial's cookie");
   const bool burst = ask.Burst > 0;
   const auto trialMs =
       static_cast<std::uint32_t>(std::clamp(std::ceil(ask.Seconds * 1000.0), 2.0, 2147483647.0));
@@ -69,6 +76,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
   // A paced trial is the loop's first interval: its end publishes what was sent, and when.
   tx.RefreshMs =
       burst ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(trialMs - 1);
+  tx.Cookie = cookie;
   TPublishedFigures figures(0.0);
   TTxLoop loop(tx, FSockets, FClock, figures);
   if (!loop.SetUp()) return Failed(loop.Failure().Full());
@@ -77,7 +85,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
   receiver.sin_family = AF_INET;
   receiver.sin_port = htons(TestPort);
   receiver.sin_addr.s_addr = WorkerAddress(FSettings.DestAddr, htonl(INADDR_BROADCAST));
-  TReportInbox inbox(receiver);
+  TReportInbox inbox(receiver, cookie);
 
   const std::uint32_t start = FClock.GetTickCount();
   TTrialWatch watch(static_cast<std::uint32_t>(FSettings.RefreshTime) * 1000u, start);
@@ -110,7 +118,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
     // While sending, a look once a millisecond keeps the reports off the send path.
     if (!sending || now != looked) {
       looked = now;
-      TakeReports(FSockets, loop.Socket(), inbox, watch, now);
+      TakeReports(FSockets, loop, inbox, watch, now);
     }
     switch (watch.Check(now)) {
       case TTrialState::Done:
@@ -124,7 +132,10 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
         break;
     }
   }
-  if (FCounts != nullptr) FCounts->Foreign += inbox.Foreign();
+  if (FCounts != nullptr) {
+    FCounts->Foreign += inbox.Foreign();
+    FCounts->Ignored += inbox.Ignored();
+  }
   return outcome;
 }
 

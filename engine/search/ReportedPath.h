@@ -1,6 +1,7 @@
 // Trials over the network: each one a fresh transmit loop (a new source port, numbered from 1,
-// so that the receiver counts it as a stream of its own), towards a receiver that reports;
-// the reports are read on the loop's own socket.
+// so that the receiver counts it as a stream of its own, and a new random cookie in its
+// datagrams, which the receiver's reports must echo), towards a receiver that reports; the
+// reports are read on the loop's own socket. Frames below 64 bytes have no room for the cookie.
 //
 // Used from one thread. Run() returns within two of the receiver's intervals of its last
 // report (or of its start) after the sending ended, or soon after `stop` is set.
@@ -21,7 +22,11 @@ namespace quillmere {
 // What the trials of one or more paths have seen beside their reports.
 struct TPathCounts {
   std::uint64_t Foreign = 0;  // datagrams from anyone but the receiver, ignored
+  std::uint64_t Ignored = 0;  // reports without the trial's cookie or beyond what it sent
 };
+
+// The smallest frame of a trial: room for the numbers and the cookie.
+inline constexpr std::int32_t MinTrialFrameSize = MinCookiePayload + FrameOverhead;
 
 // The error of a trial whose receiver does not report (or has stopped).
 extern const char* const NoReportsText;

@@ -81,6 +81,10 @@ bool TTxLoop::SetUp() {
         1, std::min({FPerCall, FSockets.SegmentLimit(), MaxSegmentedBytes / length}));
   }
   FSlots.assign(FPerCall * length, 0);
+  if (FConfig.Cookie != 0 && FConfig.PayloadLen >= MinCookiePayload) {
+    for (std::size_t i = 0; i < FPerCall; ++i)
+      WriteCookie(FSlots.data() + i * length, FConfig.Cookie);
+  }
   FDest.sin_family = AF_INET;
   FDest.sin_port = htons(TestPort);
   FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
@@ -127,7 +131,8 @@ bool TTxLoop::Pass() {
 
 void TTxLoop::Send(std::size_t count) {
   const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
-  const bool stamped = FConfig.Timestamps && FConfig.PayloadLen >= MinStampedPayload;
+  const bool stamped =
+      FConfig.Timestamps && FConfig.Cookie == 0 && FConfig.PayloadLen >= MinStampedPayload;
   // One reading for one call: its datagrams leave together.
   const std::uint64_t stamp = stamped ? FClock.GetNanoseconds() : 0;
   for (std::size_t i = 0; i < count; ++i) {

@@ -32,6 +32,9 @@ struct TTxConfig {
   // The loop sleeps (Idle) between passes: a pass then sends everything due before it checks
   // the interval, so that a late wake-up does not move its backlog into the next interval.
   bool Sleeps = false;
+  // Not 0: every datagram carries this cookie (payload of MinCookiePayload or more), asking the
+  // receiver for reports; no send stamps then.
+  std::uint64_t Cookie = 0;
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.

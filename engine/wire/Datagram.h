@@ -20,6 +20,13 @@ inline constexpr std::size_t DatagramBufferSize = 1472;
 // Every field is little-endian on the wire whatever the host's byte order.
 inline constexpr std::size_t StampOffset = 8;
 inline constexpr std::int32_t MinStampedPayload = 16;  // a 62-byte frame
+// A datagram that asks for reports (a search's trial) carries instead a random cookie of its
+// trial (u64, bytes 8-15) and the marker 'Q' 'C' (bytes 16-17); the receiver echoes the cookie.
+// Such a datagram carries no send stamp.
+inline constexpr std::size_t CookieOffset = 8;
+inline constexpr std::size_t CookieMarkerOffset = 16;
+inline constexpr std::uint8_t CookieMarker[2] = {'Q', 'C'};
+inline constexpr std::int32_t MinCookiePayload = 18;  // a 64-byte frame
 inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(at, &value, sizeof value);  // one store on the hot path
@@ -59,5 +66,20 @@ inline void WriteDatagramHeader(std::uint8_t* payload, std::uint32_t sequence,
 
 inline std::uint32_t ReadSequence(const std::uint8_t* payload) { return LoadLE32(payload); }
 inline std::uint32_t ReadLengthField(const std::uint8_t* payload) { return LoadLE32(payload + 4); }
+
+inline void WriteCookie(std::uint8_t* payload, std::uint64_t cookie) {
+  StoreLE64(payload + CookieOffset, cookie);
+  payload[CookieMarkerOffset] = CookieMarker[0];
+  payload[CookieMarkerOffset + 1] = CookieMarker[1];
+}
+
+// The cookie of a datagram of `have` bytes, 0 when it carries none.
+inline std::uint64_t ReadCookie(const std::uint8_t* payload, std::size_t have) {
+  if (have < static_cast<std::size_t>(MinCookiePayload) ||
+      payload[CookieMarkerOffset] != CookieMarker[0] ||
+      payload[CookieMarkerOffset + 1] != CookieMarker[1])
+    return 0;
+  return LoadLE64(payload + CookieOffset);
+}
 
 }  // namespace quillmere

@@ -9,6 +9,7 @@ constexpr std::uint8_t Magic[4] = {'Q', 'M', 'R', 'P'};
 constexpr std::uint32_t VersionWord = 0x80000000u | ReportVersion;
 constexpr std::size_t IntervalAt = 32;
 constexpr std::size_t TotalAt = 72;
+constexpr std::size_t CookieAt = 112;
 
 void StoreCounts(std::uint8_t* at, const TReportCounts& c) {
   const std::uint64_t values[] = {c.Received, c.Lost, c.Late, c.Duplicates, c.QueueDrops};
@@ -44,6 +45,7 @@ std::array<std::uint8_t, ReportSize> EncodeReport(const TRxReport& report) {
   StoreLE64(p + 24, report.Highest);
   StoreCounts(p + IntervalAt, report.Interval);
   StoreCounts(p + TotalAt, report.Total);
+  StoreLE64(p + CookieAt, report.Cookie);
   return bytes;
 }
 
@@ -67,6 +69,7 @@ std::optional<TRxReport> DecodeReport(std::span<const std::uint8_t> bytes) {
   r.Highest = LoadLE64(p + 24);
   r.Interval = LoadCounts(p + IntervalAt);
   r.Total = LoadCounts(p + TotalAt);
+  r.Cookie = LoadLE64(p + CookieAt);
   if (r.Number == 0 || !WithinTotals(r.Interval, r.Total)) return std::nullopt;
   return r;
 }

@@ -6,7 +6,7 @@
 //
 //   offset width field
 //        0     4 magic 'Q' 'M' 'R' 'P'
-//        4     4 version word: 0x80000000 | version (1); read as a test datagram's signed
+//        4     4 version word: 0x80000000 | version (2); read as a test datagram's signed
 //                length field it is negative, which no test datagram carries (8..1472)
 //        8     2 kind: 1 end of an interval, 2 end of the stream (trial)
 //       10     2 reserved, zero
@@ -16,10 +16,15 @@
 //       24     8 highest sequence number seen in the stream
 //       32    40 the interval's counts: received, lost, late, duplicates, queue drops (u64 each)
 //       72    40 the same counts since the stream began
+//      112     8 the cookie that the stream's datagrams carry (the sender's trial)
 //
 // A reader accepts only this exact size, magic, version, a known kind, zero reserved bytes and
 // interval counts that fit within the totals (all but lost, which late arrivals lower again);
 // anything else is not a report.
+//
+// Only streams whose datagrams carry a cookie get reports, with the latest cookie seen: a sender
+// takes a report only when it carries the cookie of its own trial, which an off-path host cannot
+// guess.
 //
 // A receiver reports each stream it counted in an interval at that interval's end, and once more
 // when the stream has been quiet for ReportQuietMs (the end of a trial): datagrams that come
@@ -34,8 +39,8 @@
 
 namespace quillmere {
 
-inline constexpr std::size_t ReportSize = 112;
-inline constexpr std::uint32_t ReportVersion = 1;
+inline constexpr std::size_t ReportSize = 120;
+inline constexpr std::uint32_t ReportVersion = 2;
 inline constexpr std::uint32_t ReportQuietMs = 200;
 
 enum class TReportKind : std::uint16_t { Interval = 1, StreamEnd = 2 };
@@ -58,6 +63,7 @@ struct TRxReport {
   std::uint64_t Highest = 0;
   TReportCounts Interval;
   TReportCounts Total;
+  std::uint64_t Cookie = 0;
 
   bool operator==(const TRxReport&) const = default;
 };

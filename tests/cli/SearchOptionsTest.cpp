@@ -49,8 +49,9 @@ TEST(SearchOptionsTest, EveryOptionIsRead) {
   EXPECT_EQ(plan.Tolerance, 3u);
   EXPECT_EQ(plan.Resolution.Value, 500.0);
   EXPECT_FALSE(plan.Resolution.Percent);
-  // 40 is below the smallest frame and counts as 54, which then comes once.
-  EXPECT_EQ(plan.Sizes, (std::vector<std::int32_t>{54, 64, 128, 256, 512, 1024, 1280, 1518}));
+  // 40 and 54 are below the smallest trial frame (room for the cookie) and count as 64, which
+  // then comes once.
+  EXPECT_EQ(plan.Sizes, (std::vector<std::int32_t>{64, 128, 256, 512, 1024, 1280, 1518}));
   EXPECT_EQ(plan.SettleSeconds, 0.0);
   EXPECT_TRUE(plan.Curve);
   EXPECT_TRUE(plan.Burst);

@@ -25,8 +25,8 @@ std::vector<std::uint16_t> Ports(const std::vector<sockaddr_in>& addresses) {
 
 TEST(ReportBookTest, EachSenderHasItsOwnReportNumbers) {
   TReportBook book;
-  book.Heard(Port(40000), 0);
-  book.Heard(Port(40001), 0);
+  book.Heard(Port(40000), 1, 0);
+  book.Heard(Port(40001), 1, 0);
   EXPECT_EQ(book.Next(Port(40000)), 1u);
   EXPECT_EQ(book.Next(Port(40000)), 2u);
   EXPECT_EQ(book.Next(Port(40001)), 1u);
@@ -35,23 +35,23 @@ TEST(ReportBookTest, EachSenderHasItsOwnReportNumbers) {
 TEST(ReportBookTest, AQuietSenderIsReportedOncePerQuietSpell) {
   const std::uint32_t start = 0xFFFFFF00u;  // across the clock's wrap
   TReportBook book;
-  book.Heard(Port(40000), start);
-  book.Heard(Port(40001), start + 100);
+  book.Heard(Port(40000), 1, start);
+  book.Heard(Port(40001), 1, start + 100);
   EXPECT_TRUE(book.Quiet(start + ReportQuietMs - 1).empty());
   EXPECT_EQ(Ports(book.Quiet(start + ReportQuietMs)), std::vector<std::uint16_t>{40000});
   EXPECT_TRUE(book.Quiet(start + ReportQuietMs + 50).empty());  // once only
   EXPECT_EQ(Ports(book.Quiet(start + ReportQuietMs + 100)), std::vector<std::uint16_t>{40001});
   // It speaks again, and falls quiet again.
-  book.Heard(Port(40000), start + 1000);
+  book.Heard(Port(40000), 1, start + 1000);
   EXPECT_EQ(Ports(book.Quiet(start + 1000 + ReportQuietMs)), std::vector<std::uint16_t>{40000});
 }
 
 TEST(ReportBookTest, AFullBookForgetsTheSenderHeardLeastRecently) {
   TReportBook book(2);
-  book.Heard(Port(40000), 0);
-  book.Heard(Port(40001), 0);
-  book.Heard(Port(40000), 1);
-  book.Heard(Port(40002), 2);  // 40001 goes
+  book.Heard(Port(40000), 1, 0);
+  book.Heard(Port(40001), 1, 0);
+  book.Heard(Port(40000), 1, 1);
+  book.Heard(Port(40002), 1, 2);  // 40001 goes
   EXPECT_EQ(book.Size(), 2u);
   std::vector<std::uint16_t> quiet = Ports(book.Quiet(5000));
   std::sort(quiet.begin(), quiet.end());
@@ -65,13 +65,14 @@ TEST(ReportBookTest, AReportCarriesTheStreamsIntervalBesideItsTotals) {
   for (std::uint32_t n : {4u, 6u, 7u, 8u}) stream.Arrive(n);  // 4 late, 6 again
   const TStreamCounts second = stream.TakeInterval();
 
-  const TRxReport r = MakeReport(TReportKind::Interval, 2, 1001, stream, second, 1, 3);
+  const TRxReport r = MakeReport(TReportKind::Interval, 2, 1001, stream, second, 1, 3, 77);
   EXPECT_EQ(r.Kind, TReportKind::Interval);
   EXPECT_EQ(r.Number, 2u);
   EXPECT_EQ(r.IntervalMs, 1001u);
   EXPECT_EQ(r.Highest, 8u);
   EXPECT_EQ(r.Interval, (TReportCounts{3, 0, 1, 1, 1}));  // received 4, 7, 8
   EXPECT_EQ(r.Total, (TReportCounts{8, 0, 1, 1, 3}));     // the late 4 filled the gap
+  EXPECT_EQ(r.Cookie, 77u);
   EXPECT_EQ(DecodeReport(EncodeReport(r)), r);
 }
 

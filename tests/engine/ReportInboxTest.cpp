@@ -16,14 +16,17 @@ sockaddr_in At(const char* address, std::uint16_t port) {
   return a;
 }
 
+constexpr std::uint64_t Cookie = 0x1234'5678'9ABC'DEF0ull;
+
 TEST(ReportInboxTest, TakesReportsOnlyFromTheAddressAndPortItSendsTo) {
   TRxReport sent;
   sent.Number = 3;
   sent.Total.Received = 42;
+  sent.Cookie = Cookie;
   const auto report = EncodeReport(sent);
   const std::vector<std::uint8_t> noise(ReportSize, 0x5A);
 
-  TReportInbox inbox(At("127.1.2.3", 1500));
+  TReportInbox inbox(At("127.1.2.3", 1500), Cookie);
   sockaddr_in otherFamily = At("127.1.2.3", 1500);
   otherFamily.sin_family = AF_INET6;
   const struct {
@@ -40,7 +43,7 @@ TEST(ReportInboxTest, TakesReportsOnlyFromTheAddressAndPortItSendsTo) {
       {"the receiver's noise", At("127.1.2.3", 1500), noise, false},
   };
   for (const auto& c : cases) {
-    const std::optional<TRxReport> r = inbox.Take(c.Bytes, c.From);
+    const std::optional<TRxReport> r = inbox.Take(c.Bytes, c.From, 100);
     EXPECT_EQ(r.has_value(), c.Taken) << c.What;
     if (r) {
       EXPECT_EQ(*r, sent) << c.What;
@@ -48,6 +51,47 @@ TEST(ReportInboxTest, TakesReportsOnlyFromTheAddressAndPortItSendsTo) {
   }
   EXPECT_EQ(inbox.Foreign(), 4u);
   EXPECT_EQ(inbox.Malformed(), 1u);
+  EXPECT_EQ(inbox.Ignored(), 0u);
+}
+
+TEST(ReportInboxTest, TakesOnlyReportsOnItsOwnTrialWithinWhatWasNumbered) {
+  const auto receiver = At("127.1.2.3", 1500);
+  TRxReport good;
+  good.Number = 1;
+  good.Highest = 100;
+  good.Total.Received = 100;
+  good.Cookie = Cookie;
+  const auto with = [&](auto change) {
+    TRxReport r = good;
+    change(r);
+    return r;
+  };
+  const struct {
+    const char* What;
+    TRxReport Report;
+    bool Taken;
+  } cases[] = {
+      {"its own trial's, all arrived", good, true},
+      {"its own trial's, some lost", with([](TRxReport& r) { r.Total.Received = 60; }), true},
+      {"another trial's cookie", with([](TRxReport& r) { r.Cookie = Cookie + 1; }), false},
+      {"no cookie", with([](TRxReport& r) { r.Cookie = 0; }), false},
+      // A forged end of the stream: every number up to the wire's last.
+      {"a number beyond those sent", with([](TRxReport& r) { r.Highest = 0xFFFFFFFFu; }), false},
+      {"more received than sent", with([](TRxReport& r) { r.Total.Received = 101; }), false},
+  };
+  TReportInbox inbox(receiver, Cookie);
+  for (const auto& c : cases) {
+    EXPECT_EQ(inbox.Take(EncodeReport(c.Report), receiver, 100).has_value(), c.Taken) << c.What;
+  }
+  EXPECT_EQ(inbox.Ignored(), 4u);
+  EXPECT_EQ(inbox.Foreign(), 0u);
+}
+
+TEST(ReportInboxTest, TrialCookiesComeFromTheRandomSource) {
+  const std::uint64_t a = NewTrialCookie();
+  const std::uint64_t b = NewTrialCookie();
+  EXPECT_NE(a, 0u);
+  EXPECT_NE(a, b);  // 2^-64 to fail by chance
 }
 
 }  // namespace

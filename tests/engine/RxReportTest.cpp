@@ -20,6 +20,7 @@ TRxReport Sample() {
   r.Highest = 0x1'0000'0005ull;  // past a wrap of the 32-bit wire number
   r.Interval = {800, 10, 2, 1, 3};
   r.Total = {0x2'0000'0000ull, 40, 5, 1, 0xFFFF'FFFF'FFFF'FFFFull};
+  r.Cookie = 0x0102'0304'0506'0708ull;
   return r;
 }
 
@@ -33,7 +34,7 @@ TEST(RxReportTest, EncodesTheDocumentedLayoutAndReadsItBack) {
   ASSERT_EQ(b.size(), ReportSize);
   const std::vector<std::uint8_t> head(b.begin(), b.begin() + 32);
   const std::vector<std::uint8_t> expected = {
-      'Q',  'M',  'R',  'P',  0x01, 0x00, 0x00, 0x80,  // magic, version word
+      'Q',  'M',  'R',  'P',  0x02, 0x00, 0x00, 0x80,  // magic, version word
       0x02, 0x00, 0x00, 0x00,                          // kind, reserved
       0xD4, 0xC3, 0xB2, 0xA1,                          // epoch
       0x07, 0x00, 0x00, 0x00,                          // number
@@ -41,9 +42,10 @@ TEST(RxReportTest, EncodesTheDocumentedLayoutAndReadsItBack) {
       0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // highest
   };
   EXPECT_EQ(head, expected);
-  EXPECT_EQ(LoadLE32(&b[32]), 800u);             // interval received
-  EXPECT_EQ(LoadLE32(&b[72 + 4]), 2u);           // high half of the total received
-  EXPECT_EQ(LoadLE32(&b[ReportSize - 4]), ~0u);  // high half of the total queue drops
+  EXPECT_EQ(LoadLE32(&b[32]), 800u);              // interval received
+  EXPECT_EQ(LoadLE32(&b[72 + 4]), 2u);            // high half of the total received
+  EXPECT_EQ(LoadLE32(&b[112 - 4]), ~0u);          // high half of the total queue drops
+  EXPECT_EQ(LoadLE64(&b[112]), Sample().Cookie);  // the cookie, last
   EXPECT_EQ(DecodeReport(b), Sample());
   // Late arrivals may have filled what the interval counted as lost.
   TRxReport filled = Sample();
@@ -65,7 +67,8 @@ TEST(RxReportTest, NothingButAnUnalteredReportIsRead) {
       {"as long as the largest test datagram", DatagramBufferSize, 0, true},
       {"first magic byte", 0, 'q', false},
       {"last magic byte", 3, 'p', false},
-      {"another version", 4, 0x02, false},
+      {"another version", 4, 0x03, false},
+      {"version 1 (no cookie)", 4, 0x01, false},
       {"version word read as a length", 7, 0x00, false},
       {"kind 0", 8, 0x00, false},
       {"kind 3", 8, 0x03, false},

@@ -221,6 +221,34 @@ TEST(TxBatchTest, StampsCarryTheSendTimeWhereThePayloadHasRoom) {
   }
 }
 
+TEST(TxBatchTest, ACookieGoesInEveryDatagramWithRoomForItInsteadOfStamps) {
+  constexpr std::uint64_t cookie = 0x0807'0605'0403'0201ull;
+  const struct {
+    std::int32_t frameSize;
+    TTxMode mode;
+    bool carried;
+  } cases[] = {
+      {63, {1, false, true, 64, 0, cookie}, false},  // one byte short of room
+      {64, {1, false, true, 64, 0, cookie}, true},
+      {1518, {1, false, false, 64, 0, cookie}, true},
+      {200, {32, false, true, 64, 0, cookie}, true},
+      {200, {1024, true, false, 64, 0, cookie}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frameSize << " batch " << c.mode.Batch);
+    TTxRun run(c.frameSize, 10000, c.mode);
+    run.Clock.Advance(1);
+    run.SendDue();
+    const auto sends = run.Sockets.Sends();
+    ASSERT_EQ(sends.size(), 10u);
+    for (const auto& send : sends) {
+      EXPECT_EQ(ReadCookie(send.Bytes.data(), send.Bytes.size()), c.carried ? cookie : 0);
+      for (std::size_t at = c.carried ? 18 : 8; at < send.Bytes.size(); ++at)
+        ASSERT_EQ(send.Bytes[at], 0) << at;
+    }
+  }
+}
+
 TEST(TxBatchTest, IdleSleepsToTheNextDueMillisecondOrTheIntervalsEnd) {
   const struct {
     std::int32_t rate;
