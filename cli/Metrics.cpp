@@ -69,16 +69,37 @@ struct TMetrics::TSeries {
     Rate->Set(mbps * BitsPerMegabit);
   }
 
-  // The labelled series of a sender; none once MaxSenders have them, so that a flood from
-  // many source ports cannot grow the page without bound (the totals still count it).
-  TSender* Sender(const std::string& from) {
-    if (const auto known = Senders.find(from); known != Senders.end()) return &known->second;
-    if (Senders.size() >= MaxSenders) return nullptr;
-    const prometheus::Labels labels{{"sender", from}};
-    return &Senders
-                .emplace(from, TSender{SenderReceived->Add(labels), SenderLost->Add(labels),
-                                       SenderLate->Add(labels), SenderDuplicates->Add(labels)})
-                .first->second;
+  // Counts an interval in the labelled series of an established sender (TSenderTable), so that
+  // a flood from many source ports cannot take them (the totals still count it); none once
+  // MaxSenders have them. A new series starts with what its stream counted before.
+  void Count(const TSenderFigures& sender) {
+    const std::string& from = sender.From;
+    const TStreamCounts* c = &sender.Counts;
+    auto known = Senders.find(from);
+    if (known == Senders.end()) {
+      if (!sender.Established || Senders.size() >= MaxSenders) return;
+      const prometheus::Labels labels{{"sender", from}};
+      known = Senders
+                  .emplace(from, TSender{SenderReceived->Add(labels), SenderLost->Add(labels),
+                                         SenderLate->Add(labels), SenderDuplicates->Add(labels)})
+                  .first;
+      c = &sender.Total;
+    }
+    known->second.Received.Increment(static_cast<double>(c->Received));
+    known->second.Lost.Increment(static_cast<double>(c->Lost));
+    known->second.Late.Increment(static_cast<double>(c->Late));
+    known->second.Duplicates.Increment(static_cast<double>(c->Duplicates));
+  }
+
+  // The series of a sender that the receiver forgot.
+  void Drop(const std::string& from) {
+    const auto known = Senders.find(from);
+    if (known == Senders.end()) return;
+    SenderReceived->Remove(&known->second.Received);
+    SenderLost->Remove(&known->second.Lost);
+    SenderLate->Remove(&known->second.Late);
+    SenderDuplicates->Remove(&known->second.Duplicates);
+    Senders.erase(known);
   }
 };
 
@@ -172,14 +193,9 @@ void TMetrics::Record(const TRxInterval& report) {
   TSeries& s = *FSeries;
   s.Common(report, report.FrameMbps());
   for (const TSenderFigures& sender : report.Senders) {
-    if (TSeries::TSender* series = s.Sender(sender.From)) {
-      const TStreamCounts& c = sender.Counts;
-      series->Received.Increment(static_cast<double>(c.Received));
-      series->Lost.Increment(static_cast<double>(c.Lost));
-      series->Late.Increment(static_cast<double>(c.Late));
-      series->Duplicates.Increment(static_cast<double>(c.Duplicates));
-    }
+    s.Count(sender);
   }
+  for (const std::string& from : report.Dropped) s.Drop(from);
   const TStreamCounts sum = SumOf(report.Senders);
   s.Lost->Increment(static_cast<double>(sum.Lost));
   s.Late->Increment(static_cast<double>(sum.Late));

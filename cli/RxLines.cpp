@@ -35,10 +35,16 @@ ordered_json SenderList(const std::vector<TSenderFigures>& senders, bool total) 
   return list;
 }
 
+// "forgotten 5000 senders (5012 datagrams)": the sign of a flood from many source ports.
+std::string ForgottenText(const TForgotten& f) {
+  return "forgotten " + std::to_string(f.Senders) + (f.Senders == 1 ? " sender (" : " senders (") +
+         std::to_string(f.Datagrams) + " datagrams)";
+}
+
 // The second part of a text line, or empty when the interval was clean.
 std::string Unclean(const TRxInterval& r) {
   const TStreamCounts sum = SumOf(r.Senders);
-  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops + r.Malformed == 0 &&
+  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops + r.Malformed + r.Forgotten.Senders == 0 &&
       r.Senders.size() < 2)
     return {};
   std::string part;
@@ -55,6 +61,9 @@ std::string Unclean(const TRxInterval& r) {
   if (r.Senders.size() > 1) {
     part += (part.empty() ? "   " : ", ") + std::to_string(r.Senders.size()) + " senders";
   }
+  if (r.Forgotten.Senders > 0) {
+    part += (part.empty() ? "   " : ", ") + ForgottenText(r.Forgotten);
+  }
   return part;
 }
 
@@ -70,6 +79,8 @@ std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapse
   object["queue_drops"] = r.QueueDrops;
   object["malformed"] = r.Malformed;
   object["senders"] = SenderList(r.Senders, false);
+  object["forgotten_senders"] = r.Forgotten.Senders;
+  object["forgotten_datagrams"] = r.Forgotten.Datagrams;
   return object.dump() + "\n";
 }
 
@@ -81,13 +92,16 @@ std::string RxSummaryLines(bool json, const TRxSummary& s) {
                                  {"datagrams", s.Datagrams},
                                  {"queue_drops", s.QueueDrops},
                                  {"malformed", s.Malformed},
-                                 {"senders", SenderList(s.Senders, true)}};
+                                 {"senders", SenderList(s.Senders, true)},
+                                 {"forgotten_senders", s.Forgotten.Senders},
+                                 {"forgotten_datagrams", s.Forgotten.Datagrams}};
     return object.dump() + "\n";
   }
   std::string text = "--- rx summary: " + SecondsText(s.Ms) + " s, " + std::to_string(s.Datagrams) +
                      " datagrams, " + std::to_string(s.QueueDrops) + " queue drops, " +
                      std::to_string(s.Senders.size()) +
-                     (s.Senders.size() == 1 ? " sender\n" : " senders\n");
+                     (s.Senders.size() == 1 ? " sender" : " senders") +
+                     (s.Forgotten.Senders > 0 ? ", " + ForgottenText(s.Forgotten) : "") + "\n";
   for (const auto& f : s.Senders) {
     text += "    " + f.From + "  received " + std::to_string(f.Counts.Received) + "  lost " +
             std::to_string(f.LostTotal) + "  late " + std::to_string(f.Counts.Late) +

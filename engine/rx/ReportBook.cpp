@@ -1,27 +1,47 @@
 #include "rx/ReportBook.h"
 
-#include "rx/BoundedMap.h"
+#include <algorithm>
 
 namespace quillmere {
 
-TReportBook::TEntry& TReportBook::Entry(const sockaddr_in& of) {
-  return BoundedEntry(FSenders, SenderKey(of), FBound,
-                      [](const TEntry& a, const TEntry& b) { return a.Order < b.Order; });
-}
-
-void TReportBook::Heard(const sockaddr_in& from, std::uint64_t cookie, std::uint32_t nowMs) {
-  TEntry& e = Entry(from);
+void TReportBook::Heard(const sockaddr_in& from, std::uint64_t cookie, std::size_t bytes,
+                        std::uint32_t nowMs) {
+  const std::uint64_t key = SenderKey(from);
+  TEntry& e = FSenders[key];
   e.HeardMs = nowMs;
   e.Cookie = cookie;
-  e.Order = ++FOrder;
-  e.Quiet = false;
+  e.Credit += bytes;
+  e.Earned += bytes;
+  if (e.Awake) {
+    FAwake.splice(FAwake.begin(), FAwake, e.InAwake);
+  } else {
+    e.InAwake = FAwake.insert(FAwake.begin(), key);
+    e.Awake = true;
+  }
+}
+
+void TReportBook::Forget(std::uint64_t key) {
+  const auto found = FSenders.find(key);
+  if (found == FSenders.end()) return;
+  if (found->second.Awake) FAwake.erase(found->second.InAwake);
+  FSenders.erase(found);
 }
 
 bool TReportBook::Knows(const sockaddr_in& sender) const {
   return FSenders.count(SenderKey(sender)) != 0;
 }
 
-std::uint32_t TReportBook::Next(const sockaddr_in& to) { return ++Entry(to).Reports; }
+std::uint32_t TReportBook::Next(const sockaddr_in& to) {
+  const auto found = FSenders.find(SenderKey(to));
+  if (found == FSenders.end()) return 0;
+  TEntry& e = found->second;
+  if (e.Credit < ReportSize) {
+    ++FWithheld;
+    return 0;
+  }
+  e.Credit -= ReportSize;
+  return ++e.Reports;
+}
 
 std::uint64_t TReportBook::CookieOf(const sockaddr_in& sender) const {
   const auto found = FSenders.find(SenderKey(sender));
@@ -30,12 +50,21 @@ std::uint64_t TReportBook::CookieOf(const sockaddr_in& sender) const {
 
 std::vector<sockaddr_in> TReportBook::Quiet(std::uint32_t nowMs) {
   std::vector<sockaddr_in> quiet;
-  for (auto& [key, e] : FSenders) {
-    if (e.Quiet || static_cast<std::uint32_t>(nowMs - e.HeardMs) < ReportQuietMs) continue;
-    e.Quiet = true;
-    quiet.push_back(SenderAddress(key));
+  while (!FAwake.empty()) {
+    TEntry& e = FSenders.at(FAwake.back());
+    if (static_cast<std::uint32_t>(nowMs - e.HeardMs) < ReportQuietMs) break;
+    quiet.push_back(SenderAddress(FAwake.back()));
+    e.Awake = false;
+    FAwake.pop_back();
   }
   return quiet;
+}
+
+void TReportBook::IntervalEnd() {
+  for (auto& [key, e] : FSenders) {
+    e.Credit = std::min(e.Credit, e.Earned);
+    e.Earned = 0;
+  }
 }
 
 TRxReport MakeReport(TReportKind kind, std::uint32_t number, std::uint32_t intervalMs,

@@ -24,7 +24,15 @@ struct TSenderFigures {
   TStreamCounts Counts;         // of the interval (in a summary: since the stream began)
   std::uint64_t LostTotal = 0;  // skipped and never filled, since the stream began
   std::optional<double> JitterMs;
-  sockaddr_in Address{};  // the source that From names
+  sockaddr_in Address{};     // the source that From names
+  bool Established = false;  // sent in order over more than one interval (TSenderTable)
+  TStreamCounts Total{};      // since the stream began
+};
+
+// Senders that the receiver forgot to make room for new ones, and their datagrams.
+struct TForgotten {
+  std::uint64_t Senders = 0;
+  std::uint64_t Datagrams = 0;  // of an interval: that interval's; of a run: all of theirs
 };
 
 // Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
@@ -39,6 +47,8 @@ struct TRxInterval : TIntervalCounts {
   // Datagrams whose length field is not their length (or that are too short to carry one).
   std::uint64_t Malformed = 0;
   std::vector<TSenderFigures> Senders;  // those heard from in the interval
+  TForgotten Forgotten;              // forgotten in the interval
+  std::vector<std::string> Dropped;  // the established senders among them
 
   // Mb/s of frames plus preamble, delimiter and inter-frame gap.
   double WireMbps() const noexcept {
@@ -55,6 +65,7 @@ struct TRxSummary {
   std::uint64_t QueueDrops = 0;
   std::uint64_t Malformed = 0;
   std::vector<TSenderFigures> Senders;  // every remembered stream, counts since it began
+  TForgotten Forgotten;                 // over the whole run
 };
 
 // The senders' counts added up.

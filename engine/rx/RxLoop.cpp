@@ -117,12 +117,14 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   FMalformed += malformed ? 1 : 0;
   // Too short for a number: counted for the rate, part of no sender's numbering.
   if (length < 4) return;
-  TSenderStream& stream = FSenders.Find(facts.From);
-  stream.Arrive(ReadSequence(head));
+  TSenderStream& stream = FSenders.Arrive(facts.From, ReadSequence(head));
   if (malformed) stream.CountMalformed();
   const std::uint64_t cookie = ReadCookie(head, headBytes);
-  if (FConfig.Report && cookie != 0)
-    FReporter.Heard(facts.From, length, ReadLengthField(head), cookie, FNow);
+  if (FConfig.Report) {
+    if (const auto gone = FSenders.TakeGone()) FReporter.Forget(*gone);
+    if (cookie != 0 && FSenders.LastEstablished())
+      FReporter.Heard(facts.From, length, ReadLengthField(head), cookie, FNow);
+  }
   if (cookie != 0 || have < static_cast<std::size_t>(MinStampedPayload)) return;
   const std::uint64_t sent = LoadLE64(head + StampOffset);
   if (sent == 0) return;
@@ -140,6 +142,7 @@ void TRxLoop::EndInterval(std::uint32_t elapsed) {
   r.Interval = ++FInterval;
   r.Malformed = FMalformed;
   r.Loss = FSenders.TakeInterval(r.Senders).Percent(r.Datagrams);
+  r.Forgotten = FSenders.TakeForgotten(r.Dropped);
   if (const auto speed = FSockets.LinkSpeedMbps(FInterface)) {
     r.LinkPct = r.WireMbps() / *speed * 100.0;
   }
@@ -178,6 +181,7 @@ void TRxLoop::Finish() {
   summary.Malformed = FRunMalformed;
   summary.QueueDrops = FDrops - FRunDropsAtStart;
   summary.Senders = FSenders.Totals();
+  summary.Forgotten = FSenders.Forgotten();
   FReport.PublishSummary(std::move(summary));
 }
 

@@ -13,12 +13,34 @@ bool Unicast(const sockaddr_in& a) {
   return a.sin_port != 0 && host != INADDR_ANY && host != INADDR_BROADCAST && !multicast;
 }
 
+// The network or the broadcast address of one of the host's subnets (which /31 and /32 lack).
+bool SubnetEdge(std::uint32_t address, const std::vector<TLocalNet>& nets) {
+  for (const TLocalNet& n : nets) {
+    const std::uint32_t mask = ntohl(n.Mask);
+    const std::uint32_t a = ntohl(address);
+    if (mask >= 0xFFFFFFFEu || (a & mask) != (ntohl(n.Address) & mask)) continue;
+    if ((a & ~mask) == 0 || (a | mask) == 0xFFFFFFFFu) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool TRxReporter::MayReportTo(const sockaddr_in& to) {
+  if (!Unicast(to) || to.sin_port == htons(TestPort)) return false;
+  if (!FNetsRead) {
+    FNets = FSockets.LocalNets();
+    FNetsRead = true;
+  }
+  return !SubnetEdge(to.sin_addr.s_addr, FNets);
+}
 
 void TRxReporter::Heard(const sockaddr_in& from, std::size_t length, std::uint32_t lengthField,
                         std::uint64_t cookie, std::uint32_t nowMs) {
   const bool testDatagram = length >= 8 && length <= DatagramBufferSize && lengthField == length;
-  if (testDatagram && Unicast(from)) FBook.Heard(from, cookie, nowMs);
+  // Known senders passed the checks before.
+  if (testDatagram && (FBook.Knows(from) || MayReportTo(from)))
+    FBook.Heard(from, cookie, length, nowMs);
 }
 
 void TRxReporter::IntervalEnd(int fd, const TSenderTable& table,
@@ -27,10 +49,10 @@ void TRxReporter::IntervalEnd(int fd, const TSenderTable& table,
   for (const TSenderFigures& s : senders) {
     const TSenderStream* stream = table.Peek(s.Address);
     if (stream == nullptr || !FBook.Knows(s.Address)) continue;
-    Send(fd, s.Address,
-         MakeReport(TReportKind::Interval, FBook.Next(s.Address), ms, *stream, s.Counts,
-                    intervalDrops, totalDrops, FBook.CookieOf(s.Address)));
+    Send(fd, s.Address, TReportKind::Interval, ms, *stream, s.Counts, intervalDrops, totalDrops);
   }
+  FBook.IntervalEnd();
+  FNetsRead = false;  // addresses come and go
 }
 
 void TRxReporter::Quiet(int fd, const TSenderTable& table, std::uint32_t nowMs,
@@ -40,14 +62,17 @@ void TRxReporter::Quiet(int fd, const TSenderTable& table, std::uint32_t nowMs,
   for (const sockaddr_in& to : FBook.Quiet(nowMs)) {
     const TSenderStream* stream = table.Peek(to);
     if (stream == nullptr) continue;
-    Send(fd, to,
-         MakeReport(TReportKind::StreamEnd, FBook.Next(to), 0, *stream, stream->Interval(),
-                    intervalDrops, totalDrops, FBook.CookieOf(to)));
+    Send(fd, to, TReportKind::StreamEnd, 0, *stream, stream->Interval(), intervalDrops, totalDrops);
   }
 }
 
-void TRxReporter::Send(int fd, const sockaddr_in& to, const TRxReport& report) {
-  const auto bytes = EncodeReport(report);
+void TRxReporter::Send(int fd, const sockaddr_in& to, TReportKind kind, std::uint32_t ms,
+                       const TSenderStream& stream, const TStreamCounts& interval,
+                       std::uint64_t intervalDrops, std::uint64_t totalDrops) {
+  const std::uint32_t number = FBook.Next(to);
+  if (number == 0) return;  // it has not sent enough for a report
+  const auto bytes = EncodeReport(MakeReport(kind, number, ms, stream, interval, intervalDrops,
+                                             totalDrops, FBook.CookieOf(to)));
   // A report that the socket cannot take now is skipped: the next one carries the totals.
   FSockets.SendTo(fd, bytes.data(), bytes.size(), to);
 }

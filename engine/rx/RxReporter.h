@@ -2,9 +2,12 @@
 // sender heard in it, and when a sender's stream falls quiet for ReportQuietMs.
 //
 // Reports go only to senders that ask for them with a cookie in well-formed test datagrams (the
-// length field equal to the payload's length) from a unicast address, so that stray or forged
-// datagrams cannot point the receiver at a broadcast or multicast address. Used by the receive
-// worker's thread only; it sends on the receiver's own socket.
+// length field equal to the payload's length) whose stream is established (TSenderTable), and
+// never to a source that cannot be a sender's own socket or that would turn a spoofed datagram
+// into traffic for others: a broadcast, multicast or unspecified address, port 0, the test port
+// (another receiver), or the network or broadcast address of a subnet of this host. No sender is
+// sent more bytes than it sent (TReportBook). Used by the receive worker's thread only; it sends
+// on the receiver's own socket.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,9 +28,11 @@ class TRxReporter {
   explicit TRxReporter(TSockApi& sockets) : FSockets(sockets) {}
 
   // A datagram of `length` payload bytes whose length field reads `lengthField`, carrying
-  // `cookie` (not 0), came from `from` at nowMs.
+  // `cookie` (not 0), came from `from`, an established stream, at nowMs.
   void Heard(const sockaddr_in& from, std::size_t length, std::uint32_t lengthField,
              std::uint64_t cookie, std::uint32_t nowMs);
+  // The sender table forgot this sender.
+  void Forget(std::uint64_t key) { FBook.Forget(key); }
   // The interval just closed, with the senders heard in it (their interval counts).
   void IntervalEnd(int fd, const TSenderTable& table, const std::vector<TSenderFigures>& senders,
                    std::uint32_t ms, std::uint64_t intervalDrops, std::uint64_t totalDrops);
@@ -36,11 +41,16 @@ class TRxReporter {
              std::uint64_t totalDrops);
 
  private:
-  void Send(int fd, const sockaddr_in& to, const TRxReport& report);
+  bool MayReportTo(const sockaddr_in& to);
+  void Send(int fd, const sockaddr_in& to, TReportKind kind, std::uint32_t ms,
+            const TSenderStream& stream, const TStreamCounts& interval, std::uint64_t intervalDrops,
+            std::uint64_t totalDrops);
 
   TSockApi& FSockets;
   TReportBook FBook;
   std::uint32_t FLooked = 0;
+  std::vector<TLocalNet> FNets;  // read again at every interval's end
+  bool FNetsRead = false;
 };
 
 }  // namespace quillmere

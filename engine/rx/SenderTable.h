@@ -1,16 +1,24 @@
 // The receiver's senders: one TSenderStream per source address and port, and the interval's
 // combined loss over them.
 //
-// The table remembers at most MaxSenders streams; a datagram from a new source when it is full
-// forgets the stream that was heard from least recently (with its counts), so a flood from
-// many source ports cannot take unbounded memory. Used by the receive worker's thread only.
+// The table remembers at most MaxSenders streams. A stream is established once it has sent
+// EstablishedInOrder datagrams in order (each one 1..InOrderGap above the highest before it) and is
+// heard in a later interval than its first datagram; a flood of sources seen once or twice
+// never is. A datagram from a new source when the table is full forgets the stream heard from
+// least recently among those not established, and only when every stream is established the
+// least recent of them: a cheap flood from many source ports cannot erase a real sender. Each
+// step is O(1). What was forgotten is counted. Used by the receive worker's thread only.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rx/RxFigures.h"
@@ -19,6 +27,8 @@
 namespace quillmere {
 
 inline constexpr std::size_t MaxSenders = 1024;
+inline constexpr std::uint32_t EstablishedInOrder = 3;  // after the first datagram
+inline constexpr std::uint64_t InOrderGap = 100;
 
 // The loss of the interval over all senders: each sender's expected count starts right after
 // its highest number of the previous interval; the numbers missing from it are summed.
@@ -33,31 +43,57 @@ class TSenderTable {
  public:
   explicit TSenderTable(std::size_t bound = MaxSenders) : FBound(bound) {}
 
-  // The stream of this source, made if new. Valid until the next call.
-  TSenderStream& Find(const sockaddr_in& from);
+  // One arrival numbered `sequence` from this source, counted in its stream (made if new).
+  // The stream is valid until the next call.
+  TSenderStream& Arrive(const sockaddr_in& from, std::uint32_t sequence);
 
   // The stream of this source if there is one; nothing is made or counted.
   const TSenderStream* Peek(const sockaddr_in& from) const;
+  bool Established(const sockaddr_in& from) const;
+  // Whether the stream of the last Arrive is established.
+  bool LastEstablished() const { return FLast != nullptr && FLast->Established; }
+  // The key of the established sender that the last Arrive forgot, once.
+  std::optional<std::uint64_t> TakeGone() { return std::exchange(FGone, std::nullopt); }
 
   // Closes the interval of every stream: the figures of those heard from, and their loss.
   TCombinedLoss TakeInterval(std::vector<TSenderFigures>& senders);
+  // What the interval forgot, then zero for the next; `dropped` gets the established senders
+  // among them.
+  TForgotten TakeForgotten(std::vector<std::string>& dropped);
+  // What the run forgot: the senders and every datagram of theirs.
+  TForgotten Forgotten() const { return FRunForgotten; }
   // Counts every number held back as what it is now: at the end of a run, before the last
   // interval closes.
   void Settle();
   // Every stream's counts since it began.
   std::vector<TSenderFigures> Totals() const;
 
-  std::size_t Size() const { return FStreams.size(); }
+  std::size_t Size() const { return FIndex.size(); }
 
  private:
   struct TEntry {
+    std::uint64_t Key = 0;
     TSenderStream Stream;
-    std::uint64_t LastActive = 0;
+    std::uint64_t FirstInterval = 0;
+    std::uint32_t InOrder = 0;
+    bool Established = false;
   };
+  using TList = std::list<TEntry>;  // the most recently heard first
+
+  TEntry& Touch(std::uint64_t key);
+  void Forget();
+  void Promote(TEntry& entry);
+  TSenderFigures FiguresOf(const TEntry& entry, const TStreamCounts& counts) const;
 
   const std::size_t FBound;
-  std::unordered_map<std::uint64_t, TEntry> FStreams;
-  std::uint64_t FArrivals = 0;
+  TList FFresh;
+  TList FEstablished;
+  std::unordered_map<std::uint64_t, TList::iterator> FIndex;
+  std::uint64_t FIntervals = 0;  // closed so far
+  TForgotten FForgotten;         // in this interval
+  TForgotten FRunForgotten;
+  std::vector<std::string> FDropped;  // established senders forgotten in this interval
+  std::optional<std::uint64_t> FGone;
   // The last sender's entry: most datagrams come from the same one as the one before.
   std::uint64_t FLastKey = 0;
   TEntry* FLast = nullptr;

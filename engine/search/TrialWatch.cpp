@@ -2,9 +2,11 @@
 
 namespace quillmere {
 
-// A report is due at every interval's end; a little room for the sender's own scheduling.
+// A report is due at every interval's end, the first one once the stream has been heard in
+// two of the receiver's intervals (it is established then); a little room for the sender's own
+// scheduling.
 TTrialWatch::TTrialWatch(std::uint32_t refreshMs, std::uint32_t startMs)
-    : FSilentMs(2 * refreshMs + 100), FHeardMs(startMs) {}
+    : FSilentMs(2 * refreshMs + 100), FFirstMs(3 * refreshMs + 100), FHeardMs(startMs) {}
 
 void TTrialWatch::Report(const TRxReport& report, std::uint32_t nowMs) {
   FHeardMs = nowMs;
@@ -25,8 +27,9 @@ void TTrialWatch::SendingDone(std::uint64_t sent, std::uint32_t sendingMs, std::
 
 TTrialState TTrialWatch::Check(std::uint32_t nowMs) const {
   if (FFinal) return TTrialState::Done;
-  return static_cast<std::uint32_t>(nowMs - FHeardMs) > FSilentMs ? TTrialState::Silent
-                                                                  : TTrialState::Waiting;
+  const std::uint32_t limit = FLatest ? FSilentMs : FFirstMs;
+  return static_cast<std::uint32_t>(nowMs - FHeardMs) > limit ? TTrialState::Silent
+                                                              : TTrialState::Waiting;
 }
 
 TTrialResult TTrialWatch::Result() const {

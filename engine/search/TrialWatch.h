@@ -15,7 +15,7 @@ namespace quillmere {
 enum class TTrialState {
   Waiting,  // sending, or waiting for the final report
   Done,     // the final report is in: Result() holds
-  Silent,   // no report for two of the receiver's intervals
+  Silent,   // no report for two of the receiver's intervals (three before the first)
 };
 
 class TTrialWatch {
@@ -32,6 +32,7 @@ class TTrialWatch {
 
  private:
   const std::uint32_t FSilentMs;
+  const std::uint32_t FFirstMs;
   std::uint32_t FHeardMs;  // the last report, or the start
   std::optional<std::uint32_t> FDoneMs;
   std::uint64_t FSent = 0;

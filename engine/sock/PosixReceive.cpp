@@ -1,5 +1,6 @@
 #include "sock/PosixSockets.h"
 
+#include <ifaddrs.h>
 #include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/udp.h>
@@ -172,6 +173,20 @@ std::optional<double> TPosixSockets::LinkSpeedMbps(int interface) {
   std::fclose(file);
   if (!read || speed <= 0) return std::nullopt;
   return static_cast<double>(speed);
+}
+
+std::vector<TLocalNet> TPosixSockets::LocalNets() {
+  std::vector<TLocalNet> nets;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return nets;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET)
+      continue;
+    nets.push_back({reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr,
+                    reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr});
+  }
+  freeifaddrs(list);
+  return nets;
 }
 
 }  // namespace quillmere

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quillmere {
 
@@ -43,6 +44,12 @@ struct TReceived {
   std::uint16_t SegmentSize = 0;
   int Interface = 0;            // IP_PKTINFO: index of the receiving interface, 0 unknown
   std::uint64_t ArrivalNs = 0;  // SO_TIMESTAMPNS: the kernel's receive time, 0 when not asked for
+};
+
+// One IPv4 address of this host's interfaces with its netmask (both in network byte order).
+struct TLocalNet {
+  std::uint32_t Address = 0;
+  std::uint32_t Mask = 0;
 };
 
 // Receive options a receiver may ask for; each adds its fact to TReceived.
@@ -91,6 +98,8 @@ class TSockApi {
   virtual void WaitReadable(int fd, int timeoutMs) = 0;
   // Mb/s that the interface with this index reports (/sys/class/net/IF/speed), if any.
   virtual std::optional<double> LinkSpeedMbps(int interface) = 0;
+  // The IPv4 addresses of this host's interfaces (getifaddrs); none where it cannot tell.
+  virtual std::vector<TLocalNet> LocalNets() = 0;
   virtual void Close(int fd) = 0;
 };
 

@@ -50,6 +50,8 @@ TSenderFigures Sender(const std::string& from, std::uint64_t received, std::uint
   f.Counts.Lost = lost;
   f.Counts.Late = late;
   f.Counts.Duplicates = duplicates;
+  f.Established = true;
+  f.Total = f.Counts;
   return f;
 }
 
@@ -145,6 +147,36 @@ TEST_F(MetricsServer, SenderSeriesAreBounded) {
     EXPECT_EQ(value, 2) << sample;
   }
   EXPECT_EQ(labelled, MaxSenders);
+}
+
+// A flood of sources seen once or twice has no series of its own; a sender forgotten by the
+// receiver loses its series.
+TEST_F(MetricsServer, SenderSeriesAreForEstablishedSendersUntilTheyAreForgotten) {
+  std::string error;
+  const auto metrics = TMetrics::Serve(Address, false, "", error);
+  ASSERT_TRUE(metrics) << error;
+  std::vector<TSenderFigures> senders = {Sender("10.0.0.1:40000", 20, 0)};
+  for (int port = 1; port <= 100; ++port) {
+    senders.push_back(Sender("10.9.9.9:" + std::to_string(port), 1, 0));
+    senders.back().Established = false;
+  }
+  metrics->Record(RxInterval(64, 1001, 0.0, 0, senders));
+  auto page = test::Scrape(Port);
+  EXPECT_EQ(page.at("quillmere_rx_datagrams_total"), 120);
+  EXPECT_EQ(page.at(R"(quillmere_rx_sender_received_total{sender="10.0.0.1:40000"})"), 20);
+  EXPECT_EQ(page.count(R"(quillmere_rx_sender_received_total{sender="10.9.9.9:1"})"), 0u);
+  // Established in its second interval: its series starts with all it counted.
+  senders = {Sender("10.0.0.2:40000", 5, 0)};
+  senders[0].Total.Received = 12;
+  metrics->Record(RxInterval(64, 1001, 0.0, 0, senders));
+  page = test::Scrape(Port);
+  EXPECT_EQ(page.at(R"(quillmere_rx_sender_received_total{sender="10.0.0.2:40000"})"), 12);
+  TRxInterval gone = RxInterval(64, 1001, 0.0, 0, {});
+  gone.Dropped = {"10.0.0.1:40000"};
+  metrics->Record(gone);
+  page = test::Scrape(Port);
+  for (const auto& [sample, value] : page)
+    EXPECT_EQ(sample.find("sender=\"10.0.0.1:40000\""), std::string::npos) << sample;
 }
 
 TEST_F(MetricsServer, TransmitterCountsWhatTheSocketTookAndRefused) {

@@ -31,6 +31,8 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
   twoSenders.QueueDrops = 120;
   TRxInterval cleanTwo = Interval();
   cleanTwo.Senders.push_back(Sender("10.0.0.2:40000", {10, 10, 0, 0, 0, 0, 10}, 0));
+  TRxInterval flooded = Interval();
+  flooded.Forgotten = {4977, 5012};
   TRxInterval onlyLoss = Interval();
   onlyLoss.Senders[0].Counts.Lost = 7;
   onlyLoss.Loss = 0.7;
@@ -46,6 +48,8 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
       {"two senders, queue drops, late and duplicates", twoSenders,
        "2.002 12.1440 Mb/s   0.00 %  Error   lost 120, queue drops 120, late 3, duplicates 1, 2 "
        "senders\n"},
+      {"a flood from many source ports", flooded,
+       "2.002 12.1440 Mb/s   0.00 %  Error   forgotten 4977 senders (5012 datagrams)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -62,7 +66,7 @@ TEST(RxLinesTest, JsonCarriesTodaysKeysThenTheNewOnes) {
             R"("loss_pct":0,"payload_mbps":11.776,"wire_mbps":12.304,"link_pct":1.2304,)"
             R"("queue_drops":0,"malformed":0,"senders":[{"from":"10.0.0.1:40000","received":1001,)"
             R"("lost":0,"lost_total":0,"late":0,"duplicates":0,"restarts":0,"malformed":0,)"
-            R"("jitter_ms":0.25}]})"
+            R"("jitter_ms":0.25}],"forgotten_senders":0,"forgotten_datagrams":0})"
             "\n");
   // Unknown figures are null.
   const std::string plain = RxIntervalLine(true, Interval(), 2002);
@@ -85,8 +89,12 @@ TEST(RxLinesTest, SummaryInBothForms) {
             R"({"mode":"rx","summary":true,"seconds":30.001,"datagrams":30012,"queue_drops":4,)"
             R"("malformed":0,"senders":[{"from":"10.0.0.1:40000","datagrams":30012,)"
             R"("received":30000,"lost":10,"lost_total":8,"late":2,"duplicates":12,"restarts":1,)"
-            R"("malformed":0,"jitter_ms":0.0125}]})"
+            R"("malformed":0,"jitter_ms":0.0125}],"forgotten_senders":0,"forgotten_datagrams":0})"
             "\n");
+  s.Forgotten = {1, 3};
+  EXPECT_EQ(RxSummaryLines(false, s).substr(0, 101),
+            "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 sender, forgotten 1 "
+            "sender (3 datagrams)\n");
 }
 
 TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
@@ -97,7 +105,7 @@ TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
             "--- rx summary: 1.000 s, 0 datagrams, 0 queue drops, 0 senders\n");
   EXPECT_EQ(RxSummaryLines(true, s),
             R"({"mode":"rx","summary":true,"seconds":1,"datagrams":0,"queue_drops":0,)"
-            R"("malformed":0,"senders":[]})"
+            R"("malformed":0,"senders":[],"forgotten_senders":0,"forgotten_datagrams":0})"
             "\n");
 }
 

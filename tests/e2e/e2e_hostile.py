@@ -8,6 +8,7 @@ import json
 import os
 import sys
 import time
+import urllib.request
 
 import quillmere_lab
 import traffic
@@ -66,10 +67,121 @@ def forged_reports(lab, args, tx, rx):
     check(ignored and int(ignored[0].split()[2]) > 0, f"no ignored reports counted: {err[-3:]}")
 
 
+# Drops every second test datagram of a sender on an ephemeral port (the real one), none of the
+# flood's from ports 20000..24999.
+HALF_OF_THE_SENDER = """
+table inet qme
+delete table inet qme
+table inet qme {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport 1500 udp sport >= 32768 numgen inc mod 2 0 drop
+  }
+}
+"""
+METRICS = f"{traffic.RX_ADDR}:9464"
+OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def scrape(host):
+    with host.enter():
+        with OPENER.open(f"http://{METRICS}/metrics", timeout=5) as reply:
+            return reply.read().decode()
+
+
+def flood_beside_a_sender(lab, args, tx, rx):
+    """10k datagrams a second, each from the next of 5000 source ports, beside a sender of 20
+    a second of which nftables drops every second one: the sender's loss stays 50 %."""
+    lab.nft(rx, HALF_OF_THE_SENDER)
+    receiver = lab.spawn(rx, [args.cli, "rx", "--json", "--refresh", "2", "--duration", "11",
+                              "--metrics", METRICS], 20)
+    rx.wait_bound(traffic.PORT)
+    flood = forger(lab, tx, ["flood", traffic.TX_ADDR, traffic.RX_ADDR, 10000, 10, 5000], 15)
+    sender = lab.spawn(tx, [args.cli, "tx", "--dest", traffic.RX_ADDR, "--rate", "20",
+                            "--duration", "8.5"], 15)
+    check(sender.wait(12) == 0, f"tx: {sender.err[-3:]}")
+    page = scrape(rx)
+    check(flood.wait(10) == 0, f"the flood: {flood.err[-3:]}")
+    check(receiver.wait(10) == 0, f"rx: {receiver.err[-3:]}")
+    objects = [json.loads(l) for _, l in receiver.lines]
+    intervals = [o for o in objects if not o.get("summary")]
+    summary = [o for o in objects if o.get("summary")][0]
+    real = [s for s in summary["senders"] if int(s["from"].split(":")[1]) >= 32768]
+    check(len(real) == 1, f"the sender is not in the summary: {summary.get('forgotten_senders')} "
+                          f"forgotten, {len(summary['senders'])} remembered")
+    mine = real[0]["from"]
+    loss = []
+    for iv in intervals:
+        of = [s for s in iv["senders"] if s["from"] == mine]
+        if of and iv["ms"] >= 1990 and of[0]["received"] >= 19:
+            loss.append(100 * of[0]["lost"] / (of[0]["lost"] + of[0]["received"]))
+    total = 100 * real[0]["lost_total"] / (real[0]["lost_total"] + real[0]["received"])
+    forgotten = summary["forgotten_senders"]
+    print(f"  a flood beside a sender: its loss {[f'{l:.1f}' for l in loss]} %, {total:.1f} % in "
+          f"all; {forgotten} senders ({summary['forgotten_datagrams']} datagrams) forgotten")
+    check(len(loss) >= 3, f"only {len(loss)} full intervals of the sender")
+    for l in loss + [total]:
+        check(48 <= l <= 52, f"the sender's loss read {l:.1f} %, not 50 +- 2")
+    check(forgotten > 0 and all("forgotten_senders" in iv for iv in intervals),
+          "the forgotten senders are not counted")
+    check(f'quillmere_rx_sender_received_total{{sender="{mine}"}}' in page,
+          "the sender has no metrics series")
+
+
+# What the reporting receiver takes in on port 1500 and sends from it, by where it goes.
+COUNT_REPORTS = """
+table inet qme
+delete table inet qme
+table inet qme {
+  counter taken {}
+  counter reports {}
+  counter to_test_port {}
+  counter to_edges {}
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport 1500 counter name "taken"
+  }
+  chain output {
+    type filter hook output priority 0; policy accept;
+    udp sport 1500 counter name "reports"
+    udp sport 1500 udp dport 1500 counter name "to_test_port"
+    udp sport 1500 ip daddr { 10.77.0.0, 10.77.0.255, 255.255.255.255 } counter name "to_edges"
+  }
+}
+"""
+
+
+def spoofed_senders(lab, args, tx, rx):
+    """Datagrams that ask for reports, in order, from spoofed sources: another receiver's port
+    1500, the subnet's broadcast and network addresses (reverse-path filtering off, so the
+    kernel lets them in), and a plausible port of the sender's host."""
+    rx.sysctl(**{"net.ipv4.conf.all.rp_filter": 0, "net.ipv4.conf.eth0.rp_filter": 0})
+    lab.nft(rx, COUNT_REPORTS)
+    receiver = lab.spawn(rx, [args.cli, "rx", "--report", "--duration", "5"], 12)
+    rx.wait_bound(traffic.PORT)
+    sources = ["10.77.0.1:1500", "10.77.0.255:40000", "10.77.0.0:40000", "10.77.0.1:40001"]
+    spoofs = [forger(lab, tx, ["spoof", s, traffic.RX_ADDR, 2500], 10) for s in sources]
+    for spoof in spoofs:
+        check(spoof.wait(10) == 0, f"spoof: {spoof.err[-3:]}")
+    time.sleep(1.5)  # the last interval's and the end reports
+    receiver.stop()
+    taken, reports, to_port, to_edges = (
+        lab.counter(rx, "qme", name).read()
+        for name in ("taken", "reports", "to_test_port", "to_edges"))
+    print(f"  spoofed senders: {taken[0]} datagrams ({taken[1]} bytes) in, {reports[0]} reports "
+          f"({reports[1]} bytes) out; {to_port[0]} to port 1500, {to_edges[0]} to a subnet's "
+          f"edge or broadcast")
+    check(to_port[0] == 0 and to_edges[0] == 0, "reports went where spoofed sources aimed them")
+    check(reports[1] <= taken[1], "more bytes of reports out than datagrams in")
+    check(reports[0] > 0, "not even the plausible sender got a report")
+
+
 def body(lab):
     args = traffic.options()
     tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
     forged_reports(lab, args, tx, rx)
+    flood_beside_a_sender(lab, args, tx, rx)
+    spoofed_senders(lab, args, tx, rx)
 
 
 if __name__ == "__main__":

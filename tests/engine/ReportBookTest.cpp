@@ -25,8 +25,8 @@ std::vector<std::uint16_t> Ports(const std::vector<sockaddr_in>& addresses) {
 
 TEST(ReportBookTest, EachSenderHasItsOwnReportNumbers) {
   TReportBook book;
-  book.Heard(Port(40000), 1, 0);
-  book.Heard(Port(40001), 1, 0);
+  book.Heard(Port(40000), 1, 1472, 0);
+  book.Heard(Port(40001), 1, 1472, 0);
   EXPECT_EQ(book.Next(Port(40000)), 1u);
   EXPECT_EQ(book.Next(Port(40000)), 2u);
   EXPECT_EQ(book.Next(Port(40001)), 1u);
@@ -35,27 +35,47 @@ TEST(ReportBookTest, EachSenderHasItsOwnReportNumbers) {
 TEST(ReportBookTest, AQuietSenderIsReportedOncePerQuietSpell) {
   const std::uint32_t start = 0xFFFFFF00u;  // across the clock's wrap
   TReportBook book;
-  book.Heard(Port(40000), 1, start);
-  book.Heard(Port(40001), 1, start + 100);
+  book.Heard(Port(40000), 1, 1472, start);
+  book.Heard(Port(40001), 1, 1472, start + 100);
   EXPECT_TRUE(book.Quiet(start + ReportQuietMs - 1).empty());
   EXPECT_EQ(Ports(book.Quiet(start + ReportQuietMs)), std::vector<std::uint16_t>{40000});
   EXPECT_TRUE(book.Quiet(start + ReportQuietMs + 50).empty());  // once only
   EXPECT_EQ(Ports(book.Quiet(start + ReportQuietMs + 100)), std::vector<std::uint16_t>{40001});
   // It speaks again, and falls quiet again.
-  book.Heard(Port(40000), 1, start + 1000);
+  book.Heard(Port(40000), 1, 1472, start + 1000);
   EXPECT_EQ(Ports(book.Quiet(start + 1000 + ReportQuietMs)), std::vector<std::uint16_t>{40000});
 }
 
-TEST(ReportBookTest, AFullBookForgetsTheSenderHeardLeastRecently) {
-  TReportBook book(2);
-  book.Heard(Port(40000), 1, 0);
-  book.Heard(Port(40001), 1, 0);
-  book.Heard(Port(40000), 1, 1);
-  book.Heard(Port(40002), 1, 2);  // 40001 goes
-  EXPECT_EQ(book.Size(), 2u);
-  std::vector<std::uint16_t> quiet = Ports(book.Quiet(5000));
-  std::sort(quiet.begin(), quiet.end());
-  EXPECT_EQ(quiet, (std::vector<std::uint16_t>{40000, 40002}));
+TEST(ReportBookTest, AForgottenSenderIsNeitherKnownNorReported) {
+  TReportBook book;
+  book.Heard(Port(40000), 1, 1472, 0);
+  book.Heard(Port(40001), 1, 1472, 0);
+  book.Forget(SenderKey(Port(40000)));
+  book.Forget(SenderKey(Port(40009)));  // never known
+  EXPECT_FALSE(book.Knows(Port(40000)));
+  EXPECT_EQ(book.Next(Port(40000)), 0u);
+  EXPECT_EQ(Ports(book.Quiet(5000)), std::vector<std::uint16_t>{40001});
+  EXPECT_EQ(book.Size(), 1u);
+}
+
+TEST(ReportBookTest, NoSenderIsSentMoreBytesThanItSent) {
+  TReportBook book;
+  // Payloads of 18 bytes (64-byte frames): seven pay for one report.
+  static_assert(ReportSize > 6 * 18 && ReportSize <= 7 * 18);
+  for (int i = 0; i < 6; ++i) book.Heard(Port(40000), 1, 18, 0);
+  EXPECT_EQ(book.Next(Port(40000)), 0u);
+  book.Heard(Port(40000), 1, 18, 0);
+  EXPECT_EQ(book.Next(Port(40000)), 1u);
+  EXPECT_EQ(book.Next(Port(40000)), 0u);
+  EXPECT_EQ(book.Withheld(), 2u);
+  // What an interval earned pays into the next, and lapses after it.
+  for (int i = 0; i < 7; ++i) book.Heard(Port(40000), 1, 18, 0);
+  book.IntervalEnd();
+  EXPECT_EQ(book.Next(Port(40000)), 2u);
+  for (int i = 0; i < 7; ++i) book.Heard(Port(40000), 1, 18, 0);
+  book.IntervalEnd();
+  book.IntervalEnd();
+  EXPECT_EQ(book.Next(Port(40000)), 0u);
 }
 
 TEST(ReportBookTest, AReportCarriesTheStreamsIntervalBesideItsTotals) {

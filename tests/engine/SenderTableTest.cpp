@@ -45,7 +45,7 @@ TEST(SenderTableTest, LossIsTakenPerSenderAndCombined) {
     SCOPED_TRACE(c.what);
     TSenderTable table;
     for (std::size_t i = 0; i < c.intervals.size(); ++i) {
-      for (const TArrival& a : c.intervals[i]) table.Find(senders[a.sender]).Arrive(a.sequence);
+      for (const TArrival& a : c.intervals[i]) table.Arrive(senders[a.sender], a.sequence);
       std::vector<TSenderFigures> figures;
       const TCombinedLoss loss = table.TakeInterval(figures);
       EXPECT_DOUBLE_EQ(loss.Percent(c.intervals[i].size()), c.loss[i]) << "interval " << i;
@@ -55,9 +55,9 @@ TEST(SenderTableTest, LossIsTakenPerSenderAndCombined) {
 
 TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
   TSenderTable table;
-  table.Find(SourceOf("10.0.0.2", 5)).Arrive(1);
-  table.Find(SourceOf("10.0.0.1", 40000)).Arrive(7);
-  table.Find(SourceOf("10.0.0.1", 40000)).Arrive(9);
+  table.Arrive(SourceOf("10.0.0.2", 5), 1);
+  table.Arrive(SourceOf("10.0.0.1", 40000), 7);
+  table.Arrive(SourceOf("10.0.0.1", 40000), 9);
   std::vector<TSenderFigures> figures;
   table.TakeInterval(figures);
   ASSERT_EQ(figures.size(), 2u);
@@ -66,7 +66,7 @@ TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
   EXPECT_EQ(figures[0].LostTotal, 1u);
   EXPECT_EQ(figures[1].From, "10.0.0.2:5");
   figures.clear();
-  table.Find(SourceOf("10.0.0.2", 5)).Arrive(2);
+  table.Arrive(SourceOf("10.0.0.2", 5), 2);
   table.TakeInterval(figures);
   ASSERT_EQ(figures.size(), 1u);
   EXPECT_EQ(figures[0].From, "10.0.0.2:5");
@@ -76,19 +76,85 @@ TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
   EXPECT_EQ(totals[1].Counts.Received, 2u);
 }
 
-TEST(SenderTableTest, AFloodOfSourcesForgetsTheLeastRecentlyActive) {
+TEST(SenderTableTest, AFloodOfSourcesForgetsTheLeastRecentlyActiveAndCountsThem) {
   TSenderTable table(3);
-  for (std::uint16_t port = 1; port <= 3; ++port) table.Find(SourceOf("10.0.0.9", port)).Arrive(1);
-  table.Find(SourceOf("10.0.0.9", 1)).Arrive(2);  // port 2 is now the least recent
-  table.Find(SourceOf("10.0.0.9", 4)).Arrive(1);
+  for (std::uint16_t port = 1; port <= 3; ++port) table.Arrive(SourceOf("10.0.0.9", port), 1);
+  table.Arrive(SourceOf("10.0.0.9", 1), 2);  // port 2 is now the least recent
+  table.Arrive(SourceOf("10.0.0.9", 4), 1);
   EXPECT_EQ(table.Size(), 3u);
-  // Port 1 kept its stream; port 2 starts afresh.
-  EXPECT_EQ(table.Find(SourceOf("10.0.0.9", 1)).Total().Received, 2u);
-  EXPECT_EQ(table.Find(SourceOf("10.0.0.9", 2)).Total().Datagrams, 0u);
+  ASSERT_NE(table.Peek(SourceOf("10.0.0.9", 1)), nullptr);
+  EXPECT_EQ(table.Peek(SourceOf("10.0.0.9", 1))->Total().Received, 2u);
+  EXPECT_EQ(table.Peek(SourceOf("10.0.0.9", 2)), nullptr);
   for (std::uint32_t port = 0; port < 70000; ++port) {
-    table.Find(SourceOf("10.0.0.9", static_cast<std::uint16_t>(port))).Arrive(port);
+    table.Arrive(SourceOf("10.0.0.9", static_cast<std::uint16_t>(port)), port);
   }
   EXPECT_EQ(table.Size(), 3u);
+  std::vector<std::string> dropped;
+  const TForgotten interval = table.TakeForgotten(dropped);
+  // 70005 arrivals, of which only port 1's second one found its stream still remembered: 70003
+  // streams made, 3 remembered, each with its one datagram.
+  EXPECT_EQ(table.Forgotten().Senders, 70000u);
+  EXPECT_EQ(table.Forgotten().Datagrams, 70002u);
+  EXPECT_EQ(interval.Senders, table.Forgotten().Senders);
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_EQ(table.TakeForgotten(dropped).Senders, 0u);  // the next interval starts at zero
+}
+
+TEST(SenderTableTest, AStreamSentInOrderOverTwoIntervalsOutlastsAFlood) {
+  const sockaddr_in real = SourceOf("10.0.0.1", 40000);
+  const struct {
+    const char* What;
+    std::vector<std::uint32_t> First, Second;  // the real sender's numbers in two intervals
+    bool Established;
+  } cases[] = {
+      {"in order over two intervals", {1, 2, 3}, {4}, true},
+      {"in order within one interval", {1, 2, 3, 4, 5, 6}, {}, false},
+      {"two datagrams over two intervals", {1}, {2}, false},
+      {"every second one lost", {1, 3, 5}, {7}, true},
+      {"out of order", {1, 5, 3}, {9, 7}, false},
+      {"random numbers", {7, 0x10000000, 0x20000000}, {0x30000000, 0x40000000}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSenderTable table(8);
+    std::vector<TSenderFigures> figures;
+    for (std::uint32_t n : c.First) table.Arrive(real, n);
+    table.TakeInterval(figures);
+    for (std::uint32_t n : c.Second) table.Arrive(real, n);
+    EXPECT_EQ(table.Established(real), c.Established);
+    // 5,000 ports, a datagram each, ten times over: never established, and forgotten first.
+    for (int round = 0; round < 10; ++round) {
+      for (std::uint16_t port = 1; port <= 5000; ++port) table.Arrive(SourceOf("10.9.9.9", port), 7);
+    }
+    EXPECT_EQ(table.Peek(real) != nullptr, c.Established);
+    if (c.Established) {
+      // Its counts go on: nothing of it was forgotten.
+      EXPECT_EQ(table.Peek(real)->Total().Received, 4u);
+      EXPECT_EQ(table.Peek(real)->Total().Expected, c.Second.back());
+    }
+  }
+}
+
+TEST(SenderTableTest, AFullTableOfEstablishedStreamsForgetsTheLeastRecentOneAndNamesIt) {
+  TSenderTable table(2);
+  std::vector<TSenderFigures> figures;
+  for (std::uint16_t port : {1, 2}) {
+    for (std::uint32_t n = 1; n <= 3; ++n) table.Arrive(SourceOf("10.0.0.1", port), n);
+  }
+  table.TakeInterval(figures);
+  table.Arrive(SourceOf("10.0.0.1", 1), 4);
+  table.Arrive(SourceOf("10.0.0.1", 2), 4);
+  table.Arrive(SourceOf("10.0.0.1", 1), 5);  // port 2 is the least recent
+  EXPECT_FALSE(table.TakeGone());
+  table.Arrive(SourceOf("10.0.0.1", 3), 1);
+  EXPECT_EQ(table.TakeGone(), SenderKey(SourceOf("10.0.0.1", 2)));
+  EXPECT_FALSE(table.TakeGone());
+  std::vector<std::string> dropped;
+  const TForgotten forgotten = table.TakeForgotten(dropped);
+  EXPECT_EQ(forgotten.Senders, 1u);
+  EXPECT_EQ(forgotten.Datagrams, 1u);  // its datagram of this interval
+  EXPECT_EQ(table.Forgotten().Datagrams, 4u);
+  EXPECT_EQ(dropped, std::vector<std::string>{"10.0.0.1:2"});
 }
 
 }  // namespace

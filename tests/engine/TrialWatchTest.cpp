@@ -18,9 +18,10 @@ TRxReport Report(std::uint32_t number, std::uint64_t received,
 
 TEST(TrialWatchTest, SilenceForTwoIntervalsEndsTheTrialBeforeOrAfterReports) {
   {
+    // The first report comes once the stream has been heard in two intervals.
     TTrialWatch watch(1000, Start);
-    EXPECT_EQ(watch.Check(Start + 2100), TTrialState::Waiting);
-    EXPECT_EQ(watch.Check(Start + 2101), TTrialState::Silent);  // never reported at all
+    EXPECT_EQ(watch.Check(Start + 3100), TTrialState::Waiting);
+    EXPECT_EQ(watch.Check(Start + 3101), TTrialState::Silent);  // never reported at all
   }
   {
     TTrialWatch watch(1000, Start);

@@ -196,6 +196,25 @@ std::optional<double> TFakeSockets::LinkSpeedMbps(int interface) {
   return std::nullopt;
 }
 
+std::vector<TLocalNet> TFakeSockets::LocalNets() {
+  std::lock_guard guard(FLock);
+  return FLocalNets;
+}
+
+void TFakeSockets::SetLocalNets(std::initializer_list<const char*> nets) {
+  std::lock_guard guard(FLock);
+  FLocalNets.clear();
+  for (const char* net : nets) {
+    const std::string text = net;
+    const auto slash = text.find('/');
+    TLocalNet n;
+    inet_pton(AF_INET, text.substr(0, slash).c_str(), &n.Address);
+    const int bits = std::stoi(text.substr(slash + 1));
+    n.Mask = htonl(bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits));
+    FLocalNets.push_back(n);
+  }
+}
+
 void TFakeSockets::Close(int fd) {
   std::lock_guard guard(FLock);
   Record("Close", fd);

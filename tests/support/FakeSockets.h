@@ -63,6 +63,7 @@ class TFakeSockets final : public TSockApi {
   std::optional<std::uint32_t> QueueDrops(int fd) override;
   void WaitReadable(int fd, int timeoutMs) override;
   std::optional<double> LinkSpeedMbps(int interface) override;
+  std::vector<TLocalNet> LocalNets() override;
   void Close(int fd) override;
 
   // Scripting, from the test's thread.
@@ -90,6 +91,8 @@ class TFakeSockets final : public TSockApi {
   void FailReceiveOption(TReceiveOption option, int error);
   // What LinkSpeedMbps answers for the interface.
   void SetLinkSpeed(int interface, double mbps);
+  // What LocalNets answers: "a.b.c.d/len" each.
+  void SetLocalNets(std::initializer_list<const char*> nets);
   // Runs at the start of Socket(), outside the lock, on the worker's thread.
   void SetBeforeSocket(std::function<void()> hook);
 
@@ -147,6 +150,7 @@ class TFakeSockets final : public TSockApi {
   std::uint64_t FSendCounts[3] = {};
   std::optional<std::pair<TReceiveOption, int>> FFailOption;
   std::vector<std::pair<int, double>> FLinkSpeeds;
+  std::vector<TLocalNet> FLocalNets;
   std::vector<TReceiveOption> FReceiveOptions;
   std::vector<TReceiveOption> FOptionsOff;
   std::vector<int> FWaits;
