@@ -26,7 +26,7 @@ struct TSenderFigures {
   std::optional<double> JitterMs;
   sockaddr_in Address{};     // the source that From names
   bool Established = false;  // sent in order over more than one interval (TSenderTable)
-  TStreamCounts Total{};      // since the stream began
+  TStreamCounts Total{};     // since the stream began
 };
 
 // Senders that the receiver forgot to make room for new ones, and their datagrams.
