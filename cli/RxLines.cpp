@@ -44,7 +44,8 @@ std::string ForgottenText(const TForgotten& f) {
 // The second part of a text line, or empty when the interval was clean.
 std::string Unclean(const TRxInterval& r) {
   const TStreamCounts sum = SumOf(r.Senders);
-  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops + r.Malformed + r.Forgotten.Senders == 0 &&
+  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops + r.Malformed + r.Forgotten.Senders ==
+          0 &&
       r.Senders.size() < 2)
     return {};
   std::string part;

@@ -47,8 +47,8 @@ struct TRxInterval : TIntervalCounts {
   // Datagrams whose length field is not their length (or that are too short to carry one).
   std::uint64_t Malformed = 0;
   std::vector<TSenderFigures> Senders;  // those heard from in the interval
-  TForgotten Forgotten;              // forgotten in the interval
-  std::vector<std::string> Dropped;  // the established senders among them
+  TForgotten Forgotten;                 // forgotten in the interval
+  std::vector<std::string> Dropped;     // the established senders among them
 
   // Mb/s of frames plus preamble, delimiter and inter-frame gap.
   double WireMbps() const noexcept {
