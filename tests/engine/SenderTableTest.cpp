@@ -124,7 +124,8 @@ TEST(SenderTableTest, AStreamSentInOrderOverTwoIntervalsOutlastsAFlood) {
     EXPECT_EQ(table.Established(real), c.Established);
     // 5,000 ports, a datagram each, ten times over: never established, and forgotten first.
     for (int round = 0; round < 10; ++round) {
-      for (std::uint16_t port = 1; port <= 5000; ++port) table.Arrive(SourceOf("10.9.9.9", port), 7);
+      for (std::uint16_t port = 1; port <= 5000; ++port)
+        table.Arrive(SourceOf("10.9.9.9", port), 7);
     }
     EXPECT_EQ(table.Peek(real) != nullptr, c.Established);
     if (c.Established) {
