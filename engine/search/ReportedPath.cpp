@@ -77,6 +77,10 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
   tx.RefreshMs =
       burst ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(trialMs - 1);
   tx.Cookie = cookie;
+  // A trial's pace is constant (RFC 2544): a stall of the sender is not made up in a burst that
+  // a shaper would drop, it marks the trial.
+  tx.MaxBehind = std::max<std::uint64_t>(
+      MinStallDatagrams, static_cast<std::uint64_t>(tx.PacketRate) * StallMs / 1000);
   TPublishedFigures figures(0.0);
   TTxLoop loop(tx, FSockets, FClock, figures);
   if (!loop.SetUp()) return Failed(loop.Failure().Full());
@@ -123,6 +127,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
     switch (watch.Check(now)) {
       case TTrialState::Done:
         outcome = {watch.Result(), ""};
+        outcome.Result->Stalled = loop.FellBehind();
         break;
       case TTrialState::Silent:
         outcome = Failed(NoReportsText);

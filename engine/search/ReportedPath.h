@@ -25,6 +25,11 @@ struct TPathCounts {
   std::uint64_t Ignored = 0;  // reports without the trial's cookie or beyond what it sent
 };
 
+// A paced trial whose sender falls behind its schedule by more than StallMs of datagrams (and
+// MinStallDatagrams) has stalled: it sends no catch-up burst and is marked (TTrialResult).
+inline constexpr std::uint64_t StallMs = 50;
+inline constexpr std::uint64_t MinStallDatagrams = 4;
+
 // The smallest frame of a trial: room for the numbers and the cookie.
 inline constexpr std::int32_t MinTrialFrameSize = MinCookiePayload + FrameOverhead;
 

@@ -21,6 +21,9 @@ struct TTrialResult {
   std::uint64_t Sent = 0;   // datagrams the sender's socket took
   double OfferedFps = 0.0;  // the rate actually offered: Sent over the time spent sending
   std::uint64_t Lost = 0;   // Sent less the distinct datagrams that the receiver reported
+  // The sender fell behind its constant pace by more than a few datagrams at some moment (a
+  // stall of its own): the trial is no measure of the path.
+  bool Stalled = false;
 };
 
 struct TTrialOutcome {

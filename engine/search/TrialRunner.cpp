@@ -3,22 +3,24 @@
 namespace quillmere {
 
 std::optional<TTrialRecord> TTrialRunner::Run(const TTrialAsk& ask, std::uint64_t tolerance) {
-  if (!FError.empty()) return std::nullopt;
-  // The first trial finds the path at rest; every later one waits for it to settle.
-  if (FTrials > 0) FPath.Settle(FSettle);
-  const TTrialOutcome outcome = FPath.Run(ask);
-  if (!outcome.Result) {
-    FError = outcome.Error.empty() ? "the trial failed" : outcome.Error;
-    return std::nullopt;
+  for (int attempt = 0;; ++attempt) {
+    if (!FError.empty()) return std::nullopt;
+    // The first trial finds the path at rest; every later one waits for it to settle.
+    if (FTrials > 0) FPath.Settle(FSettle);
+    const TTrialOutcome outcome = FPath.Run(ask);
+    if (!outcome.Result) {
+      FError = outcome.Error.empty() ? "the trial failed" : outcome.Error;
+      return std::nullopt;
+    }
+    TTrialRecord record;
+    record.Number = ++FTrials;
+    record.Ask = ask;
+    record.Result = *outcome.Result;
+    record.Limited = record.Result.Stalled || SenderLimited(ask, record.Result);
+    record.Passed = !record.Limited && record.Result.Lost <= tolerance;
+    if (FSink) FSink(record);
+    if (!record.Result.Stalled || attempt == StalledRepeats) return record;
   }
-  TTrialRecord record;
-  record.Number = ++FTrials;
-  record.Ask = ask;
-  record.Result = *outcome.Result;
-  record.Limited = SenderLimited(ask, record.Result);
-  record.Passed = !record.Limited && record.Result.Lost <= tolerance;
-  if (FSink) FSink(record);
-  return record;
 }
 
 }  // namespace quillmere

@@ -14,11 +14,14 @@ struct TTrialRecord {
   int Number = 0;  // 1 for the first trial of a search
   TTrialAsk Ask;
   TTrialResult Result;
-  bool Limited = false;  // the sender's side held the offered rate clearly below the ask
+  bool Limited = false;  // the sender's side held the offered rate clearly below the ask, or
+                         // fell behind its pace (Result.Stalled)
   bool Passed = false;   // lost no more than the tolerance, at the rate asked
 };
 
 using TTrialSink = std::function<void(const TTrialRecord&)>;
+
+inline constexpr int StalledRepeats = 2;
 
 class TTrialRunner {
  public:
@@ -26,7 +29,9 @@ class TTrialRunner {
       : FPath(path), FSettle(settleSeconds), FSink(sink) {}
 
   // The judged trial, or none once the path failed (Error() says why; later calls do nothing).
-  // A trial passes when it lost at most `tolerance` and the sender offered the rate asked.
+  // A trial passes when it lost at most `tolerance` and the sender offered the rate asked. One
+  // whose sender stalled is handed to the sink as limited by the sender's side and run again,
+  // StalledRepeats times at most; the last one is returned.
   std::optional<TTrialRecord> Run(const TTrialAsk& ask, std::uint64_t tolerance);
 
   int Trials() const { return FTrials; }

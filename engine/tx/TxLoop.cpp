@@ -90,6 +90,8 @@ bool TTxLoop::SetUp() {
   FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
 
   FTotal = 0;
+  FForgiven = 0;
+  FFellBehind = false;
   FRunElapsed = 0;
   FCount = 0;
   FRefused = 0;
@@ -107,8 +109,14 @@ std::size_t TTxLoop::Due(std::uint32_t now) {
   FRunElapsed += static_cast<std::uint32_t>(now - FLastTick);
   FLastTick = now;
   if (FConfig.PacketRate == 0) return FPerCall;
-  const std::uint64_t target = Target(FRunElapsed);
+  const std::uint64_t target = Target(FRunElapsed) - FForgiven;
   if (target <= FTotal) return 0;
+  if (FConfig.MaxBehind != 0 && target - FTotal > FConfig.MaxBehind) {
+    // The one due now goes; the schedule moves on from here, at the same rate.
+    FForgiven += target - FTotal - 1;
+    FFellBehind = true;
+    return 1;
+  }
   return static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall));
 }
 
@@ -117,7 +125,7 @@ bool TTxLoop::Pass() {
   if (due > 0) Send(due);
   if (FConfig.Sleeps && FConfig.PacketRate > 0 && due > 0) {
     // Up to this pass's target only, so that the pass ends however fast the target grows.
-    const std::uint64_t target = Target(FRunElapsed);
+    const std::uint64_t target = Target(FRunElapsed) - FForgiven;
     while (FTotal < target && !FFailed) {
       const std::uint64_t before = FTotal;
       Send(static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall)));
@@ -170,10 +178,11 @@ void TTxLoop::Idle() {
     // The first elapsed millisecond whose target passes the total; the estimate is off by a
     // step at most, the exact rule decides.
     const std::uint64_t elapsed = FRunElapsed + static_cast<std::uint32_t>(now - FLastTick);
-    auto due = static_cast<std::uint64_t>((static_cast<long double>(FTotal) + 0.5L) /
+    const std::uint64_t done = FTotal + FForgiven;  // on the schedule's count
+    auto due = static_cast<std::uint64_t>((static_cast<long double>(done) + 0.5L) /
                                           static_cast<long double>(FPerMs));
-    while (due > 0 && Target(due - 1) > FTotal) --due;
-    while (Target(due) <= FTotal) ++due;
+    while (due > 0 && Target(due - 1) > done) --due;
+    while (Target(due) <= done) ++due;
     if (due <= elapsed) return;
     wait = std::min(wait, due - elapsed);
   }

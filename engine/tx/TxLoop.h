@@ -35,6 +35,10 @@ struct TTxConfig {
   // Not 0: every datagram carries this cookie (payload of MinCookiePayload or more), asking the
   // receiver for reports; no send stamps then.
   std::uint64_t Cookie = 0;
+  // Not 0: a paced loop that falls this many datagrams behind its schedule (a stall of its
+  // process) does not send the overdue ones in a burst: the schedule moves on from now, and
+  // FellBehind() says so. 0: it catches up.
+  std::uint64_t MaxBehind = 0;
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.
@@ -73,6 +77,8 @@ class TTxLoop {
   int Socket() const noexcept { return FSocket; }
   // Sequence numbers handed to the socket so far, refused ones too.
   std::uint64_t Numbered() const noexcept { return FTotal; }
+  // True once the loop fell more than MaxBehind datagrams behind its schedule.
+  bool FellBehind() const noexcept { return FFellBehind; }
 
  private:
   friend struct TTxLoopProbe;  // tests: start the numbering near the 32-bit wrap
@@ -95,7 +101,9 @@ class TTxLoop {
   std::vector<std::uint8_t> FSlots;
   // Run-long counts are 64-bit so pacing holds for any run length; the wire sequence is the
   // low 32 bits of the total and wraps.
-  std::uint64_t FTotal = 0;       // sequence numbers used since the start
+  std::uint64_t FTotal = 0;     // sequence numbers used since the start
+  std::uint64_t FForgiven = 0;  // datagrams due that a stall let go (MaxBehind)
+  bool FFellBehind = false;
   std::uint64_t FRunElapsed = 0;  // ms since the start
   std::uint32_t FLastTick = 0;
   std::uint64_t FCount = 0;    // datagrams the socket took in this interval

@@ -115,6 +115,7 @@ TEST(SearchOutputTest, TheTextNamesThePhaseAndEndsInATable) {
   TRun run;
   run.Fake.SenderCapFps = 50000;  // the fastest that the sender's side offers
   run.Fake.CarriesFps = 30000;
+  run.Fake.Stalls = 1;  // the first paced trial
   TSearchPlan plan = Plan();
   plan.Sizes = {1518};
   plan.MaxFps.reset();
@@ -129,6 +130,10 @@ TEST(SearchOutputTest, TheTextNamesThePhaseAndEndsInATable) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("1518 B search #1: 50000.0 fps asked, 50000.0 offered, 50000 sent, "
+                      "5000 lost: the sender fell behind its pace, not measured\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("1518 B search #2: 50000.0 fps asked, 50000.0 offered, 50000 sent, "
                       "20000 lost: failed\n"),
             std::string::npos)
       << text;

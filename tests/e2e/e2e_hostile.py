@@ -6,7 +6,9 @@ the test's own hosts, for a bounded time."""
 
 import json
 import os
+import signal
 import sys
+import threading
 import time
 import urllib.request
 
@@ -34,12 +36,22 @@ def forger(lab, host, args, limit):
     return lab.spawn(host, [sys.executable, "-B", FORGER] + [str(a) for a in args], limit)
 
 
-def search(lab, args, tx, limit):
+def search(lab, args, tx, limit, on_line=None):
     argv = [args.cli, "search", "--json", "--dest", traffic.RX_ADDR, "--trial", str(TRIAL),
             "--settle", "0.3", "--min", "5000", "--max", "20000", "--resolution", "5%"]
-    proc = lab.spawn(tx, argv, limit)
+    proc = lab.spawn(tx, argv, limit, on_line=on_line(lambda: proc) if on_line else None)
     rc = proc.wait(limit + 5)
     return rc, [json.loads(l) for _, l in proc.lines], proc.err
+
+
+def found(objects, err, took, what):
+    results = [o for o in objects if o.get("result")]
+    check(len(results) == 1, f"{what}: not one result: {results} {err[-3:]}")
+    fps = results[0]["throughput_fps"]
+    carried = LIMIT + BURST / TRIAL
+    print(f"  {what}: {fps} fps in {results[0]['trials']} trials, {took:.1f} s")
+    check(LIMIT * 0.95 <= fps <= carried * 1.05,
+          f"{what}: found {fps} fps through a path that carries {LIMIT}..{carried:g}")
 
 
 def forged_reports(lab, args, tx, rx):
@@ -56,15 +68,42 @@ def forged_reports(lab, args, tx, rx):
     spray.kill()
     receiver.stop()
     check(rc == 0, f"search exited {rc}: {err[-3:]}")
-    results = [o for o in objects if o.get("result")]
-    check(len(results) == 1, f"not one result: {results}")
-    fps = results[0]["throughput_fps"]
-    carried = LIMIT + BURST / TRIAL
+    found(objects, err, took, "forged reports")
     ignored = [e for e in err if e.startswith("quillmere-cli: ignored ") and "reports" in e]
-    print(f"  forged reports: {fps} fps in {results[0]['trials']} trials, {took:.1f} s; {ignored}")
-    check(LIMIT * 0.95 <= fps <= carried * 1.05,
-          f"found {fps} fps through a path that carries {LIMIT}..{carried:g}")
+    print(f"    {ignored}")
     check(ignored and int(ignored[0].split()[2]) > 0, f"no ignored reports counted: {err[-3:]}")
+
+
+def stopped_sender(lab, args, tx, rx):
+    """A 200 ms SIGSTOP of the sender in the middle of its third trial, one the shaped path
+    carries: no burst of the overdue datagrams follows (which the shaper would drop), the trial
+    is marked and run again, and the search finds what it finds without the stop."""
+    lab.nft(rx, SHAPER)
+    receiver = lab.spawn(rx, [args.cli, "rx", "--report", "--json", "--duration", "40"], 50)
+    rx.wait_bound(traffic.PORT)
+    stops = []
+
+    def on_line(proc):
+        def line(_t, text):
+            if json.loads(text).get("trial") == 2 and not stops:
+                stops.append(threading.Timer(0.3 + TRIAL / 2, stop, [proc()]))
+                stops[0].start()
+        return line
+
+    def stop(proc):
+        os.kill(proc.pid, signal.SIGSTOP)
+        time.sleep(0.2)
+        os.kill(proc.pid, signal.SIGCONT)
+
+    started = time.monotonic()
+    rc, objects, err = search(lab, args, tx, 30, on_line)
+    took = time.monotonic() - started
+    receiver.stop()
+    check(rc == 0, f"search exited {rc}: {err[-3:]}")
+    check(stops, "the sender was never stopped")
+    stalled = [o for o in objects if o.get("sender_stalled")]
+    print(f"    stalled trials: {[(o['trial'], o['rate_fps'], o['lost']) for o in stalled]}")
+    found(objects, err, took, "a 200 ms stop of the sender")
 
 
 # Drops every second test datagram of a sender on an ephemeral port (the real one), none of the
@@ -180,6 +219,7 @@ def body(lab):
     args = traffic.options()
     tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
     forged_reports(lab, args, tx, rx)
+    stopped_sender(lab, args, tx, rx)
     flood_beside_a_sender(lab, args, tx, rx)
     spoofed_senders(lab, args, tx, rx)
 

@@ -85,6 +85,31 @@ TEST(TxBatchTest, ABurstAfterAClockJumpGoesOutInFullCalls) {
   }
 }
 
+// A trial's loop: after a stall it sends no burst of what fell due meanwhile and says it fell
+// behind; its numbers stay consecutive (a receiver sees no loss) and its pace goes on.
+TEST(TxBatchTest, ALoopThatMayNotCatchUpMovesItsScheduleOnAfterAStall) {
+  for (const TTxMode& mode : {TTxMode{1}, TTxMode{32}}) {
+    SCOPED_TRACE(mode.Batch);
+    TTxMode limited = mode;
+    limited.MaxBehind = 40;
+    TTxRun run(62, 10000, limited);
+    run.Clock.Advance(4);  // 40 due: within the limit
+    EXPECT_EQ(run.SendDue(), 40u);
+    EXPECT_FALSE(run.Loop.FellBehind());
+    run.Clock.Advance(200);  // 2000 due
+    EXPECT_EQ(run.SendDue(), 1u);
+    EXPECT_TRUE(run.Loop.FellBehind());
+    run.Clock.Advance(1);
+    EXPECT_EQ(run.SendDue(), 10u);
+    EXPECT_EQ(run.SentSequences(), Range(1, 51));
+    // The window's loop catches up, as it always did.
+    TTxRun window(62, 10000, mode);
+    window.Clock.Advance(204);
+    EXPECT_EQ(window.SendDue(), 2040u);
+    EXPECT_FALSE(window.Loop.FellBehind());
+  }
+}
+
 TEST(TxBatchTest, SegmentedBuffersStayWithinOneIpDatagram) {
   // 65507 bytes of payload at most: 44 datagrams of 1472 bytes, 68 of 954.
   const struct {

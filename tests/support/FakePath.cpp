@@ -30,6 +30,11 @@ TTrialOutcome TFakePath::Run(const TTrialAsk& ask) {
   const bool alsoLoses =
       std::find(AlsoLosesAtFps.begin(), AlsoLosesAtFps.end(), ask.RateFps) != AlsoLosesAtFps.end();
   r.Lost = std::min(r.Sent, over + NoiseLost + (alsoLoses ? 1 : 0));
+  if (ask.RateFps > 0 && Stalls > 0) {
+    --Stalls;
+    r.Stalled = true;
+    r.Lost = r.Sent / 10;
+  }
   return {r, ""};
 }
 

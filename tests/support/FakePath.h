@@ -25,6 +25,7 @@ class TFakePath final : public TTrialPath {
   // repetition begins with each ask of the longest burst asked so far.
   std::vector<std::uint64_t> Buffers{std::numeric_limits<std::uint64_t>::max()};
   int FailAfter = -1;  // >= 0: trials after this many fail
+  int Stalls = 0;      // the first this many paced trials stall, losing what a burst would
   std::string FailText = "no reports from the receiver";
 
   TTrialOutcome Run(const TTrialAsk& ask) override;
