@@ -15,6 +15,9 @@ namespace quillmere::cli {
 namespace {
 
 constexpr double BitsPerMegabit = 1e6;
+// The web server's threads and the longest wait for a request's bytes.
+constexpr int MetricsThreads = 64;
+constexpr int MetricsRequestTimeoutMs = 1000;
 
 // The server's first complaint while it starts (on the starting thread), the reason a bind
 // failed: "cannot bind to 127.0.0.1:9464: 98 (Address already in use)".
@@ -176,7 +179,13 @@ std::unique_ptr<TMetrics> TMetrics::Serve(const std::string& address, bool trans
   StartComplaint.clear();
   std::unique_ptr<prometheus::Exposer> exposer;
   try {
-    exposer = std::make_unique<prometheus::Exposer>(address, 2, &callbacks);
+    // A connection holds a thread until its request is in: enough threads that slow or idle
+    // clients leave some for scrapes, and a time limit on each request.
+    exposer = std::make_unique<prometheus::Exposer>(
+        std::vector<std::string>{"listening_ports", address, "num_threads",
+                                 std::to_string(MetricsThreads), "request_timeout_ms",
+                                 std::to_string(MetricsRequestTimeoutMs)},
+        &callbacks);
   } catch (const std::exception&) {
     error = "cannot serve metrics on " + address + ": " + Reason(StartComplaint);
     return nullptr;
