@@ -12,6 +12,15 @@
 namespace quillmere::cli {
 namespace {
 
+// A refusal echoes what was given; a huge value is cut so that one line stays one line.
+constexpr std::size_t LongestRefusal = 256;
+constexpr std::size_t RefusalKept = 200;
+
+std::string Cut(const std::string& refusal) {
+  if (refusal.size() <= LongestRefusal) return refusal;
+  return refusal.substr(0, RefusalKept) + "... (" + std::to_string(refusal.size()) + " bytes)";
+}
+
 // One line a lookup, or the lookup's own error text in its place; why it failed on err.
 int Info(std::ostream& out, std::ostream& err) {
   const TLookup ip = LocalIPLookup();
@@ -29,7 +38,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         const TRunEnv& env) {
   const TParsed parsed = ParseOptions(args);
   if (!parsed.Options) {
-    err << "quillmere-cli: " << parsed.Error << std::endl;
+    err << "quillmere-cli: " << Cut(parsed.Error) << std::endl;
     return 2;
   }
   const TOptions& options = *parsed.Options;

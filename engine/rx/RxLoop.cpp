@@ -171,9 +171,10 @@ void TRxLoop::LookForInterface() {
 }
 
 void TRxLoop::Finish() {
-  FSenders.Settle();
+  const bool settled = FSenders.Settle();
   const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
-  if (FCounts.Datagrams != 0 || elapsed != 0) EndInterval(elapsed);
+  // A number settled now belongs in an interval, however short, as it does in the summary.
+  if (FCounts.Datagrams != 0 || elapsed != 0 || settled) EndInterval(elapsed);
   TRxSummary summary;
   summary.Final = true;
   summary.Ms = FRunMs;

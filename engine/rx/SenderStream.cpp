@@ -127,9 +127,10 @@ void TSenderStream::Remember() {
   for (std::uint64_t n = oldest; n <= FHighest; ++n) Mark(n);
 }
 
-void TSenderStream::Settle() {
-  if (FPending)
-    Behind(static_cast<std::uint32_t>(FHighest) - *std::exchange(FPending, std::nullopt));
+bool TSenderStream::Settle() {
+  if (!FPending) return false;
+  Behind(static_cast<std::uint32_t>(FHighest) - *std::exchange(FPending, std::nullopt));
+  return true;
 }
 
 TStreamCounts TSenderStream::TakeInterval() { return std::exchange(FInterval, TStreamCounts{}); }

@@ -58,7 +58,7 @@ class TSenderStream {
 
   // A number held back to see whether its successor follows (a possible restart) is counted as
   // what it is now; at the end of a run.
-  void Settle();
+  bool Settle();  // true when a number was held back
 
   // The interval's counts, then zero for the next interval.
   TStreamCounts TakeInterval();

@@ -126,10 +126,12 @@ TForgotten TSenderTable::TakeForgotten(std::vector<std::string>& dropped) {
   return std::exchange(FForgotten, TForgotten{});
 }
 
-void TSenderTable::Settle() {
+bool TSenderTable::Settle() {
+  bool settled = false;
   for (TList* list : {&FFresh, &FEstablished}) {
-    for (TEntry& e : *list) e.Stream.Settle();
+    for (TEntry& e : *list) settled = e.Stream.Settle() || settled;
   }
+  return settled;
 }
 
 std::vector<TSenderFigures> TSenderTable::Totals() const {

@@ -63,8 +63,8 @@ class TSenderTable {
   // What the run forgot: the senders and every datagram of theirs.
   TForgotten Forgotten() const { return FRunForgotten; }
   // Counts every number held back as what it is now: at the end of a run, before the last
-  // interval closes.
-  void Settle();
+  // interval closes. True when there was one.
+  bool Settle();
   // Every stream's counts since it began.
   std::vector<TSenderFigures> Totals() const;
 

@@ -21,6 +21,7 @@ using test::TFakeRun;
 using test::TOutcome;
 
 TEST(CliArgs, RefusedBeforeAnythingIsSent) {
+  const std::string huge(100000, '7');
   const std::string Metrics =
       "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535";
   const struct {
@@ -29,6 +30,11 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
   } cases[] = {
       {{}, "missing command (tx, rx, search, info, agent, --version, --help)"},
       {{"send"}, "unknown command: send"},
+      // A huge value is cut: the start of the line and the length of the whole.
+      {{"tx", "--dest", "127.0.0.1", "--rate", huge},
+       R"(--rate must be a whole number 0..100000000, not ")" + huge.substr(0, 151) +
+           "... (100050 bytes)"},
+      {{huge}, "unknown command: " + huge.substr(0, 183) + "... (100017 bytes)"},
       // Every refused value: the option, its range and the text as given.
       {{"tx", "--dest", "127.0.0.1", "--size", "53"},
        R"(--size must be a whole number 54..1518, not "53")"},

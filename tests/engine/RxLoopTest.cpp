@@ -144,6 +144,31 @@ TEST(RxLoopTest, IntervalContents) {
   }
 }
 
+// A stray old number as a sender's last datagram is held back to see whether a restart
+// follows; the run's end counts it in the last interval, even one that has just begun.
+TEST(RxLoopTest, TheSummaryIsTheSumOfItsIntervalsWithAStrayOldNumberLast) {
+  for (const std::uint32_t finishAt : {1001u, 1500u}) {
+    SCOPED_TRACE(finishAt);
+    TRxRun run;
+    run.Clock.Set(run.Start + 10);
+    for (std::uint32_t n = 1; n <= 300; ++n)
+      run.Sockets.QueueDatagram(MakeDatagram(n, 64), test::From("10.0.0.1", 40000));
+    run.Sockets.QueueDatagram(MakeDatagram(50, 64), test::From("10.0.0.1", 40000));
+    run.TakeWaiting();
+    run.PassAt(1001);
+    TStreamCounts sum;
+    sum.Duplicates = run.Report.Report().Senders.at(0).Counts.Duplicates;
+    run.Clock.Set(run.Start + finishAt);
+    run.Loop.Finish();
+    for (const TSenderFigures& s : run.Report.Report().Senders)
+      sum.Duplicates += s.Counts.Duplicates;
+    const TRxSummary summary = run.Report.Summary();
+    ASSERT_EQ(summary.Senders.size(), 1u);
+    EXPECT_EQ(summary.Senders[0].Counts.Duplicates, 1u);
+    EXPECT_EQ(sum.Duplicates, summary.Senders[0].Counts.Duplicates);
+  }
+}
+
 TEST(RxLoopTest, IntervalEndsOnlyWhenMoreThanTheRefreshTimeHasPassed) {
   TRxRun run;
   run.PassAt(1000);
