@@ -23,6 +23,7 @@ std::string Fixed(double value, int decimals) {
 }
 
 std::string Verdict(const TTrialRecord& t) {
+  if (t.Result.ReceiverRestarted) return "the receiver restarted, not measured";
   if (t.Result.Stalled) return "the sender fell behind its pace, not measured";
   if (t.Limited) return "the sender's side limited the rate";
   return t.Passed ? "passed" : "failed";
@@ -48,6 +49,7 @@ void TSearchOutput::Trial(std::int32_t size, const char* phase, const TTrialReco
     o["passed"] = t.Passed;
     o["sender_limited"] = t.Limited;
     o["sender_stalled"] = t.Result.Stalled;
+    o["receiver_restarted"] = t.Result.ReceiverRestarted;
     Line(o.dump());
     return;
   }

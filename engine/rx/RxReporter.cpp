@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "Random.h"
 #include "wire/Datagram.h"
 
 namespace quillmere {
@@ -25,6 +26,8 @@ bool SubnetEdge(std::uint32_t address, const std::vector<TLocalNet>& nets) {
 }
 
 }  // namespace
+
+TRxReporter::TRxReporter(TSockApi& sockets) : FSockets(sockets), FRun(RandomNonZero()) {}
 
 bool TRxReporter::MayReportTo(const sockaddr_in& to) {
   if (!Unicast(to) || to.sin_port == htons(TestPort)) return false;
@@ -71,8 +74,10 @@ void TRxReporter::Send(int fd, const sockaddr_in& to, TReportKind kind, std::uin
                        std::uint64_t intervalDrops, std::uint64_t totalDrops) {
   const std::uint32_t number = FBook.Next(to);
   if (number == 0) return;  // it has not sent enough for a report
-  const auto bytes = EncodeReport(MakeReport(kind, number, ms, stream, interval, intervalDrops,
-                                             totalDrops, FBook.CookieOf(to)));
+  TRxReport report =
+      MakeReport(kind, number, ms, stream, interval, intervalDrops, totalDrops, FBook.CookieOf(to));
+  report.Receiver = FRun;
+  const auto bytes = EncodeReport(report);
   // A report that the socket cannot take now is skipped: the next one carries the totals.
   FSockets.SendTo(fd, bytes.data(), bytes.size(), to);
 }

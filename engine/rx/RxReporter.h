@@ -25,7 +25,7 @@ namespace quillmere {
 
 class TRxReporter {
  public:
-  explicit TRxReporter(TSockApi& sockets) : FSockets(sockets) {}
+  explicit TRxReporter(TSockApi& sockets);
 
   // A datagram of `length` payload bytes whose length field reads `lengthField`, carrying
   // `cookie` (not 0), came from `from`, an established stream, at nowMs.
@@ -48,6 +48,7 @@ class TRxReporter {
 
   TSockApi& FSockets;
   TReportBook FBook;
+  const std::uint64_t FRun;  // drawn once: a sender sees a restart as a new one
   std::uint32_t FLooked = 0;
   std::vector<TLocalNet> FNets;  // read again at every interval's end
   bool FNetsRead = false;

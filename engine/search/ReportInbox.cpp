@@ -1,9 +1,5 @@
 #include "search/ReportInbox.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 namespace quillmere {
 
 std::optional<TRxReport> TReportInbox::Take(std::span<const std::uint8_t> bytes,
@@ -24,16 +20,6 @@ std::optional<TRxReport> TReportInbox::Take(std::span<const std::uint8_t> bytes,
     return std::nullopt;
   }
   return report;
-}
-
-std::uint64_t NewTrialCookie() {
-  std::uint64_t cookie = 0;
-  while (cookie == 0) {
-    const ssize_t got = getrandom(&cookie, sizeof cookie, 0);
-    if (got < 0 && errno != EINTR) return 0;
-    if (got != static_cast<ssize_t>(sizeof cookie)) cookie = 0;
-  }
-  return cookie;
 }
 
 }  // namespace quillmere

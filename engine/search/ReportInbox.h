@@ -41,8 +41,4 @@ class TReportInbox {
   std::uint64_t FIgnored = 0;
 };
 
-// A cookie for a trial from the system's random source (getrandom); 0 only when the system has
-// none.
-std::uint64_t NewTrialCookie();
-
 }  // namespace quillmere

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "IpAddress.h"
+#include "Random.h"
 #include "SockError.h"
 #include "search/ReportInbox.h"
 #include "search/TrialWatch.h"
@@ -66,7 +67,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
   if (FSettings.FrameSize < MinTrialFrameSize)
     return Failed("a trial's frames need " + std::to_string(MinTrialFrameSize) +
                   " bytes or more, room for its cookie");
-  const std::uint64_t cookie = NewTrialCookie();
+  const std::uint64_t cookie = RandomNonZero();
   if (cookie == 0) return Failed("no random source for the trial's cookie");
   const bool burst = ask.Burst > 0;
   const auto trialMs =
@@ -128,6 +129,10 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
       case TTrialState::Done:
         outcome = {watch.Result(), ""};
         outcome.Result->Stalled = loop.FellBehind();
+        // A receiver other than the last trial's restarted in between, maybe during this one.
+        if (FReceiver != 0 && watch.FirstReceiver() != FReceiver)
+          outcome.Result->ReceiverRestarted = true;
+        FReceiver = outcome.Result->ReceiverRestarted ? 0 : watch.FirstReceiver();
         break;
       case TTrialState::Silent:
         outcome = Failed(NoReportsText);

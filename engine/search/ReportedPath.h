@@ -55,6 +55,7 @@ class TReportedPath final : public TTrialPath {
   TClock& FClock;
   const std::atomic<bool>* const FStop;
   TPathCounts* const FCounts;
+  std::uint64_t FReceiver = 0;  // the receiver's run of the last trial
 };
 
 }  // namespace quillmere

@@ -24,6 +24,9 @@ struct TTrialResult {
   // The sender fell behind its constant pace by more than a few datagrams at some moment (a
   // stall of its own): the trial is no measure of the path.
   bool Stalled = false;
+  // The receiver restarted during the trial (or since the one before): its counts are not
+  // the trial's.
+  bool ReceiverRestarted = false;
 };
 
 struct TTrialOutcome {

@@ -16,10 +16,11 @@ std::optional<TTrialRecord> TTrialRunner::Run(const TTrialAsk& ask, std::uint64_
     record.Number = ++FTrials;
     record.Ask = ask;
     record.Result = *outcome.Result;
-    record.Limited = record.Result.Stalled || SenderLimited(ask, record.Result);
+    const bool unmeasured = record.Result.Stalled || record.Result.ReceiverRestarted;
+    record.Limited = unmeasured || SenderLimited(ask, record.Result);
     record.Passed = !record.Limited && record.Result.Lost <= tolerance;
     if (FSink) FSink(record);
-    if (!record.Result.Stalled || attempt == StalledRepeats) return record;
+    if (!unmeasured || attempt == StalledRepeats) return record;
   }
 }
 

@@ -30,8 +30,8 @@ class TTrialRunner {
 
   // The judged trial, or none once the path failed (Error() says why; later calls do nothing).
   // A trial passes when it lost at most `tolerance` and the sender offered the rate asked. One
-  // whose sender stalled is handed to the sink as limited by the sender's side and run again,
-  // StalledRepeats times at most; the last one is returned.
+  // whose sender stalled, or whose receiver restarted, is handed to the sink as not judged
+  // (limited) and run again, StalledRepeats times at most; the last one is returned.
   std::optional<TTrialRecord> Run(const TTrialAsk& ask, std::uint64_t tolerance);
 
   int Trials() const { return FTrials; }

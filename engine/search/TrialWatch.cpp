@@ -10,6 +10,11 @@ TTrialWatch::TTrialWatch(std::uint32_t refreshMs, std::uint32_t startMs)
 
 void TTrialWatch::Report(const TRxReport& report, std::uint32_t nowMs) {
   FHeardMs = nowMs;
+  if (FFirstReceiver == 0) FFirstReceiver = report.Receiver;
+  if (FLatest && report.Receiver != FLatest->Receiver) {
+    FRestarted = true;
+    FLatest.reset();
+  }
   if (!FLatest || report.Number > FLatest->Number) FLatest = report;
   if (!FDoneMs) return;
   // After sending: the stream's end, or an interval that closed after the quiet time, has
@@ -38,6 +43,7 @@ TTrialResult TTrialWatch::Result() const {
   r.OfferedFps = FSendingMs == 0 ? 0.0 : static_cast<double>(FSent) * 1000.0 / FSendingMs;
   const std::uint64_t received = FLatest ? FLatest->Total.Received : 0;
   r.Lost = FSent > received ? FSent - received : 0;
+  r.ReceiverRestarted = FRestarted;
   return r;
 }
 

@@ -23,7 +23,11 @@ class TTrialWatch {
   // refreshMs: the receiver's measurement interval, at whose end it reports.
   TTrialWatch(std::uint32_t refreshMs, std::uint32_t startMs);
 
+  // A report of this trial. One from another run of the receiver than the reports before it
+  // (a restart) starts the count afresh and marks the result.
   void Report(const TRxReport& report, std::uint32_t nowMs);
+  // The receiver's run that the first report of the trial came from (0: none yet).
+  std::uint64_t FirstReceiver() const { return FFirstReceiver; }
   // Sending has ended with `sent` datagrams taken by the socket, over sendingMs.
   void SendingDone(std::uint64_t sent, std::uint32_t sendingMs, std::uint32_t nowMs);
   TTrialState Check(std::uint32_t nowMs) const;
@@ -38,7 +42,9 @@ class TTrialWatch {
   std::uint64_t FSent = 0;
   std::uint32_t FSendingMs = 0;
   std::optional<TRxReport> FLatest;  // the highest-numbered report so far
+  bool FRestarted = false;           // reports came from two runs of the receiver
   bool FFinal = false;
+  std::uint64_t FFirstReceiver = 0;
 };
 
 }  // namespace quillmere

@@ -10,6 +10,7 @@ constexpr std::uint32_t VersionWord = 0x80000000u | ReportVersion;
 constexpr std::size_t IntervalAt = 32;
 constexpr std::size_t TotalAt = 72;
 constexpr std::size_t CookieAt = 112;
+constexpr std::size_t ReceiverAt = 120;
 
 void StoreCounts(std::uint8_t* at, const TReportCounts& c) {
   const std::uint64_t values[] = {c.Received, c.Lost, c.Late, c.Duplicates, c.QueueDrops};
@@ -46,6 +47,7 @@ std::array<std::uint8_t, ReportSize> EncodeReport(const TRxReport& report) {
   StoreCounts(p + IntervalAt, report.Interval);
   StoreCounts(p + TotalAt, report.Total);
   StoreLE64(p + CookieAt, report.Cookie);
+  StoreLE64(p + ReceiverAt, report.Receiver);
   return bytes;
 }
 
@@ -70,6 +72,7 @@ std::optional<TRxReport> DecodeReport(std::span<const std::uint8_t> bytes) {
   r.Interval = LoadCounts(p + IntervalAt);
   r.Total = LoadCounts(p + TotalAt);
   r.Cookie = LoadLE64(p + CookieAt);
+  r.Receiver = LoadLE64(p + ReceiverAt);
   if (r.Number == 0 || !WithinTotals(r.Interval, r.Total)) return std::nullopt;
   return r;
 }

@@ -17,6 +17,8 @@
 //       32    40 the interval's counts: received, lost, late, duplicates, queue drops (u64 each)
 //       72    40 the same counts since the stream began
 //      112     8 the cookie that the stream's datagrams carry (the sender's trial)
+//      120     8 the receiver's run: a random number drawn when the receiver started, so that
+//                a sender sees a receiver that restarted
 //
 // A reader accepts only this exact size, magic, version, a known kind, zero reserved bytes and
 // interval counts that fit within the totals (all but lost, which late arrivals lower again);
@@ -39,7 +41,7 @@
 
 namespace quillmere {
 
-inline constexpr std::size_t ReportSize = 120;
+inline constexpr std::size_t ReportSize = 128;
 inline constexpr std::uint32_t ReportVersion = 2;
 inline constexpr std::uint32_t ReportQuietMs = 200;
 
@@ -64,6 +66,7 @@ struct TRxReport {
   TReportCounts Interval;
   TReportCounts Total;
   std::uint64_t Cookie = 0;
+  std::uint64_t Receiver = 0;
 
   bool operator==(const TRxReport&) const = default;
 };

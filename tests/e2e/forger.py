@@ -32,12 +32,12 @@ def packet(src, sport, dst, dport, payload):
 
 
 def report(version, highest, received, cookie):
-    """A receiver's end-of-stream report, in the layout of that version (1: 112 bytes, 2: 120
-    with the cookie last)."""
+    """A receiver's end-of-stream report, in the layout of that version (1: 112 bytes, 2: 128
+    with the cookie and the receiver's run last)."""
     head = b"QMRP" + struct.pack("<IHHIIIQ", 0x80000000 | version, 2, 0, 0, 0xFFFFFFFF, 0,
                                  highest)
     counts = struct.pack("<5Q", received, 0, 0, 0, 0) * 2
-    return head + counts + (struct.pack("<Q", cookie) if version >= 2 else b"")
+    return head + counts + (struct.pack("<QQ", cookie, 1) if version >= 2 else b"")
 
 
 def test_datagram(sequence, length, cookie=None):
@@ -71,7 +71,7 @@ def forged_reports(raw, src, dst, seconds):
         for port in EPHEMERAL:
             for payload in forged:
                 if payload[4] == 2:
-                    payload = payload[:112] + os.urandom(8)  # a guess at the cookie
+                    payload = payload[:112] + os.urandom(8) + payload[120:]  # a guessed cookie
                 raw.send(src, 1500, dst, port, payload)
             if port % 1024 == 0 and time.monotonic() >= end:
                 break

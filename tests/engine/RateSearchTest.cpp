@@ -115,8 +115,8 @@ TEST(RateSearchTest, ASenderThatHoldsBackIsReportedAtTheRateItOffered) {
   }
 }
 
-// A trial whose sender stalled is neither a pass nor a loss: it is run again, twice at most, and
-// the search ends where it would have without the stalls.
+// A trial whose sender stalled, or whose receiver restarted, is neither a pass nor a loss: it is
+// run again, twice at most, and the search ends where it would have without them.
 TEST(RateSearchTest, ATrialWhoseSenderStalledIsRepeatedNeverJudgedAsLoss) {
   const struct {
     int Stalls;
@@ -128,26 +128,30 @@ TEST(RateSearchTest, ATrialWhoseSenderStalledIsRepeatedNeverJudgedAsLoss) {
   const TThroughputResult expected =
       SearchThroughput(clean, Throughput(1000, 9000, {1, false}), {});
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Stalls);
-    TFakePath path;
-    path.CarriesFps = 5000;
-    path.Stalls = c.Stalls;
-    TSeen seen;
-    const TThroughputResult r =
-        SearchThroughput(path, Throughput(1000, 9000, {1, false}), seen.Sink());
-    EXPECT_EQ(r.Trials, expected.Trials + c.Repeats);
-    ASSERT_GE(seen.Trials.size(), 3u);
-    // The first trial, at 9000, loses by itself: a stall does not change that verdict.
-    for (int i = 0; i <= c.Repeats; ++i) {
-      const TTrialRecord& t = seen.Trials[static_cast<std::size_t>(i)];
-      EXPECT_EQ(t.Ask.RateFps, 9000);
-      EXPECT_EQ(t.Result.Stalled, i < c.Stalls);
-      EXPECT_EQ(t.Limited, i < c.Stalls);
-      EXPECT_FALSE(t.Passed);
-    }
-    if (!c.Limited) {
-      EXPECT_EQ(r.ThroughputFps, expected.ThroughputFps);
-      EXPECT_EQ(r.SenderLimited, false);
+    for (const bool restarts : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.Stalls << (restarts ? " receiver restarts" : " stalls"));
+      TFakePath path;
+      path.CarriesFps = 5000;
+      path.Stalls = c.Stalls;
+      path.Restarts = restarts;
+      TSeen seen;
+      const TThroughputResult r =
+          SearchThroughput(path, Throughput(1000, 9000, {1, false}), seen.Sink());
+      EXPECT_EQ(r.Trials, expected.Trials + c.Repeats);
+      ASSERT_GE(seen.Trials.size(), 3u);
+      // The first trial, at 9000, loses by itself: a stall does not change that verdict.
+      for (int i = 0; i <= c.Repeats; ++i) {
+        const TTrialRecord& t = seen.Trials[static_cast<std::size_t>(i)];
+        EXPECT_EQ(t.Ask.RateFps, 9000);
+        EXPECT_EQ(t.Result.Stalled || t.Result.ReceiverRestarted, i < c.Stalls);
+        EXPECT_EQ(t.Limited, i < c.Stalls);
+        EXPECT_FALSE(t.Passed);
+      }
+      if (!c.Limited) {
+        EXPECT_EQ(r.ThroughputFps, expected.ThroughputFps);
+        EXPECT_EQ(r.SenderLimited, false);
+      }
     }
   }
 }

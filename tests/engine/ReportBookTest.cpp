@@ -60,19 +60,19 @@ TEST(ReportBookTest, AForgottenSenderIsNeitherKnownNorReported) {
 
 TEST(ReportBookTest, NoSenderIsSentMoreBytesThanItSent) {
   TReportBook book;
-  // Payloads of 18 bytes (64-byte frames): seven pay for one report.
-  static_assert(ReportSize > 6 * 18 && ReportSize <= 7 * 18);
-  for (int i = 0; i < 6; ++i) book.Heard(Port(40000), 1, 18, 0);
+  // Payloads of 18 bytes (64-byte frames): eight pay for one report.
+  static_assert(ReportSize > 7 * 18 && ReportSize <= 8 * 18);
+  for (int i = 0; i < 7; ++i) book.Heard(Port(40000), 1, 18, 0);
   EXPECT_EQ(book.Next(Port(40000)), 0u);
   book.Heard(Port(40000), 1, 18, 0);
   EXPECT_EQ(book.Next(Port(40000)), 1u);
   EXPECT_EQ(book.Next(Port(40000)), 0u);
   EXPECT_EQ(book.Withheld(), 2u);
   // What an interval earned pays into the next, and lapses after it.
-  for (int i = 0; i < 7; ++i) book.Heard(Port(40000), 1, 18, 0);
+  for (int i = 0; i < 8; ++i) book.Heard(Port(40000), 1, 18, 0);
   book.IntervalEnd();
   EXPECT_EQ(book.Next(Port(40000)), 2u);
-  for (int i = 0; i < 7; ++i) book.Heard(Port(40000), 1, 18, 0);
+  for (int i = 0; i < 8; ++i) book.Heard(Port(40000), 1, 18, 0);
   book.IntervalEnd();
   book.IntervalEnd();
   EXPECT_EQ(book.Next(Port(40000)), 0u);

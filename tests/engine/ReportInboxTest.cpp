@@ -1,5 +1,7 @@
 #include "search/ReportInbox.h"
 
+#include "Random.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -88,8 +90,8 @@ TEST(ReportInboxTest, TakesOnlyReportsOnItsOwnTrialWithinWhatWasNumbered) {
 }
 
 TEST(ReportInboxTest, TrialCookiesComeFromTheRandomSource) {
-  const std::uint64_t a = NewTrialCookie();
-  const std::uint64_t b = NewTrialCookie();
+  const std::uint64_t a = RandomNonZero();
+  const std::uint64_t b = RandomNonZero();
   EXPECT_NE(a, 0u);
   EXPECT_NE(a, b);  // 2^-64 to fail by chance
 }

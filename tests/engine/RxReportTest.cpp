@@ -21,6 +21,7 @@ TRxReport Sample() {
   r.Interval = {800, 10, 2, 1, 3};
   r.Total = {0x2'0000'0000ull, 40, 5, 1, 0xFFFF'FFFF'FFFF'FFFFull};
   r.Cookie = 0x0102'0304'0506'0708ull;
+  r.Receiver = 0x1112'1314'1516'1718ull;
   return r;
 }
 
@@ -42,10 +43,11 @@ TEST(RxReportTest, EncodesTheDocumentedLayoutAndReadsItBack) {
       0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // highest
   };
   EXPECT_EQ(head, expected);
-  EXPECT_EQ(LoadLE32(&b[32]), 800u);              // interval received
-  EXPECT_EQ(LoadLE32(&b[72 + 4]), 2u);            // high half of the total received
-  EXPECT_EQ(LoadLE32(&b[112 - 4]), ~0u);          // high half of the total queue drops
-  EXPECT_EQ(LoadLE64(&b[112]), Sample().Cookie);  // the cookie, last
+  EXPECT_EQ(LoadLE32(&b[32]), 800u);      // interval received
+  EXPECT_EQ(LoadLE32(&b[72 + 4]), 2u);    // high half of the total received
+  EXPECT_EQ(LoadLE32(&b[112 - 4]), ~0u);  // high half of the total queue drops
+  EXPECT_EQ(LoadLE64(&b[112]), Sample().Cookie);
+  EXPECT_EQ(LoadLE64(&b[120]), Sample().Receiver);  // the receiver's run, last
   EXPECT_EQ(DecodeReport(b), Sample());
   // Late arrivals may have filled what the interval counted as lost.
   TRxReport filled = Sample();

@@ -203,7 +203,7 @@ TEST(RxReportingTest, NoSenderGetsMoreReportBytesThanItSent) {
   const struct {
     std::uint32_t PerRound;
     bool Reported;
-  } cases[] = {{3, false}, {4, true}, {7, true}, {40, true}};
+  } cases[] = {{3, false}, {4, true}, {8, true}, {40, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.PerRound);
     TRxRun run(Reporting());

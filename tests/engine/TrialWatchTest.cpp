@@ -72,5 +72,27 @@ TEST(TrialWatchTest, AnOlderReportArrivingLateChangesNothing) {
   EXPECT_DOUBLE_EQ(watch.Result().OfferedFps, 2000.0);
 }
 
+// A receiver that restarts mid-trial numbers its reports from 1 again and has seen only the
+// trial's later part: its final word is taken, and the result says the trial is no measure.
+TEST(TrialWatchTest, AReceiverThatRestartedMidTrialIsSaid) {
+  TTrialWatch watch(1000, Start);
+  TRxReport before = Report(2, 900);
+  before.Receiver = 7;
+  watch.Report(before, Start + 1000);
+  watch.SendingDone(2000, 2000, Start + 2000);
+  TRxReport after = Report(1, 300, TReportKind::StreamEnd);
+  after.Receiver = 8;
+  watch.Report(after, Start + 2210);
+  EXPECT_EQ(watch.Check(Start + 2210), TTrialState::Done);
+  EXPECT_TRUE(watch.Result().ReceiverRestarted);
+  EXPECT_EQ(watch.Result().Lost, 1700u);
+  EXPECT_EQ(watch.FirstReceiver(), 7u);
+  // One receiver throughout: nothing to say.
+  TTrialWatch steady(1000, Start);
+  steady.SendingDone(10, 10, Start + 10);
+  steady.Report(before, Start + 300);
+  EXPECT_FALSE(steady.Result().ReceiverRestarted);
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -32,7 +32,7 @@ TTrialOutcome TFakePath::Run(const TTrialAsk& ask) {
   r.Lost = std::min(r.Sent, over + NoiseLost + (alsoLoses ? 1 : 0));
   if (ask.RateFps > 0 && Stalls > 0) {
     --Stalls;
-    r.Stalled = true;
+    (Restarts ? r.ReceiverRestarted : r.Stalled) = true;
     r.Lost = r.Sent / 10;
   }
   return {r, ""};

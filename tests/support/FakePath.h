@@ -24,8 +24,9 @@ class TFakePath final : public TTrialPath {
   // Longest burst taken without loss, for each repetition in turn (the last one repeats); a
   // repetition begins with each ask of the longest burst asked so far.
   std::vector<std::uint64_t> Buffers{std::numeric_limits<std::uint64_t>::max()};
-  int FailAfter = -1;  // >= 0: trials after this many fail
-  int Stalls = 0;      // the first this many paced trials stall, losing what a burst would
+  int FailAfter = -1;     // >= 0: trials after this many fail
+  int Stalls = 0;         // the first this many paced trials stall, losing what a burst would
+  bool Restarts = false;  // and their receiver restarted instead
   std::string FailText = "no reports from the receiver";
 
   TTrialOutcome Run(const TTrialAsk& ask) override;
