@@ -14,7 +14,7 @@ import urllib.request
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, defer, note
 
 FORGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "forger.py")
 LIMIT = 10000  # datagrams a second that the shaped path carries
@@ -32,14 +32,23 @@ table inet qme {{
 """
 
 
+FLUSH = "table inet qme\ndelete table inet qme\n"
+
+
 def forger(lab, host, args, limit):
-    return lab.spawn(host, [sys.executable, "-B", FORGER] + [str(a) for a in args], limit)
+    return traffic.spawn(lab, host, [sys.executable, "-B", FORGER] + [str(a) for a in args], limit)
+
+
+def rules(lab, host, ruleset):
+    """nftables rules in host until the case ends."""
+    lab.nft(host, ruleset)
+    defer(lab.nft, host, FLUSH)
 
 
 def search(lab, args, tx, limit, on_line=None):
     argv = [args.cli, "search", "--json", "--dest", traffic.RX_ADDR, "--trial", str(TRIAL),
             "--settle", "0.3", "--min", "5000", "--max", "20000", "--resolution", "5%"]
-    proc = lab.spawn(tx, argv, limit, on_line=on_line(lambda: proc) if on_line else None)
+    proc = traffic.spawn(lab, tx, argv, limit, on_line=on_line(lambda: proc) if on_line else None)
     rc = proc.wait(limit + 5)
     return rc, [json.loads(l) for _, l in proc.lines], proc.err
 
@@ -49,17 +58,18 @@ def found(objects, err, took, what):
     check(len(results) == 1, f"{what}: not one result: {results} {err[-3:]}")
     fps = results[0]["throughput_fps"]
     carried = LIMIT + BURST / TRIAL
-    print(f"  {what}: {fps} fps in {results[0]['trials']} trials, {took:.1f} s")
+    note(f"{what}: {fps} fps in {results[0]['trials']} trials, {took:.1f} s")
     check(LIMIT * 0.95 <= fps <= carried * 1.05,
           f"{what}: found {fps} fps through a path that carries {LIMIT}..{carried:g}")
 
 
-def forged_reports(lab, args, tx, rx):
+def forged_reports(env):
     """Forged reports from the receiver's own address and port, sprayed over every ephemeral
     port of the sender all through the search: an end of stream with every number arrived (in
     the old layout, and in the new one with a guessed cookie), and one where nothing arrived."""
-    lab.nft(rx, SHAPER)
-    receiver = lab.spawn(rx, [args.cli, "rx", "--report", "--json", "--duration", "40"], 50)
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    rules(lab, rx, SHAPER)
+    receiver = traffic.spawn(lab, rx, [args.cli, "rx", "--report", "--json", "--duration", "40"], 50)
     rx.wait_bound(traffic.PORT)
     spray = forger(lab, rx, ["reports", traffic.RX_ADDR, traffic.TX_ADDR, 30], 40)
     started = time.monotonic()
@@ -70,16 +80,17 @@ def forged_reports(lab, args, tx, rx):
     check(rc == 0, f"search exited {rc}: {err[-3:]}")
     found(objects, err, took, "forged reports")
     ignored = [e for e in err if e.startswith("quillmere-cli: ignored ") and "reports" in e]
-    print(f"    {ignored}")
+    note(ignored)
     check(ignored and int(ignored[0].split()[2]) > 0, f"no ignored reports counted: {err[-3:]}")
 
 
-def stopped_sender(lab, args, tx, rx):
+def stopped_sender(env):
     """A 200 ms SIGSTOP of the sender in the middle of its third trial, one the shaped path
     carries: no burst of the overdue datagrams follows (which the shaper would drop), the trial
     is marked and run again, and the search finds what it finds without the stop."""
-    lab.nft(rx, SHAPER)
-    receiver = lab.spawn(rx, [args.cli, "rx", "--report", "--json", "--duration", "40"], 50)
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    rules(lab, rx, SHAPER)
+    receiver = traffic.spawn(lab, rx, [args.cli, "rx", "--report", "--json", "--duration", "40"], 50)
     rx.wait_bound(traffic.PORT)
     stops = []
 
@@ -102,7 +113,7 @@ def stopped_sender(lab, args, tx, rx):
     check(rc == 0, f"search exited {rc}: {err[-3:]}")
     check(stops, "the sender was never stopped")
     stalled = [o for o in objects if o.get("sender_stalled")]
-    print(f"    stalled trials: {[(o['trial'], o['rate_fps'], o['lost']) for o in stalled]}")
+    note(f"stalled trials: {[(o['trial'], o['rate_fps'], o['lost']) for o in stalled]}")
     found(objects, err, took, "a 200 ms stop of the sender")
 
 
@@ -128,15 +139,16 @@ def scrape(host):
             return reply.read().decode()
 
 
-def flood_beside_a_sender(lab, args, tx, rx):
+def flood_beside_a_sender(env):
     """10k datagrams a second, each from the next of 5000 source ports, beside a sender of 20
     a second of which nftables drops every second one: the sender's loss stays 50 %."""
-    lab.nft(rx, HALF_OF_THE_SENDER)
-    receiver = lab.spawn(rx, [args.cli, "rx", "--json", "--refresh", "2", "--duration", "11",
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    rules(lab, rx, HALF_OF_THE_SENDER)
+    receiver = traffic.spawn(lab, rx, [args.cli, "rx", "--json", "--refresh", "2", "--duration", "11",
                               "--metrics", METRICS], 20)
     rx.wait_bound(traffic.PORT)
     flood = forger(lab, tx, ["flood", traffic.TX_ADDR, traffic.RX_ADDR, 10000, 10, 5000], 15)
-    sender = lab.spawn(tx, [args.cli, "tx", "--dest", traffic.RX_ADDR, "--rate", "20",
+    sender = traffic.spawn(lab, tx, [args.cli, "tx", "--dest", traffic.RX_ADDR, "--rate", "20",
                             "--duration", "8.5"], 15)
     check(sender.wait(12) == 0, f"tx: {sender.err[-3:]}")
     page = scrape(rx)
@@ -156,7 +168,7 @@ def flood_beside_a_sender(lab, args, tx, rx):
             loss.append(100 * of[0]["lost"] / (of[0]["lost"] + of[0]["received"]))
     total = 100 * real[0]["lost_total"] / (real[0]["lost_total"] + real[0]["received"])
     forgotten = summary["forgotten_senders"]
-    print(f"  a flood beside a sender: its loss {[f'{l:.1f}' for l in loss]} %, {total:.1f} % in "
+    note(f"a flood beside a sender: its loss {[f'{l:.1f}' for l in loss]} %, {total:.1f} % in "
           f"all; {forgotten} senders ({summary['forgotten_datagrams']} datagrams) forgotten")
     check(len(loss) >= 3, f"only {len(loss)} full intervals of the sender")
     for l in loss + [total]:
@@ -190,13 +202,18 @@ table inet qme {
 """
 
 
-def spoofed_senders(lab, args, tx, rx):
+def spoofed_senders(env):
     """Datagrams that ask for reports, in order, from spoofed sources: another receiver's port
     1500, the subnet's broadcast and network addresses (reverse-path filtering off, so the
     kernel lets them in), and a plausible port of the sender's host."""
-    rx.sysctl(**{"net.ipv4.conf.all.rp_filter": 0, "net.ipv4.conf.eth0.rp_filter": 0})
-    lab.nft(rx, COUNT_REPORTS)
-    receiver = lab.spawn(rx, [args.cli, "rx", "--report", "--duration", "5"], 12)
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    keys = ("net.ipv4.conf.all.rp_filter", "net.ipv4.conf.eth0.rp_filter")
+    with rx.enter():
+        was = {k: open("/proc/sys/" + k.replace(".", "/")).read().strip() for k in keys}
+    rx.sysctl(**{k: 0 for k in keys})
+    defer(rx.sysctl, **was)
+    rules(lab, rx, COUNT_REPORTS)
+    receiver = traffic.spawn(lab, rx, [args.cli, "rx", "--report", "--duration", "5"], 12)
     rx.wait_bound(traffic.PORT)
     sources = ["10.77.0.1:1500", "10.77.0.255:40000", "10.77.0.0:40000", "10.77.0.1:40001"]
     spoofs = [forger(lab, tx, ["spoof", s, traffic.RX_ADDR, 2500], 10) for s in sources]
@@ -207,7 +224,7 @@ def spoofed_senders(lab, args, tx, rx):
     taken, reports, to_port, to_edges = (
         lab.counter(rx, "qme", name).read()
         for name in ("taken", "reports", "to_test_port", "to_edges"))
-    print(f"  spoofed senders: {taken[0]} datagrams ({taken[1]} bytes) in, {reports[0]} reports "
+    note(f"spoofed senders: {taken[0]} datagrams ({taken[1]} bytes) in, {reports[0]} reports "
           f"({reports[1]} bytes) out; {to_port[0]} to port 1500, {to_edges[0]} to a subnet's "
           f"edge or broadcast")
     check(to_port[0] == 0 and to_edges[0] == 0, "reports went where spoofed sources aimed them")
@@ -215,15 +232,7 @@ def spoofed_senders(lab, args, tx, rx):
     check(reports[0] > 0, "not even the plausible sender got a report")
 
 
-def body(lab):
-    args = traffic.options()
-    tx, rx = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-    forged_reports(lab, args, tx, rx)
-    stopped_sender(lab, args, tx, rx)
-    flood_beside_a_sender(lab, args, tx, rx)
-    spoofed_senders(lab, args, tx, rx)
-
-
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft")
-    quillmere_lab.main(body)
+    quillmere_lab.main([forged_reports, stopped_sender, flood_beside_a_sender, spoofed_senders],
+                       traffic.paired())
