@@ -20,16 +20,7 @@ FORGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "forger.py")
 LIMIT = 10000  # datagrams a second that the shaped path carries
 BURST = 500
 TRIAL = 1.0
-SHAPER = f"""
-table inet qme
-delete table inet qme
-table inet qme {{
-  chain input {{
-    type filter hook input priority 0; policy accept;
-    udp dport 1500 limit rate over {LIMIT}/second burst {BURST} packets drop
-  }}
-}}
-"""
+SHAPER = traffic.shaper(LIMIT, BURST)
 
 
 FLUSH = "table inet qme\ndelete table inet qme\n"

@@ -20,16 +20,7 @@ BURST = 500
 TRIAL = 2.0  # seconds: short, so that CI stays fast
 CARRIED = LIMIT + BURST / TRIAL
 SETTLE = 0.3
-LIMIT_RULE = f"""
-table inet qme
-delete table inet qme
-table inet qme {{
-  chain input {{
-    type filter hook input priority 0; policy accept;
-    udp dport 1500 limit rate over {LIMIT}/second burst {BURST} packets drop
-  }}
-}}
-"""
+LIMIT_RULE = traffic.shaper(LIMIT, BURST)
 NO_REPORTS = "no reports from the receiver: start it with `quillmere-cli rx --report`"
 
 

@@ -57,6 +57,24 @@ def spawn(lab, host, argv, limit, **kw):
     return proc
 
 
+# A path that carries `rate` test datagrams a second and `burst` more at once, dropping the rest
+# in the receiving host; the first two lines replace the rules of an earlier call.
+SHAPER = """
+table inet qme
+delete table inet qme
+table inet qme {{
+  chain input {{
+    type filter hook input priority 0; policy accept;
+    udp dport 1500 limit rate over {rate}/second burst {burst} packets drop
+  }}
+}}
+"""
+
+
+def shaper(rate, burst):
+    return SHAPER.format(rate=rate, burst=burst)
+
+
 # Drops every n-th test datagram reaching the host and counts both; the first two lines
 # replace the rules of an earlier call, so the numbering and the counters start afresh.
 DROP_EVERY = """

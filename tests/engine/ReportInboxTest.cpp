@@ -18,17 +18,17 @@ sockaddr_in At(const char* address, std::uint16_t port) {
   return a;
 }
 
-constexpr std::uint64_t Cookie = 0x1234'5678'9ABC'DEF0ull;
+constexpr std::uint64_t TrialCookie = 0x1234'5678'9ABC'DEF0ull;
 
 TEST(ReportInboxTest, TakesReportsOnlyFromTheAddressAndPortItSendsTo) {
   TRxReport sent;
   sent.Number = 3;
   sent.Total.Received = 42;
-  sent.Cookie = Cookie;
+  sent.Cookie = TrialCookie;
   const auto report = EncodeReport(sent);
   const std::vector<std::uint8_t> noise(ReportSize, 0x5A);
 
-  TReportInbox inbox(At("127.1.2.3", 1500), Cookie);
+  TReportInbox inbox(At("127.1.2.3", 1500), TrialCookie);
   sockaddr_in otherFamily = At("127.1.2.3", 1500);
   otherFamily.sin_family = AF_INET6;
   const struct {
@@ -62,7 +62,7 @@ TEST(ReportInboxTest, TakesOnlyReportsOnItsOwnTrialWithinWhatWasNumbered) {
   good.Number = 1;
   good.Highest = 100;
   good.Total.Received = 100;
-  good.Cookie = Cookie;
+  good.Cookie = TrialCookie;
   const auto with = [&](auto change) {
     TRxReport r = good;
     change(r);
@@ -75,13 +75,13 @@ TEST(ReportInboxTest, TakesOnlyReportsOnItsOwnTrialWithinWhatWasNumbered) {
   } cases[] = {
       {"its own trial's, all arrived", good, true},
       {"its own trial's, some lost", with([](TRxReport& r) { r.Total.Received = 60; }), true},
-      {"another trial's cookie", with([](TRxReport& r) { r.Cookie = Cookie + 1; }), false},
+      {"another trial's cookie", with([](TRxReport& r) { r.Cookie = TrialCookie + 1; }), false},
       {"no cookie", with([](TRxReport& r) { r.Cookie = 0; }), false},
       // A forged end of the stream: every number up to the wire's last.
       {"a number beyond those sent", with([](TRxReport& r) { r.Highest = 0xFFFFFFFFu; }), false},
       {"more received than sent", with([](TRxReport& r) { r.Total.Received = 101; }), false},
   };
-  TReportInbox inbox(receiver, Cookie);
+  TReportInbox inbox(receiver, TrialCookie);
   for (const auto& c : cases) {
     EXPECT_EQ(inbox.Take(EncodeReport(c.Report), receiver, 100).has_value(), c.Taken) << c.What;
   }
