@@ -24,9 +24,9 @@
 // interval counts that fit within the totals (all but lost, which late arrivals lower again);
 // anything else is not a report.
 //
-// Only streams whose datagrams carry a cookie get reports, with the latest cookie seen: a sender
-// takes a report only when it carries the cookie of its own trial, which an off-path host cannot
-// guess.
+// Only established streams whose datagrams carry a cookie get reports, with the latest cookie
+// seen, and no more bytes of them than the stream sent (TRxReporter): a sender takes a report
+// only when it carries the cookie of its own trial, which an off-path host cannot guess.
 //
 // A receiver reports each stream it counted in an interval at that interval's end, and once more
 // when the stream has been quiet for ReportQuietMs (the end of a trial): datagrams that come
