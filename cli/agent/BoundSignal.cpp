@@ -42,6 +42,7 @@ class TBoundSignal final : public TSockApi {
   std::optional<double> LinkSpeedMbps(int interface) override {
     return FInner->LinkSpeedMbps(interface);
   }
+  std::vector<TLocalNet> LocalNets() override { return FInner->LocalNets(); }
   void Close(int fd) override { FInner->Close(fd); }
 
  private:
