@@ -13,6 +13,18 @@ nlohmann::ordered_json JsonFigure(double value) {
   return value;
 }
 
+const char* SendPathName(TSendPath path) {
+  switch (path) {
+    case TSendPath::Gso:
+      return "gso";
+    case TSendPath::Batch:
+      return "batch";
+    case TSendPath::Single:
+      break;
+  }
+  return "single";
+}
+
 std::string SecondsText(std::uint64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
@@ -27,7 +39,10 @@ nlohmann::ordered_json IntervalObject(bool rx, const TIntervalReport& r) {
                                    {"datagrams", r.Datagrams},
                                    {"rate_mbps", JsonFigure(r.Rate)}};
   if (rx) object["loss_pct"] = JsonFigure(r.Loss);
-  if (!rx) object["refused"] = r.Refused;
+  if (!rx) {
+    object["refused"] = r.Refused;
+    object["path"] = SendPathName(r.Path);
+  }
   return object;
 }
 
@@ -41,18 +56,19 @@ std::string IntervalLine(bool json, const TIntervalReport& r, std::uint64_t elap
 }
 
 std::string TxSummaryLine(bool json, std::uint64_t ms, std::uint64_t datagrams,
-                          std::uint64_t refused) {
+                          std::uint64_t refused, TSendPath path) {
   if (json) {
     const nlohmann::ordered_json object = {
         {"mode", "tx"},
         {"summary", true},
         {"seconds", JsonFigure(static_cast<double>(ms) / 1000.0)},
         {"datagrams", datagrams},
-        {"refused", refused}};
+        {"refused", refused},
+        {"path", SendPathName(path)}};
     return object.dump() + "\n";
   }
   return "--- tx summary: " + SecondsText(ms) + " s, " + std::to_string(datagrams) +
-         " datagrams, " + std::to_string(refused) + " refused\n";
+         " datagrams, " + std::to_string(refused) + " refused, path " + SendPathName(path) + "\n";
 }
 
 }  // namespace quillmere::cli

@@ -11,8 +11,8 @@
 namespace quillmere::cli {
 
 // A transmitter's line. Text: "<end s> 12.1440 Mb/s", the status line's form with a point as
-// separator. JSON (json true): one object with mode, interval, ms, datagrams, rate_mbps and
-// refused. Ends with a newline.
+// separator. JSON (json true): one object with mode, interval, ms, datagrams, rate_mbps,
+// refused and path. Ends with a newline.
 std::string IntervalLine(bool json, const TIntervalReport& report, std::uint64_t elapsedMs);
 
 // The JSON object and the text of a line of either side, without the newline: for rx
@@ -27,9 +27,13 @@ nlohmann::ordered_json JsonFigure(double value);
 // Seconds of a millisecond count, with three decimals.
 std::string SecondsText(std::uint64_t ms);
 
-// JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R}, N the datagrams the
-// kernel took. Text: "--- tx summary: S s, N datagrams, R refused". Ends with a newline.
+// JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R,"path":P}, N the
+// datagrams the kernel took, P the send path at the end. Text: "--- tx summary: S s,
+// N datagrams, R refused, path P". Ends with a newline.
 std::string TxSummaryLine(bool json, std::uint64_t ms, std::uint64_t datagrams,
-                          std::uint64_t refused);
+                          std::uint64_t refused, TSendPath path);
+
+// "single", "batch" or "gso".
+const char* SendPathName(TSendPath path);
 
 }  // namespace quillmere::cli

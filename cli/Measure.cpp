@@ -13,6 +13,7 @@
 #include "MyUtil.h"
 #include "RxLines.h"
 #include "TxRxSock.h"
+#include "rx/RxThreads.h"
 #include "tx/TxStreams.h"
 
 namespace quillmere::cli {
@@ -21,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Whether the run's workers ended without being asked: a failed set-up or a refused offload.
-bool EndedAlone(const TRxSock& worker) { return worker.Finished(); }
+bool EndedAlone(const TRxThreads& threads) { return threads.AnyFinished(); }
 bool EndedAlone(const TTxStreams& streams) { return streams.AnyFinished(); }
 
 // Says why a worker ended by itself: the window's text, the system's reason and the address.
@@ -86,16 +87,16 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
     if (metrics) metrics->Record(report);
   });
   if (code == 0 && streams.Finished())
-    out << TxSummaryLine(options.Json, elapsedMs, datagrams, refused);
+    out << TxSummaryLine(options.Json, elapsedMs, datagrams, refused, streams.Path());
   return code;
 }
 
 int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
             const TRunEnv& env) {
-  auto worker = TRxSock::Create(options.Settings, env.Worker);
+  TRxThreads threads(options.Settings, options.Threads, options.Cpus, env.Worker);
   std::uint64_t printed = 0, elapsedMs = 0;
-  const int code = Follow(*worker, options, err, env, [&] {
-    const TRxInterval report = worker->RxReport();
+  const int code = Follow(threads, options, err, env, [&] {
+    const TRxInterval report = threads.RxReport();
     if (report.Interval <= printed) return;
     printed = report.Interval;
     elapsedMs += report.Ms;
@@ -103,7 +104,7 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
     if (!options.Quiet) out << RxIntervalLine(options.Json, report, elapsedMs) << std::flush;
     if (metrics) metrics->Record(report);
   });
-  if (const TRxSummary summary = worker->Summary(); code == 0 && summary.Final)
+  if (const TRxSummary summary = threads.Summary(); code == 0 && summary.Final)
     out << RxSummaryLines(options.Json, summary) << std::flush;
   return code;
 }

@@ -33,6 +33,7 @@ TIntervalReport TPublishedFigures::Report() const noexcept {
     r.PayloadBytes = FPayloadBytes.load();
     r.Refused = FRefused.load();
     r.Ms = FMs.load();
+    r.Path = FPath.load();
     if (before % 2 == 0 && FSequence.load() == before) {
       r.Interval = before / 2;
       return r;

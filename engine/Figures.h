@@ -35,11 +35,16 @@ struct TIntervalCounts {
   void AddAlongside(const TIntervalCounts& other) noexcept;
 };
 
+// How a transmitter hands its datagrams to the kernel: one call each, several in one call
+// (sendmmsg), or several as one buffer that the kernel or the device cuts (UDP_SEGMENT).
+enum class TSendPath { Single, Batch, Gso };
+
 struct TIntervalReport : TIntervalCounts {
-  std::uint64_t Interval = 0;  // intervals completed so far (0: none yet)
-  std::uint64_t Refused = 0;   // datagrams the socket refused in the last interval (sender)
-  double Rate = 0.0;           // FrameMbps(), as the window shows it (GetRate)
-  double Loss = 100.0;         // percent lost in the last interval (receiver only)
+  std::uint64_t Interval = 0;          // intervals completed so far (0: none yet)
+  std::uint64_t Refused = 0;           // datagrams the socket refused in the last interval (sender)
+  double Rate = 0.0;                   // FrameMbps(), as the window shows it (GetRate)
+  double Loss = 100.0;                 // percent lost in the last interval (receiver only)
+  TSendPath Path = TSendPath::Single;  // the path that sent (sender), as it stands now
 };
 
 class TPublishedFigures {
@@ -58,6 +63,8 @@ class TPublishedFigures {
   int RefusalError() const noexcept { return FRefusalError.load(); }
   // Worker thread only: keeps the first reason given.
   void NoteRefusal(int error) noexcept;
+  // Worker thread only: the send path from now on.
+  void NoteSendPath(TSendPath path) noexcept { FPath.store(path); }
 
  private:
   std::atomic<std::uint64_t> FSequence{0};  // odd while a publication is under way
@@ -68,6 +75,7 @@ class TPublishedFigures {
   std::atomic<std::uint64_t> FPayloadBytes{0};
   std::atomic<std::uint64_t> FRefused{0};
   std::atomic<int> FRefusalError{0};
+  std::atomic<TSendPath> FPath{TSendPath::Single};
   std::atomic<std::uint32_t> FMs{0};
 };
 

@@ -29,15 +29,17 @@ std::string SegmentationError(int error) {
 }  // namespace
 
 TTxConfig TxConfigOf(const TTestSettings& s) {
-  return {s.FrameSize - FrameOverhead,
-          s.PacketRate,
-          s.RefreshTime * 1000,
-          s.LocalAddr,
-          s.DestAddr,
-          s.Batch,
-          s.Gso,
-          s.Timestamps,
-          s.Idle == TIdle::Sleep};
+  TTxConfig c{s.FrameSize - FrameOverhead,
+              s.PacketRate,
+              s.RefreshTime * 1000,
+              s.LocalAddr,
+              s.DestAddr,
+              s.Batch,
+              s.Gso,
+              s.Timestamps,
+              s.Idle != TIdle::Spin};
+  c.GsoWhereTaken = s.GsoWhereTaken;
+  return c;
 }
 
 TTxLoop::TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
@@ -69,25 +71,17 @@ bool TTxLoop::SetUp() {
     FSockets.Close(std::exchange(FSocket, -1));
     return false;
   }
-  const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
+  FDest.sin_family = AF_INET;
+  FDest.sin_port = htons(TestPort);
+  FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
   FPerCall = std::clamp<std::size_t>(static_cast<std::size_t>(FConfig.Batch), 1, MaxSendBatch);
-  if (FConfig.Gso) {
-    if (const int error = FSockets.SetSegmentSize(FSocket, FConfig.PayloadLen); error != 0) {
-      FailSetUp(FFailure, {SegmentationError(error), {}});
-      FSockets.Close(std::exchange(FSocket, -1));
-      return false;
-    }
-    FPerCall = std::max<std::size_t>(
-        1, std::min({FPerCall, FSockets.SegmentLimit(), MaxSegmentedBytes / length}));
-  }
+  if (!SetUpSegmentation(local)) return false;
+  const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
   FSlots.assign(FPerCall * length, 0);
   if (FConfig.Cookie != 0 && FConfig.PayloadLen >= MinCookiePayload) {
     for (std::size_t i = 0; i < FPerCall; ++i)
       WriteCookie(FSlots.data() + i * length, FConfig.Cookie);
   }
-  FDest.sin_family = AF_INET;
-  FDest.sin_port = htons(TestPort);
-  FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
 
   FTotal = 0;
   FForgiven = 0;
@@ -97,6 +91,35 @@ bool TTxLoop::SetUp() {
   FRefused = 0;
   FLastTick = FIntervalStart = FClock.GetTickCount();
   return true;
+}
+
+bool TTxLoop::SetUpSegmentation(const sockaddr_in& local) {
+  // A path chosen for its cost must not change what the link carries: only where the kernel
+  // cuts the buffer into the datagrams before the device.
+  FGso = FConfig.Gso || (FConfig.GsoWhereTaken && !FSockets.SegmentsPassTheDevice(local, FDest));
+  if (FGso) {
+    if (const int error = FSockets.SetSegmentSize(FSocket, FConfig.PayloadLen); error != 0) {
+      FGso = false;
+      if (FConfig.Gso) {
+        FailSetUp(FFailure, {SegmentationError(error), {}});
+        FSockets.Close(std::exchange(FSocket, -1));
+        return false;
+      }
+    }
+  }
+  if (FGso) {
+    const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
+    FPerCall = std::max<std::size_t>(
+        1, std::min({FPerCall, FSockets.SegmentLimit(), MaxSegmentedBytes / length}));
+  }
+  FOut.NoteSendPath(FGso ? TSendPath::Gso : FPerCall > 1 ? TSendPath::Batch : TSendPath::Single);
+  return true;
+}
+
+void TTxLoop::StopSegmenting() {
+  FGso = false;
+  FSockets.SetSegmentSize(FSocket, 0);
+  FOut.NoteSendPath(TSendPath::Batch);
 }
 
 std::uint64_t TTxLoop::Target(std::uint64_t elapsedMs) const {
@@ -148,10 +171,16 @@ void TTxLoop::Send(std::size_t count) {
     WriteDatagramHeader(datagram, static_cast<std::uint32_t>(FTotal + 1 + i), FConfig.PayloadLen);
     if (stamped) StoreLE64(datagram + StampOffset, stamp);
   }
-  const TSendOutcome outcome =
-      FConfig.Gso  ? FSockets.SendSegments(FSocket, FSlots.data(), length, count, FDest)
-      : count == 1 ? FSockets.SendTo(FSocket, FSlots.data(), length, FDest)
-                   : FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  TSendOutcome outcome = FGso ? FSockets.SendSegments(FSocket, FSlots.data(), length, count, FDest)
+                         : count == 1
+                             ? FSockets.SendTo(FSocket, FSlots.data(), length, FDest)
+                             : FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  if (FGso && !FConfig.Gso && count > 1 && outcome.Refused > 0 &&
+      RefusesSegmentation(outcome.Error)) {
+    // A path chosen for its cost alone: nothing went out, so the same datagrams go as a batch.
+    StopSegmenting();
+    outcome = FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  }
   // A refused datagram's number is used up, so a receiver counts it as lost; it is not in the
   // sent rate. Datagrams that were not tried keep their numbers for the next call.
   FTotal += outcome.Taken + outcome.Refused;
@@ -159,7 +188,7 @@ void TTxLoop::Send(std::size_t count) {
   if (outcome.Refused == 0) return;
   FRefused += outcome.Refused;
   FOut.NoteRefusal(outcome.Error);
-  if (FConfig.Gso && count > 1 && RefusesSegmentation(outcome.Error)) {
+  if (FGso && count > 1 && RefusesSegmentation(outcome.Error)) {
     // Sending them one by one instead would change what is measured: the run ends.
     FailSetUp(FFailure, {SegmentationError(outcome.Error), {}});
     FFailed = true;

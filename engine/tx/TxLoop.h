@@ -39,6 +39,10 @@ struct TTxConfig {
   // process) does not send the overdue ones in a burst: the schedule moves on from now, and
   // FellBehind() says so. 0: it catches up.
   std::uint64_t MaxBehind = 0;
+  // Gso where the kernel takes it and cuts the buffer before the sending device, so that the
+  // link carries the same frames (set up once; a refused buffer turns it off for the rest of
+  // the run, and its datagrams go in a batch call instead), else batch calls.
+  bool GsoWhereTaken = false;
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.
@@ -86,6 +90,8 @@ class TTxLoop {
   std::uint64_t Target(std::uint64_t elapsedMs) const;
   std::size_t Due(std::uint32_t now);
   void Send(std::size_t count);
+  bool SetUpSegmentation(const sockaddr_in& local);
+  void StopSegmenting();
   void EndInterval(std::uint32_t elapsed);
 
   const TTxConfig FConfig;
@@ -95,6 +101,7 @@ class TTxLoop {
 
   const double FPerMs;  // datagrams due per millisecond
   std::size_t FPerCall = 1;
+  bool FGso = false;  // this run's calls send segmented buffers
   int FSocket = -1;
   sockaddr_in FDest{};
   // FPerCall datagrams back to back; only each one's header (and stamp) ever changes.

@@ -50,7 +50,7 @@ void ExpectWholeCount(double datagrams) {
 void ExpectJsonLine(const std::string& line, std::uint64_t interval, bool whole = true) {
   const std::regex shape(
       "^\\{\"mode\":\"tx\",\"interval\":([0-9]+),\"ms\":([0-9]+),\"datagrams\":([0-9]+)"
-      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0\\}$");
+      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"path\":\"(gso|batch|single)\"\\}$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stoull(m[1]), interval);
@@ -78,8 +78,13 @@ void ExpectTxSummary(const std::vector<std::string>& lines) {
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
+  // The path that the last interval ran.
+  std::smatch path;
+  ASSERT_TRUE(lines.size() >= 2 &&
+              std::regex_search(lines[lines.size() - 2], path, std::regex(R"("path":"[a-z]+")")));
   EXPECT_EQ(lines.back(), std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
-                              R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0})");
+                              R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0,)" +
+                              path[0].str() + "}");
 }
 
 TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
@@ -103,7 +108,9 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   ASSERT_EQ(lines.size(), 3u) << r.Out;
   // The worker's clock starts a little after the run's: the sum is just under 1.6 s.
   EXPECT_TRUE(std::regex_match(
-      lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused)")))
+      lines[2],
+      std::regex(
+          R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, path (batch|gso))")))
       << lines[2];
   std::smatch m;
   ASSERT_TRUE(

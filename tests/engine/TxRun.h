@@ -23,6 +23,8 @@ struct TTxMode {
   int SegmentSizeError = 0;  // SetSegmentSize fails with this errno
   std::uint64_t Cookie = 0;
   std::uint64_t MaxBehind = 0;
+  bool GsoWhereTaken = false;
+  bool SegmentsPassTheDevice = false;
 };
 
 // A run, set up, its run starting at the clock's first reading.
@@ -36,12 +38,13 @@ struct TTxRun {
       : Clock(clockStart),
         Loop(TTxConfig{frameSize - FrameOverhead, packetRate, 1000, std::move(local),
                        std::move(dest), mode.Batch, mode.Gso, mode.Timestamps, false, mode.Cookie,
-                       mode.MaxBehind},
+                       mode.MaxBehind, mode.GsoWhereTaken},
              Sockets, Clock, Figures) {
     Sockets.SetSegmentLimit(mode.SegmentLimit);
+    Sockets.SetSegmentsPassTheDevice(mode.SegmentsPassTheDevice);
     if (mode.SegmentSizeError != 0) Sockets.FailSetSegmentSize(mode.SegmentSizeError);
     SetUp = Loop.SetUp();
-    if (mode.SegmentSizeError == 0) {
+    if (mode.SegmentSizeError == 0 || mode.GsoWhereTaken) {
       EXPECT_TRUE(SetUp);
     }
   }
