@@ -25,6 +25,7 @@
 #include <string>
 
 #include "IpAddress.h"
+#include "Settings.h"
 #include "wire/Datagram.h"
 
 namespace {

@@ -46,4 +46,19 @@ std::uint32_t WorkerAddress(std::string_view text, std::uint32_t whenEmpty) {
   return ParseIPv4(text).value_or(INADDR_NONE);
 }
 
+bool IsMulticastAddress(std::uint32_t address) { return (ntohl(address) >> 28) == 0xE; }
+
+bool IsMulticastIP(std::string_view text) {
+  const auto address = ParseIPv4(text);
+  return address && IsMulticastAddress(*address);
+}
+
+bool IsValidInterfaceName(std::string_view name) {
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '/' || c == ':' || c == ' ' || (c >= '\t' && c <= '\r') || c == '\0') return false;
+  }
+  return true;
+}
+
 }  // namespace quillmere

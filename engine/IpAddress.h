@@ -19,4 +19,13 @@ std::optional<std::uint32_t> ParseIPv4(std::string_view text);
 // decimal reading; a text nobody checked reads as all ones, as the classic inet_addr would.
 std::uint32_t WorkerAddress(std::string_view text, std::uint32_t whenEmpty);
 
+// True for an address (network byte order) of an IPv4 multicast group (224.0.0.0/4).
+bool IsMulticastAddress(std::uint32_t address);
+// True for a text that IsValidIP accepts and that names an IPv4 multicast group.
+bool IsMulticastIP(std::string_view text);
+
+// True for a name the kernel could give an interface: 1..15 bytes, not "." or "..", without
+// '/', ':' or white space (what it refuses in a new name).
+bool IsValidInterfaceName(std::string_view name);
+
 }  // namespace quillmere

@@ -17,6 +17,22 @@ inline constexpr std::int32_t MinRefreshTime = 1;
 inline constexpr std::int32_t MaxRefreshTime = 60;
 inline constexpr std::int32_t MinBatch = 1;
 inline constexpr std::int32_t MaxBatch = 1024;  // the kernel's limit of sendmmsg and recvmmsg
+// UDP port of test traffic unless a run names another: the destination of every datagram, the
+// local port of a receiver. The window always uses it.
+inline constexpr std::int32_t TestPort = 1500;
+
+// How test traffic travels beyond the window's IPv4 unicast or broadcast to TestPort: the
+// command line's choices, each off by default.
+struct TPathSettings {
+  std::int32_t Port = TestPort;  // tx: the destination port; rx: the local port (1..65535)
+  std::int32_t Tos = -1;         // tx: the IP TOS byte (DSCP << 2 | ECN); -1: the system's (0)
+  std::int32_t Ttl = -1;         // tx: the TTL (1..255); -1: the system's (64; to a group 1)
+  std::string Interface = {};    // tx, rx: only through this interface (SO_BINDTODEVICE)
+  std::string Group = {};        // rx: the IPv4 multicast group to join; empty: none
+  std::string Source = {};       // rx with Group: only this sender's datagrams (IGMPv3)
+  bool IpFields = false;         // rx: per sender the DSCP, ECN and TTL values that arrived
+  std::int32_t ExpectDscp = -1;  // rx: count datagrams that arrive with another DSCP; -1: none
+};
 
 // What a worker does while nothing is due or waiting: spin (the window), sleep, or (a
 // receiver) keep taking while datagrams keep coming and sleep after a quiet spell.
@@ -39,6 +55,7 @@ struct TTestSettings {
   bool Gso = false;            // transmitter: one buffer per call, cut by the kernel (UDP_SEGMENT)
   bool GsoWhereTaken = false;  // transmitter: Gso where the kernel takes it, else Batch calls
   bool Timestamps = false;     // transmitter: send times in payload bytes 8..15
+  TPathSettings Path = {};
 };
 
 // The first problem found, as a one-line text, or empty when a run may start. The local

@@ -121,6 +121,7 @@ std::vector<TAdapter> ListAdapters() {
                      {link->sll_addr, link->sll_addr + length},
                      (entry->ifa_flags & IFF_UP) != 0,
                      std::nullopt};
+    adapter.Name = entry->ifa_name;
     if (const auto found = firstIPv4.find(entry->ifa_name); found != firstIPv4.end()) {
       adapter.IPv4 = found->second;
     }
@@ -137,8 +138,11 @@ const TAdapter* FirstAdapter(const std::vector<TAdapter>& adapters) {
 
 std::string PickMacAddress(const std::vector<TAdapter>& adapters) {
   const TAdapter* first = FirstAdapter(adapters);
-  if (first == nullptr) return {};
-  const std::vector<std::uint8_t>& mac = first->HardwareAddress;
+  return first == nullptr ? std::string() : MacText(first->HardwareAddress);
+}
+
+std::string MacText(const std::vector<std::uint8_t>& mac) {
+  if (mac.size() != 6) return {};
   char text[18];
   std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3],
                 mac[4], mac[5]);

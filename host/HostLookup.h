@@ -25,6 +25,7 @@ struct TAdapter {
   bool Up = false;
   // Its first IPv4 address, if it has one.
   std::optional<TIPv4> IPv4 = std::nullopt;
+  std::string Name = {};
 };
 std::vector<TAdapter> ListAdapters();
 
@@ -65,6 +66,9 @@ std::string LookupLocalIP(const THostNameApi& api, const std::vector<TAdapter>& 
 
 // "10.0.0.5": each byte as an unsigned decimal number.
 std::string FormatIPv4(const TIPv4& address);
+
+// "02-1B-00-A0-FF-07" of a 6-byte hardware address; empty for any other length.
+std::string MacText(const std::vector<std::uint8_t>& mac);
 
 // The MAC text of the first adapter among adapters, or empty.
 std::string PickMacAddress(const std::vector<TAdapter>& adapters);

@@ -19,7 +19,9 @@ constexpr std::size_t HeaderBytes = 8;
 }  // namespace
 
 TRxConfig RxConfigOf(const TTestSettings& s) {
-  return {s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle, s.Report, s.ReusePort};
+  TRxConfig c{s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle, s.Report, s.ReusePort};
+  c.Path = s.Path;
+  return c;
 }
 
 TRxLoop::TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out,
@@ -27,7 +29,9 @@ TRxLoop::TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedF
     : FConfig(std::move(config)), FSockets(sockets), FClock(clock), FOut(out), FReport(report) {}
 
 TRxLoop::~TRxLoop() {
-  if (FSocket >= 0) FSockets.Close(FSocket);
+  if (FSocket < 0) return;
+  if (FJoined) LeaveGroup(FSockets, FSocket, FConfig.Path, FPathInterface);
+  FSockets.Close(FSocket);
 }
 
 bool TRxLoop::SetUp() {
@@ -51,15 +55,26 @@ bool TRxLoop::SetUp() {
     FSockets.Close(std::exchange(FSocket, -1));
     return FailSetUp(FFailure, {"UDP_GRO Error: " + reason, {}});
   }
+  if (TSockFailure path = SetUpReceivePath(FSockets, FSocket, FConfig.Path, &FPathInterface);
+      !path.Text.empty()) {
+    FSockets.Close(std::exchange(FSocket, -1));
+    return FailSetUp(FFailure, std::move(path));
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_port = htons(TestPort);
-  local.sin_addr.s_addr = WorkerAddress(FConfig.LocalAddr, htonl(INADDR_ANY));
+  local.sin_port = htons(static_cast<std::uint16_t>(FConfig.Path.Port));
+  local.sin_addr.s_addr = ReceiveAddress(FConfig.Path, FConfig.LocalAddr);
   if (FSockets.Bind(FSocket, local) != 0) {
     const int error = errno;
     FSockets.Close(std::exchange(FSocket, -1));
     return FailSetUp(FFailure, {"Bind Socket Error", SystemReason(error, local)});
   }
+  if (TSockFailure join = JoinGroup(FSockets, FSocket, FConfig.Path, FPathInterface);
+      !join.Text.empty()) {
+    FSockets.Close(std::exchange(FSocket, -1));
+    return FailSetUp(FFailure, std::move(join));
+  }
+  FJoined = !FConfig.Path.Group.empty();
   const std::int32_t batch = std::clamp(FConfig.Batch, 1, FConfig.Gro ? MaxGroBatch : MaxBatch);
   FSlot = FConfig.Gro ? GroBufferSize : DatagramBufferSize;
   FBuffers.assign(FSlot * static_cast<std::size_t>(batch), 0);
@@ -72,7 +87,7 @@ bool TRxLoop::SetUp() {
 
 void TRxLoop::Pass() {
   // The facts cost the kernel time: asked for only while they are needed.
-  const bool facts = FConfig.Gro || FArrivalTimes || !FInterfaceSeen;
+  const bool facts = FConfig.Gro || FArrivalTimes || !FInterfaceSeen || FIpFields;
   const int got = FSockets.ReceiveMany(FSocket, FBuffers.data(), FSlot, FFacts.data(),
                                        static_cast<int>(FFacts.size()), facts);
   if (FConfig.Report) FNow = FClock.GetTickCount();
@@ -125,6 +140,7 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   if (length < 4) return;
   TSenderStream& stream = FSenders.Arrive(facts.From, ReadSequence(head));
   if (malformed) stream.CountMalformed();
+  if (FIpFields) stream.NoteFields(facts.Tos, facts.Ttl, FConfig.Path.ExpectDscp);
   const std::uint64_t cookie = ReadCookie(head, headBytes);
   if (FConfig.Report) {
     if (const auto gone = FSenders.TakeGone()) FReporter.Forget(*gone);

@@ -11,6 +11,7 @@
 #include "SockError.h"
 #include "rx/RxFigures.h"
 #include "rx/RxIdle.h"
+#include "rx/RxPath.h"
 #include "rx/RxReporter.h"
 #include "rx/SenderTable.h"
 #include "sock/SockApi.h"
@@ -34,6 +35,9 @@ struct TRxConfig {
   TIdle Idle = TIdle::Spin;  // what a pass that got nothing does (TRxIdle)
   bool Report = false;       // report to each sender what arrived of its stream (TRxReporter)
   bool ReusePort = false;    // share the port with the run's other receive threads (SO_REUSEPORT)
+  // Port, interface, group and the IP fields asked for (Port, Interface, Group, Source,
+  // IpFields and ExpectDscp are looked at).
+  TPathSettings Path = {};
 };
 
 TRxConfig RxConfigOf(const TTestSettings& settings);
@@ -55,7 +59,7 @@ class TRxLoop {
   TRxLoop(const TRxLoop&) = delete;
   TRxLoop& operator=(const TRxLoop&) = delete;
 
-  // Opens, configures and binds the socket to TestPort and starts the clock. On failure
+  // Opens, configures and binds the socket to its port and starts the clock. On failure
   // releases the socket, sets SockError to the step's message and returns false.
   bool SetUp();
   // What a failed SetUp() set SockError to, with its reason.
@@ -94,6 +98,9 @@ class TRxLoop {
   std::uint32_t FDrops = 0;      // the socket's drop count at the last interval's end
   std::uint32_t FRunDropsAtStart = 0;
   int FInterface = 0;
+  const bool FIpFields = ReadsIpFields(FConfig.Path);
+  int FPathInterface = 0;       // the index of the interface it is bound to, 0 none
+  bool FJoined = false;         // a member of the group
   bool FInterfaceSeen = false;  // in this interval
   std::uint32_t FIntervalStart = 0;
   std::uint64_t FInterval = 0;

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include "IpAddress.h"
 #include "Random.h"
+#include "Settings.h"
 #include "wire/Datagram.h"
 
 namespace quillmere {
@@ -10,8 +12,8 @@ namespace {
 
 bool Unicast(const sockaddr_in& a) {
   const std::uint32_t host = ntohl(a.sin_addr.s_addr);
-  const bool multicast = (host >> 28) == 0xE;
-  return a.sin_port != 0 && host != INADDR_ANY && host != INADDR_BROADCAST && !multicast;
+  return a.sin_port != 0 && host != INADDR_ANY && host != INADDR_BROADCAST &&
+         !IsMulticastAddress(a.sin_addr.s_addr);
 }
 
 // The network or the broadcast address of one of the host's subnets (which /31 and /32 lack).

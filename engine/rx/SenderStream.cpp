@@ -19,7 +19,30 @@ TStreamCounts& TStreamCounts::operator+=(const TStreamCounts& o) {
   Restarts += o.Restarts;
   Expected += o.Expected;
   Malformed += o.Malformed;
+  Remarked += o.Remarked;
+  Fields |= o.Fields;
   return *this;
+}
+
+void TFieldsSeen::Note(int tos, int ttl) {
+  if (tos >= 0) {
+    Dscp |= std::uint64_t{1} << ((tos >> 2) & 63);
+    Ecn = static_cast<std::uint8_t>(Ecn | 1u << (tos & 3));
+  }
+  if (ttl >= 0) Ttl[(ttl >> 6) & 3] |= std::uint64_t{1} << (ttl & 63);
+}
+
+TFieldsSeen& TFieldsSeen::operator|=(const TFieldsSeen& o) {
+  Dscp |= o.Dscp;
+  Ecn = static_cast<std::uint8_t>(Ecn | o.Ecn);
+  for (int i = 0; i < 4; ++i) Ttl[i] |= o.Ttl[i];
+  return *this;
+}
+
+void TSenderStream::NoteFields(int tos, int ttl, int expectedDscp) {
+  FInterval.Fields.Note(tos, ttl);
+  FTotal.Fields.Note(tos, ttl);
+  if (expectedDscp >= 0 && tos >= 0 && (tos >> 2) != expectedDscp) Count(&TStreamCounts::Remarked);
 }
 
 TSenderStream::TSenderStream() = default;

@@ -20,6 +20,17 @@
 
 namespace quillmere {
 
+// The IP header fields that a sender's datagrams arrived with, as sets of values.
+struct TFieldsSeen {
+  std::uint64_t Dscp = 0;               // bit n: DSCP n (0..63)
+  std::uint8_t Ecn = 0;                 // bit n: ECN n (0..3)
+  std::uint64_t Ttl[4] = {0, 0, 0, 0};  // bit n of word n / 64: TTL n (0..255)
+
+  void Note(int tos, int ttl);  // -1: the field was not read
+  bool Any() const { return Dscp != 0 || Ecn != 0 || (Ttl[0] | Ttl[1] | Ttl[2] | Ttl[3]) != 0; }
+  TFieldsSeen& operator|=(const TFieldsSeen& other);
+};
+
 // The counts of an interval, or of everything since the stream began.
 struct TStreamCounts {
   std::uint64_t Datagrams = 0;   // every arrival, duplicates too
@@ -30,6 +41,8 @@ struct TStreamCounts {
   std::uint64_t Restarts = 0;    // new epochs of the numbering
   std::uint64_t Expected = 0;    // how far the highest number advanced (first arrival: 1)
   std::uint64_t Malformed = 0;   // arrivals whose length field is not their length (or absent)
+  std::uint64_t Remarked = 0;    // arrivals whose DSCP is not the one expected (when one is)
+  TFieldsSeen Fields = {};       // the DSCP, ECN and TTL values of its arrivals (when read)
 
   TStreamCounts& operator+=(const TStreamCounts& other);
 
@@ -52,6 +65,9 @@ class TSenderStream {
   void Arrive(std::uint32_t sequence);
   // The datagram just counted by Arrive has no length field or one that is not its length.
   void CountMalformed() { Count(&TStreamCounts::Malformed); }
+  // The TOS byte and TTL (-1: not read) of the datagram just counted by Arrive; with an
+  // expected DSCP (0..63; -1: none), one of another DSCP counts as remarked.
+  void NoteFields(int tos, int ttl, int expectedDscp);
   // The send stamp (ns of the sender's clock) and the arrival time (ns of this host's clock) of
   // the datagram just counted by Arrive.
   void Stamp(std::uint64_t sentNs, std::uint64_t arrivedNs);

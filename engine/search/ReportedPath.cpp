@@ -88,7 +88,8 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
 
   sockaddr_in receiver{};
   receiver.sin_family = AF_INET;
-  receiver.sin_port = htons(TestPort);
+  // Reports come from the receiver's own socket: the port the datagrams go to.
+  receiver.sin_port = htons(static_cast<std::uint16_t>(FSettings.Path.Port));
   receiver.sin_addr.s_addr = WorkerAddress(FSettings.DestAddr, htonl(INADDR_BROADCAST));
   TReportInbox inbox(receiver, cookie);
 

@@ -19,8 +19,9 @@ namespace quillmere {
 namespace {
 
 // Room for every fact that the options can add to one datagram.
-constexpr std::size_t ControlBytes =
-    CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec));
+constexpr std::size_t ControlBytes = CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(int)) +
+                                     CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(1) +
+                                     CMSG_SPACE(sizeof(int));
 
 struct TControl {
   alignas(cmsghdr) std::uint8_t Bytes[ControlBytes];
@@ -36,6 +37,12 @@ void ReadFacts(const msghdr& msg, std::size_t length, const sockaddr_in& from, T
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       got.Interface = info.ipi_ifindex;
+    } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) {
+      got.Tos = *CMSG_DATA(c);  // one byte
+    } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+      int ttl;
+      std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+      got.Ttl = static_cast<std::int16_t>(ttl);
     } else if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
       int size;
       std::memcpy(&size, CMSG_DATA(c), sizeof size);
@@ -143,7 +150,11 @@ int TPosixSockets::ClaimPort(std::uint16_t port) {
 int TPosixSockets::SetReceiveOption(int fd, TReceiveOption option, bool on) {
   static const struct {
     int Level, Name;
-  } options[] = {{IPPROTO_IP, IP_PKTINFO}, {SOL_UDP, UDP_GRO}, {SOL_SOCKET, SO_TIMESTAMPNS}};
+  } options[] = {{IPPROTO_IP, IP_PKTINFO},
+                 {SOL_UDP, UDP_GRO},
+                 {SOL_SOCKET, SO_TIMESTAMPNS},
+                 {IPPROTO_IP, IP_RECVTOS},
+                 {IPPROTO_IP, IP_RECVTTL}};
   const auto& o = options[static_cast<int>(option)];
   const int value = on ? 1 : 0;
   return setsockopt(fd, o.Level, o.Name, &value, sizeof value) == 0 ? 0 : -1;

@@ -29,6 +29,12 @@ class TPosixSockets final : public TSockApi {
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const sockaddr_in& to) override;
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
+  int SetSendOption(int fd, TSendOption option, int value) override;
+  int BindToDevice(int fd, const std::string& interface) override;
+  std::optional<TInterfaceState> FindInterface(const std::string& name) override;
+  int SetMembership(int fd, bool join, const sockaddr_in& group, const sockaddr_in& source,
+                    int interface) override;
+  int Connect(int fd, const sockaddr_in& to) override;
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override;
   std::optional<std::uint32_t> QueueDrops(int fd) override;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmere {
@@ -44,6 +45,8 @@ struct TReceived {
   std::uint16_t SegmentSize = 0;
   int Interface = 0;            // IP_PKTINFO: index of the receiving interface, 0 unknown
   std::uint64_t ArrivalNs = 0;  // SO_TIMESTAMPNS: the kernel's receive time, 0 when not asked for
+  std::int16_t Tos = -1;        // IP_RECVTOS: the IP header's TOS byte, -1 when not asked for
+  std::int16_t Ttl = -1;        // IP_RECVTTL: the IP header's TTL, -1 when not asked for
 };
 
 // One IPv4 address of this host's interfaces with its netmask (both in network byte order).
@@ -53,7 +56,17 @@ struct TLocalNet {
 };
 
 // Receive options a receiver may ask for; each adds its fact to TReceived.
-enum class TReceiveOption { PacketInfo, Gro, ArrivalTimes };
+enum class TReceiveOption { PacketInfo, Gro, ArrivalTimes, Tos, Ttl };
+
+// Options of what a socket sends: the TOS byte, the TTL of unicast and broadcast datagrams,
+// the TTL of multicast ones, and the interface (an index) that multicast ones leave by.
+enum class TSendOption { Tos, Ttl, MulticastTtl, MulticastInterface };
+
+// An interface of the host as the kernel names it.
+struct TInterfaceState {
+  int Index = 0;
+  bool Up = false;  // administratively up (IFF_UP)
+};
 
 class TSockApi {
  public:
@@ -97,6 +110,20 @@ class TSockApi {
                                     std::size_t count, const sockaddr_in& to) = 0;
   // Turns the option on or off: 0, or -1 with errno set (the kernel does not know it).
   virtual int SetReceiveOption(int fd, TReceiveOption option, bool on) = 0;
+  // Sets what the socket sends with: 0, or the errno of the refusal.
+  virtual int SetSendOption(int fd, TSendOption option, int value) = 0;
+  // Sends and receives only through the named interface (SO_BINDTODEVICE): 0 or the errno.
+  virtual int BindToDevice(int fd, const std::string& interface) = 0;
+  // The interface of this name, or none when the host has no such interface.
+  virtual std::optional<TInterfaceState> FindInterface(const std::string& name) = 0;
+  // Joins (join) or leaves the multicast group on the interface with this index (0: the one
+  // that the route to the group names); with a source other than 0.0.0.0, only that sender's
+  // datagrams (IGMPv3 source-specific). 0, or the errno of the refusal.
+  virtual int SetMembership(int fd, bool join, const sockaddr_in& group, const sockaddr_in& source,
+                            int interface) = 0;
+  // Fixes the socket's peer, which looks the route up: 0, or the errno of a destination
+  // without a route. Used on a probe socket only: a connected sender would take ICMP errors.
+  virtual int Connect(int fd, const sockaddr_in& to) = 0;
   // Takes up to `count` datagrams without waiting, the i-th into buffers + i * slot (slot bytes
   // of room) and its length and source into got[i], with the options' facts only when `facts`
   // is true (they cost the kernel time). Returns how many were taken: 0 when none was waiting

@@ -10,6 +10,7 @@
 
 #include "IpAddress.h"
 #include "SockError.h"
+#include "tx/TxPath.h"
 
 namespace quillmere {
 namespace {
@@ -39,6 +40,7 @@ TTxConfig TxConfigOf(const TTestSettings& s) {
               s.Timestamps,
               s.Idle != TIdle::Spin};
   c.GsoWhereTaken = s.GsoWhereTaken;
+  c.Path = s.Path;
   return c;
 }
 
@@ -72,8 +74,15 @@ bool TTxLoop::SetUp() {
     return false;
   }
   FDest.sin_family = AF_INET;
-  FDest.sin_port = htons(TestPort);
+  FDest.sin_port = htons(static_cast<std::uint16_t>(FConfig.Path.Port));
   FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
+  TSockFailure path = SetUpSendPath(FSockets, FSocket, FConfig.Path, FDest);
+  if (path.Text.empty()) path = CheckGroupRoute(FSockets, FConfig.Path, FDest);
+  if (!path.Text.empty()) {
+    FailSetUp(FFailure, std::move(path));
+    FSockets.Close(std::exchange(FSocket, -1));
+    return false;
+  }
   FPerCall = std::clamp<std::size_t>(static_cast<std::size_t>(FConfig.Batch), 1, MaxSendBatch);
   if (!SetUpSegmentation(local)) return false;
   const auto length = static_cast<std::size_t>(FConfig.PayloadLen);

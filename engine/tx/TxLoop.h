@@ -43,6 +43,8 @@ struct TTxConfig {
   // link carries the same frames (set up once; a refused buffer turns it off for the rest of
   // the run, and its datagrams go in a batch call instead), else batch calls.
   bool GsoWhereTaken = false;
+  // Port, marking, TTL, interface (Tos, Ttl, Interface and Port are looked at).
+  TPathSettings Path = {};
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.

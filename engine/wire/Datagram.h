@@ -8,8 +8,6 @@
 
 namespace quillmere {
 
-// UDP port of all test traffic: destination of every datagram, local port of a receiver.
-inline constexpr std::uint16_t TestPort = 1500;
 // Ethernet, IPv4 and UDP bytes counted on top of the payload: frame size = payload + 46.
 inline constexpr std::int32_t FrameOverhead = 46;
 // The largest payload (a 1518-byte frame); both workers' buffers are this size.

@@ -11,7 +11,7 @@ import sys
 
 ENGINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine")
 CONTRACT = {"TxRxSock", "tx/TxSock", "rx/RxSock"}
-FOUNDATION = {"Clock", "IpAddress", "Settings", "SockError", "Figures"}
+FOUNDATION = {"Clock", "IpAddress", "Marking", "Settings", "SockError", "Figures"}
 # What each folder may include besides itself; "" is the top (foundation and contract). A new
 # wing may include the top, wire and sock.
 MAY_INCLUDE = {

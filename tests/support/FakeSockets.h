@@ -63,6 +63,14 @@ class TFakeSockets final : public TSockApi {
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const sockaddr_in& to) override;
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
+  // The path's calls (FakeSocketsPath.cpp): recorded as "SetSendOption", "BindToDevice",
+  // "Join", "Leave" and "Connect".
+  int SetSendOption(int fd, TSendOption option, int value) override;
+  int BindToDevice(int fd, const std::string& interface) override;
+  std::optional<TInterfaceState> FindInterface(const std::string& name) override;
+  int SetMembership(int fd, bool join, const sockaddr_in& group, const sockaddr_in& source,
+                    int interface) override;
+  int Connect(int fd, const sockaddr_in& to) override;
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override;
   std::optional<std::uint32_t> QueueDrops(int fd) override;
@@ -100,6 +108,11 @@ class TFakeSockets final : public TSockApi {
   void SetLinkSpeed(int interface, double mbps);
   // What LocalNets answers: "a.b.c.d/len" each.
   void SetLocalNets(std::initializer_list<const char*> nets);
+  // What FindInterface answers for the name (none for every other name).
+  void SetInterface(const std::string& name, TInterfaceState state);
+  // Connect and SetMembership fail with this errno.
+  void FailConnect(int error);
+  void FailMembership(int error);
   // Runs at the start of Socket(), outside the lock, on the worker's thread.
   void SetBeforeSocket(std::function<void()> hook);
   // Runs in WaitReadable with its time-out, outside the lock: a test that moves time moves it
@@ -123,6 +136,10 @@ class TFakeSockets final : public TSockApi {
   std::vector<int> Waits() const;                      // time-outs of WaitReadable, in order
   std::vector<int> ReceiveCounts() const;              // count of each ReceiveMany, in order
   std::vector<bool> FactsAsked() const;                // facts of each ReceiveMany, in order
+  std::vector<std::pair<TSendOption, int>> SendOptions() const;  // in order
+  std::vector<std::string> Devices() const;                      // BindToDevice names, in order
+  // Join and Leave calls as "join 239.1.2.3 from 0.0.0.0 on 2", in order.
+  std::vector<std::string> Memberships() const;
 
  private:
   struct TQueued {
@@ -170,6 +187,12 @@ class TFakeSockets final : public TSockApi {
   std::vector<int> FReceiveCounts;
   std::vector<bool> FFactsAsked;
   std::optional<std::uint32_t> FQueueDrops;
+  std::vector<std::pair<TSendOption, int>> FSendOptions;
+  std::vector<std::string> FDevices;
+  std::vector<std::pair<std::string, TInterfaceState>> FInterfaces;
+  std::vector<std::string> FMemberships;
+  int FConnectError = 0;
+  int FMembershipError = 0;
 };
 
 // A test datagram as a transmitter writes it: payloadLen bytes, sequence and length in front.

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "wire/Datagram.h"
+#include "Settings.h"
 
 namespace quillmere::test {
 

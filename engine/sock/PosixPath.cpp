@@ -1,0 +1,84 @@
+// The POSIX calls of the path a socket takes: marking, TTL, interface, group membership.
+#include <errno.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sock/PosixSockets.h"
+
+namespace quillmere {
+
+int TPosixSockets::SetSendOption(int fd, TSendOption option, int value) {
+  int done = -1;
+  switch (option) {
+    case TSendOption::Tos:
+      done = setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value);
+      break;
+    case TSendOption::Ttl:
+      done = setsockopt(fd, IPPROTO_IP, IP_TTL, &value, sizeof value);
+      break;
+    case TSendOption::MulticastTtl:
+      done = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value);
+      break;
+    case TSendOption::MulticastInterface: {
+      ip_mreqn request{};
+      request.imr_ifindex = value;
+      done = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request);
+      break;
+    }
+  }
+  return done == 0 ? 0 : errno;
+}
+
+int TPosixSockets::BindToDevice(int fd, const std::string& interface) {
+  return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface.c_str(),
+                    static_cast<socklen_t>(interface.size())) == 0
+             ? 0
+             : errno;
+}
+
+std::optional<TInterfaceState> TPosixSockets::FindInterface(const std::string& name) {
+  ifreq request{};
+  if (name.empty() || name.size() >= sizeof request.ifr_name) return std::nullopt;
+  std::memcpy(request.ifr_name, name.data(), name.size());
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  TInterfaceState state;
+  bool found = ioctl(fd, SIOCGIFINDEX, &request) == 0;
+  if (found) state.Index = request.ifr_ifindex;
+  found = found && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (found) state.Up = (request.ifr_flags & IFF_UP) != 0;
+  close(fd);
+  if (!found) return std::nullopt;
+  return state;
+}
+
+int TPosixSockets::SetMembership(int fd, bool join, const sockaddr_in& group,
+                                 const sockaddr_in& source, int interface) {
+  // The protocol-independent requests (RFC 3678) take the interface by index.
+  int done;
+  if (source.sin_addr.s_addr == 0) {
+    group_req request{};
+    request.gr_interface = static_cast<std::uint32_t>(interface);
+    std::memcpy(&request.gr_group, &group, sizeof group);
+    done = setsockopt(fd, IPPROTO_IP, join ? MCAST_JOIN_GROUP : MCAST_LEAVE_GROUP, &request,
+                      sizeof request);
+  } else {
+    group_source_req request{};
+    request.gsr_interface = static_cast<std::uint32_t>(interface);
+    std::memcpy(&request.gsr_group, &group, sizeof group);
+    std::memcpy(&request.gsr_source, &source, sizeof source);
+    done = setsockopt(fd, IPPROTO_IP, join ? MCAST_JOIN_SOURCE_GROUP : MCAST_LEAVE_SOURCE_GROUP,
+                      &request, sizeof request);
+  }
+  return done == 0 ? 0 : errno;
+}
+
+int TPosixSockets::Connect(int fd, const sockaddr_in& to) {
+  return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
+}
+
+}  // namespace quillmere
