@@ -2,6 +2,7 @@
 
 #include "IpAddress.h"
 #include "MetricsAddress.h"
+#include "PathOptions.h"
 #include "SearchOptions.h"
 #include "agent/AgentOptions.h"
 #include "rx/RxThreads.h"
@@ -16,6 +17,8 @@ void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
   reader.Text("--local", o.Settings.LocalAddr)
       .Help("ADDR", "the local IPv4 address to bind")
       .Default("any");
+  reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
+      .Help("N", "the UDP port of the test traffic: tx sends to it, rx receives on it");
   reader.Seconds("--duration", o.DurationSeconds)
       .Help("SECONDS", "end after this long (fractions allowed: 2.5)")
       .Default("until interrupted");
@@ -150,6 +153,7 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
       "WORD", "between datagrams: sleep until the next is due, or spin (one processor busy)");
   reader.Flag("--timestamps", o.Settings.Timestamps)
       .Help("each datagram's send time in payload bytes 8..15 (frames of 62 bytes and more)");
+  DeclareTxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);
   agent::DeclarePeer(reader, o.Agent, true);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
@@ -165,6 +169,7 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
       .Help("send each sender a report of what arrived, for search");
   reader.Flag("--quiet", o.Quiet).Help("no interval lines: only warnings and the summary");
   DeclareReceiveThreads(reader, o);
+  DeclareRxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);
   agent::DeclarePeer(reader, o.Agent);
   // What the agent sends toward us in a reverse run (rx --agent).
@@ -192,6 +197,8 @@ void DeclareSearch(TOptionReader& reader, TOptions& o) {
       .Default("any");
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
       .Help("SECONDS", "the receiver's --refresh, at which its reports come");
+  reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
+      .Help("N", "the UDP port of the test traffic and of the receiver's reports");
   reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
   DeclareSendPath(reader, o);
   DeclareSearchPlan(reader, o.Search);
@@ -205,7 +212,11 @@ void DeclareSearch(TOptionReader& reader, TOptions& o) {
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
 }
 
-void DeclareInfo(TOptionReader&, TOptions&) {}
+void DeclareInfo(TOptionReader& reader, TOptions& o) {
+  DeclareInterface(reader, o.Settings.Path.Interface)
+      .Help("IF", "IF's index, state, first IPv4 address and MAC instead")
+      .Default("the first adapter's");
+}
 
 void DeclareAgentCommand(TOptionReader& reader, TOptions& o) {
   agent::DeclareAgent(reader, o.Agent);
@@ -247,7 +258,7 @@ std::string AgentRules(TOptions& o) { return InfoRules(o); }
 const TCommandEntry Table[] = {
     {"tx", TCommand::Transmit, DeclareTransmit, TransmitRules,
      "(--dest ADDR | --broadcast) [OPTION]...",
-     "send numbered test datagrams to UDP port 1500 of a receiver",
+     "send numbered test datagrams to UDP port 1500 (or --port) of a receiver or group",
      "tx prints one line per measurement interval, the sent rate, until it is interrupted\n"
      "(Ctrl-C, SIGTERM) or --duration has passed; then the last, shorter interval and a\n"
      "summary. The limited broadcast address, which reaches every host on the segment, only\n"
@@ -257,16 +268,22 @@ const TCommandEntry Table[] = {
      "(JSON: refused). A paced run without --batch and --gso hands each millisecond's due\n"
      "datagrams over in one call: as one buffer (UDP_SEGMENT) where the kernel cuts it before\n"
      "the sending device, else in a batch; lines and summary name the path (single, batch,\n"
-     "gso).\n"},
+     "gso). A multicast group as --dest (224.0.0.0..239.255.255.255) gets TTL 1 unless\n"
+     "--ttl says otherwise, so that its stream stays on the segment; where no route leads to\n"
+     "the group, tx says why and exits 1. An --interface that does not exist or is down ends\n"
+     "the run (exit 1).\n"},
     {"rx", TCommand::Receive, DeclareReceive, ReceiveRules, "[OPTION]...",
-     "count the test datagrams that arrive on UDP port 1500: rate and loss",
+     "count the test datagrams that arrive on UDP port 1500 (or --port): rate and loss",
      "rx prints one line per measurement interval, the received rate and the share lost\n"
      "(\"9.5622 Mb/s   1.23 %  Error\": the word is the window's, not a fault), until it is\n"
      "interrupted (Ctrl-C, SIGTERM) or --duration has passed; then a summary of the run and\n"
      "of every sender; with --quiet only the summary, for a standing receiver's journal.\n"
-     "UDP port 1500 is fixed: a firewall must let it in. With --threads N the kernel keeps\n"
+     "UDP port 1500 (or --port) must pass the firewall. With --threads N the kernel keeps\n"
      "every sender on one of the N sockets; lines and summary give their sum. Only sockets\n"
-     "of the same user may share the port; a second receiver is refused.\n"},
+     "of the same user may share the port; a second receiver is refused. With --ip-fields or\n"
+     "--expect-dscp the JSON of each sender lists the DSCP, ECN and TTL values that arrived\n"
+     "(\"dscp\":[46],\"ecn\":[0],\"ttl\":[63]) and the text line says what datagrams were\n"
+     "remarked to (\"remarked to CS1\").\n"},
     {"search", TCommand::Search, DeclareSearch, SearchRules, "--dest ADDR [OPTION]...",
      "find the highest rate that a path carries without loss",
      "search finds, for each frame size, the highest rate that loses at most --tolerance\n"

@@ -101,11 +101,14 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
     printed = report.Interval;
     elapsedMs += report.Ms;
     // Quiet: a standing receiver's journal keeps the run's summary; the metrics still count.
-    if (!options.Quiet) out << RxIntervalLine(options.Json, report, elapsedMs) << std::flush;
+    if (!options.Quiet) {
+      out << RxIntervalLine(options.Json, report, elapsedMs, options.Settings.Path.ExpectDscp)
+          << std::flush;
+    }
     if (metrics) metrics->Record(report);
   });
   if (const TRxSummary summary = threads.Summary(); code == 0 && summary.Final)
-    out << RxSummaryLines(options.Json, summary) << std::flush;
+    out << RxSummaryLines(options.Json, summary, options.Settings.Path.ExpectDscp) << std::flush;
   return code;
 }
 

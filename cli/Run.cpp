@@ -32,6 +32,20 @@ int Info(std::ostream& out, std::ostream& err) {
   return ip.Text.empty() || mac.Text.empty() ? 1 : 0;
 }
 
+// The named interface's own lines; exit 1 when the host has no interface of that name.
+int InterfaceInfo(const std::string& name, std::ostream& out, std::ostream& err) {
+  for (const TAdapter& a : ListAdapters()) {
+    if (a.Name != name) continue;
+    const std::string mac = MacText(a.HardwareAddress);
+    out << "Interface: " << name << " (index " << a.Index << ", " << (a.Up ? "up" : "down") << ")\n"
+        << (a.IPv4 ? "Local IP: " + FormatIPv4(*a.IPv4) : std::string("no IPv4 address")) << '\n'
+        << (mac.empty() ? "no MAC address" : "MAC: " + mac) << std::endl;
+    return 0;
+  }
+  err << "quillmere-cli: Interface Error: " << name << ": no such interface" << std::endl;
+  return 1;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -51,6 +65,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       out << "quillmere-cli " << ReadFileVersion(env.SelfPath) << std::endl;
       return 0;
     case TCommand::Info:
+      if (!options.Settings.Path.Interface.empty())
+        return InterfaceInfo(options.Settings.Path.Interface, out, err);
       return Info(out, err);
     case TCommand::Transmit:
     case TCommand::Receive:

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "IntervalLine.h"
+#include "Marking.h"
 
 namespace quillmere::cli {
 namespace {
@@ -14,8 +16,58 @@ ordered_json Optional(const std::optional<double>& value) {
   return value ? JsonFigure(*value) : ordered_json();
 }
 
+// The values whose bits are set, from bit 0 of words[0] upwards.
+std::vector<int> Values(const std::uint64_t* words, int count) {
+  std::vector<int> values;
+  for (int v = 0; v < count * 64; ++v) {
+    if ((words[v / 64] >> (v % 64)) & 1) values.push_back(v);
+  }
+  return values;
+}
+
+std::vector<int> EcnValues(const TFieldsSeen& f) {
+  const std::uint64_t ecn = f.Ecn;
+  return Values(&ecn, 1);
+}
+
+void AddFields(ordered_json& object, const TStreamCounts& c, std::int32_t expectedDscp) {
+  if (!c.Fields.Any() && expectedDscp < 0) return;
+  object["dscp"] = Values(&c.Fields.Dscp, 1);
+  object["ecn"] = EcnValues(c.Fields);
+  object["ttl"] = Values(c.Fields.Ttl, 4);
+  if (expectedDscp >= 0) object["remarked"] = c.Remarked;
+}
+
+// "CS1", "CS1/AF11": the DSCP values seen other than the one expected.
+std::string RemarkedTo(const TFieldsSeen& f, std::int32_t expectedDscp) {
+  std::string names;
+  for (const int dscp : Values(&f.Dscp, 1)) {
+    if (dscp == expectedDscp) continue;
+    if (!names.empty()) names += '/';
+    names += DscpName(dscp);
+  }
+  return names;
+}
+
+std::string FieldsText(const TStreamCounts& c, std::int32_t expectedDscp) {
+  if (!c.Fields.Any()) return {};
+  std::string text;
+  const auto list = [&text](const char* name, const std::vector<int>& values) {
+    text += std::string("  ") + name + " ";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) text += ',';
+      text += std::to_string(values[i]);
+    }
+  };
+  list("dscp", Values(&c.Fields.Dscp, 1));
+  list("ecn", EcnValues(c.Fields));
+  list("ttl", Values(c.Fields.Ttl, 4));
+  if (expectedDscp >= 0) text += "  remarked " + std::to_string(c.Remarked);
+  return text;
+}
+
 // A sender as a JSON object; `total` adds what only the summary has.
-ordered_json SenderObject(const TSenderFigures& s, bool total) {
+ordered_json SenderObject(const TSenderFigures& s, bool total, std::int32_t expectedDscp) {
   ordered_json object = {{"from", s.From}};
   if (total) object["datagrams"] = s.Counts.Datagrams;
   object["received"] = s.Counts.Received;
@@ -26,12 +78,14 @@ ordered_json SenderObject(const TSenderFigures& s, bool total) {
   object["restarts"] = s.Counts.Restarts;
   object["malformed"] = s.Counts.Malformed;
   object["jitter_ms"] = Optional(s.JitterMs);
+  AddFields(object, s.Counts, expectedDscp);
   return object;
 }
 
-ordered_json SenderList(const std::vector<TSenderFigures>& senders, bool total) {
+ordered_json SenderList(const std::vector<TSenderFigures>& senders, bool total,
+                        std::int32_t expectedDscp) {
   ordered_json list = ordered_json::array();
-  for (const auto& s : senders) list.push_back(SenderObject(s, total));
+  for (const auto& s : senders) list.push_back(SenderObject(s, total, expectedDscp));
   return list;
 }
 
@@ -42,9 +96,10 @@ std::string ForgottenText(const TForgotten& f) {
 }
 
 // The second part of a text line, or empty when the interval was clean.
-std::string Unclean(const TRxInterval& r) {
+std::string Unclean(const TRxInterval& r, std::int32_t expectedDscp) {
   const TStreamCounts sum = SumOf(r.Senders);
-  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops + r.Malformed + r.Forgotten.Senders ==
+  if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops + r.Malformed + r.Forgotten.Senders +
+              sum.Remarked ==
           0 &&
       r.Senders.size() < 2)
     return {};
@@ -59,6 +114,10 @@ std::string Unclean(const TRxInterval& r) {
   add(sum.Duplicates, "duplicates");
   add(sum.Restarts, "restarts");
   add(r.Malformed, "malformed");
+  if (sum.Remarked != 0) {
+    part += part.empty() ? "   " : ", ";
+    part += "remarked to " + RemarkedTo(sum.Fields, expectedDscp);
+  }
   if (r.Senders.size() > 1) {
     part += (part.empty() ? "   " : ", ") + std::to_string(r.Senders.size()) + " senders";
   }
@@ -70,22 +129,23 @@ std::string Unclean(const TRxInterval& r) {
 
 }  // namespace
 
-std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapsedMs) {
+std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapsedMs,
+                           std::int32_t expectedDscp) {
   const TIntervalReport everyday = EverydayFigures(r);
-  if (!json) return IntervalText(true, everyday, elapsedMs) + Unclean(r) + "\n";
+  if (!json) return IntervalText(true, everyday, elapsedMs) + Unclean(r, expectedDscp) + "\n";
   ordered_json object = IntervalObject(true, everyday);
   object["payload_mbps"] = JsonFigure(r.PayloadMbps());
   object["wire_mbps"] = JsonFigure(r.WireMbps());
   object["link_pct"] = Optional(r.LinkPct);
   object["queue_drops"] = r.QueueDrops;
   object["malformed"] = r.Malformed;
-  object["senders"] = SenderList(r.Senders, false);
+  object["senders"] = SenderList(r.Senders, false, expectedDscp);
   object["forgotten_senders"] = r.Forgotten.Senders;
   object["forgotten_datagrams"] = r.Forgotten.Datagrams;
   return object.dump() + "\n";
 }
 
-std::string RxSummaryLines(bool json, const TRxSummary& s) {
+std::string RxSummaryLines(bool json, const TRxSummary& s, std::int32_t expectedDscp) {
   if (json) {
     const ordered_json object = {{"mode", "rx"},
                                  {"summary", true},
@@ -93,7 +153,7 @@ std::string RxSummaryLines(bool json, const TRxSummary& s) {
                                  {"datagrams", s.Datagrams},
                                  {"queue_drops", s.QueueDrops},
                                  {"malformed", s.Malformed},
-                                 {"senders", SenderList(s.Senders, true)},
+                                 {"senders", SenderList(s.Senders, true, expectedDscp)},
                                  {"forgotten_senders", s.Forgotten.Senders},
                                  {"forgotten_datagrams", s.Forgotten.Datagrams}};
     return object.dump() + "\n";
@@ -109,6 +169,7 @@ std::string RxSummaryLines(bool json, const TRxSummary& s) {
             "  duplicates " + std::to_string(f.Counts.Duplicates) + "  restarts " +
             std::to_string(f.Counts.Restarts);
     if (f.Counts.Malformed != 0) text += "  malformed " + std::to_string(f.Counts.Malformed);
+    text += FieldsText(f.Counts, expectedDscp);
     if (f.JitterMs) {
       char jitter[48];
       std::snprintf(jitter, sizeof jitter, "  jitter %.3f ms", *f.JitterMs);

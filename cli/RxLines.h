@@ -14,11 +14,16 @@ namespace quillmere::cli {
 // restarts 1, malformed 5, 2 senders" (only the counts that are not 0). JSON (json true): today's
 // keys, then payload_mbps, wire_mbps, link_pct, queue_drops, malformed and the senders heard
 // from. Ends with a newline.
-std::string RxIntervalLine(bool json, const TRxInterval& report, std::uint64_t elapsedMs);
+// Where the IP fields were read (rx --ip-fields, --expect-dscp), each sender's JSON carries the
+// values seen, "dscp":[46],"ecn":[0],"ttl":[63], and with an expected DSCP (0..63; -1 none)
+// the datagrams of another ("remarked"); the text names what the senders' datagrams were
+// remarked to: "remarked to CS1".
+std::string RxIntervalLine(bool json, const TRxInterval& report, std::uint64_t elapsedMs,
+                           std::int32_t expectedDscp = -1);
 
 // JSON: {"mode":"rx","summary":true,"seconds":S,"datagrams":N,"queue_drops":Q,"malformed":M,
 // "senders":[...]} with each sender's counts since it began. Text: a heading line and one line
-// per sender (its malformed datagrams only when there were any).
-std::string RxSummaryLines(bool json, const TRxSummary& summary);
+// per sender (its malformed datagrams only when there were any; the IP fields as above).
+std::string RxSummaryLines(bool json, const TRxSummary& summary, std::int32_t expectedDscp = -1);
 
 }  // namespace quillmere::cli

@@ -24,6 +24,13 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
   const std::string huge(100000, '7');
   const std::string Metrics =
       "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535";
+  const std::string Dscp = "must be 0..63 or a name: CS0-CS7, AF11-AF43, EF, VA, not ";
+  const std::string Interface =
+      "--interface must be an interface name, 1..15 characters without '/', ':' or blanks, not ";
+  const std::string Group =
+      "--group must be an IPv4 multicast address, 224.0.0.0..239.255.255.255, not ";
+  const std::string Source =
+      "--source must be a unicast IPv4 address, four decimal numbers 0..255, not ";
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -157,6 +164,38 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
        R"(--cpus needs CPU numbers and ranges 0..1023 such as 0,2,4-7, not "1024")"},
       {{"rx", "--cpus", ""},
        R"(--cpus needs CPU numbers and ranges 0..1023 such as 0,2,4-7, not "")"},
+      // The path: port, marking, TTL, interface, group.
+      {{"tx", "--dest", "127.0.0.1", "--port", "0"},
+       R"(--port must be a whole number 1..65535, not "0")"},
+      {{"rx", "--port", "65536"}, R"(--port must be a whole number 1..65535, not "65536")"},
+      {{"search", "--dest", "127.0.0.1", "--port", "http"},
+       R"(--port must be a whole number 1..65535, not "http")"},
+      {{"tx", "--dest", "127.0.0.1", "--dscp", "AF14"}, "--dscp " + Dscp + R"("AF14")"},
+      {{"tx", "--dest", "127.0.0.1", "--dscp", "64"}, "--dscp " + Dscp + R"("64")"},
+      {{"tx", "--dest", "127.0.0.1", "--dscp", ""}, "--dscp " + Dscp + R"("")"},
+      {{"rx", "--expect-dscp", "gold"}, "--expect-dscp " + Dscp + R"("gold")"},
+      {{"tx", "--dest", "127.0.0.1", "--tos", "256"},
+       R"(--tos must be a whole number 0..255, not "256")"},
+      {{"tx", "--dest", "127.0.0.1", "--dscp", "EF", "--tos", "184"},
+       "give --dscp or --tos, not both"},
+      {{"tx", "--dest", "127.0.0.1", "--ttl", "0"},
+       R"(--ttl must be a whole number 1..255, not "0")"},
+      {{"tx", "--dest", "127.0.0.1", "--ttl", "256"},
+       R"(--ttl must be a whole number 1..255, not "256")"},
+      {{"tx", "--dest", "127.0.0.1", "--interface", ""}, Interface + R"("")"},
+      {{"rx", "--interface", "eth0:1"}, Interface + R"("eth0:1")"},
+      {{"rx", "--interface", "a-name-too-long-"}, Interface + R"("a-name-too-long-")"},
+      {{"info", "--interface", "../x"}, Interface + R"("../x")"},
+      {{"rx", "--group", "10.0.0.1"}, Group + R"("10.0.0.1")"},
+      {{"rx", "--group", "240.0.0.1"}, Group + R"("240.0.0.1")"},
+      {{"rx", "--group", "239.1.2"}, Group + R"("239.1.2")"},
+      {{"rx", "--group", "239.1.2.3", "--source", "239.1.2.4"}, Source + R"("239.1.2.4")"},
+      {{"rx", "--group", "239.1.2.3", "--source", ""}, Source + R"("")"},
+      {{"rx", "--source", "10.0.0.1"}, "--source needs --group"},
+      {{"rx", "--group", "239.1.2.3", "--local", "10.0.0.2"}, "give --group or --local, not both"},
+      {{"rx", "--ttl", "5"}, "unknown option for rx: --ttl"},
+      {{"tx", "--dest", "127.0.0.1", "--group", "239.1.2.3"}, "unknown option for tx: --group"},
+      {{"rx", "--ip-fields=1"}, "--ip-fields takes no value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -204,6 +243,13 @@ TEST(CliArgs, AcceptedFormsReachTheWorker) {
        "127.0.0.1:1500",
        0},
       {{"rx", "--local=", "--duration", "0.2"}, "", "0.0.0.0:1500", 0},
+      {{"tx", "--dest", "127.0.0.1", "--port", "5001", "--duration", "0.2"},
+       "127.0.0.1:5001",
+       "0.0.0.0:0",
+       1472},
+      {{"rx", "--port", "+65535", "--duration", "0.2"}, "", "0.0.0.0:65535", 0},
+      {{"rx", "--port=1", "--duration", "0.2"}, "", "0.0.0.0:1", 0},
+      {{"rx", "--group", "239.1.2.3", "--duration", "0.2"}, "", "239.1.2.3:1500", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -109,5 +109,35 @@ TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
             "\n");
 }
 
+TEST(RxLinesTest, IpFieldsAndRemarkingOnlyWhereRead) {
+  TRxInterval r = Interval();
+  TStreamCounts& c = r.Senders[0].Counts;
+  c.Fields.Note(46 << 2, 64);
+  c.Fields.Note(8 << 2 | 1, 63);
+  c.Remarked = 600;
+  const std::string json = RxIntervalLine(true, r, 2002, 46);
+  EXPECT_NE(
+      json.find(R"("jitter_ms":null,"dscp":[8,46],"ecn":[0,1],"ttl":[63,64],"remarked":600})"),
+      std::string::npos)
+      << json;
+  EXPECT_EQ(RxIntervalLine(false, r, 2002, 46),
+            "2.002 12.1440 Mb/s   0.00 %  Error   remarked to CS1\n");
+  // Read but not compared: the values without a count of remarked ones.
+  c.Remarked = 0;
+  const std::string fieldsOnly = RxIntervalLine(true, r, 2002);
+  EXPECT_NE(fieldsOnly.find(R"("ttl":[63,64]})"), std::string::npos) << fieldsOnly;
+  EXPECT_EQ(RxIntervalLine(true, Interval(), 2002).find("dscp"), std::string::npos);
+
+  TRxSummary s;
+  s.Final = true;
+  s.Ms = 1000;
+  s.Datagrams = 1001;
+  s.Senders = {r.Senders[0]};
+  s.Senders[0].Counts.Remarked = 600;
+  EXPECT_NE(RxSummaryLines(false, s, 46).find("  dscp 8,46  ecn 0,1  ttl 63,64  remarked 600\n"),
+            std::string::npos)
+      << RxSummaryLines(false, s, 46);
+}
+
 }  // namespace
 }  // namespace quillmere::cli
