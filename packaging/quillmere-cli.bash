@@ -13,7 +13,7 @@ _quillmere_cli() {
   case $prev in
     --size | --rate | --refresh | --duration | --batch | --streams | --threads | --cpus) return ;;
     --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
-    --burst-repeat | --burst-max) return ;;
+    --burst-repeat | --burst-max | --port) return ;;
     --idle)
       local modes="sleep spin"
       [[ $command == rx ]] && modes="hybrid sleep spin"
@@ -21,8 +21,18 @@ _quillmere_cli() {
       return
       ;;
     --dest | --local | --metrics | --agent | --listen) return ;;
+    --tos | --ttl | --group | --source) return ;;
     --max-rate | --max-duration | --max-sessions) return ;;
     --key-file | --new-key) _filedir; return ;;
+    --dscp | --expect-dscp)
+      COMPREPLY=($(compgen -W "CS0 CS1 CS2 CS3 CS4 CS5 CS6 CS7 AF11 AF12 AF13 AF21 AF22 AF23
+        AF31 AF32 AF33 AF41 AF42 AF43 EF VA" -- "$cur"))
+      return
+      ;;
+    --interface)
+      COMPREPLY=($(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur"))
+      return
+      ;;
   esac
 
   local options
@@ -30,18 +40,20 @@ _quillmere_cli() {
     tx)
       options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics"
       options+=" --batch --gso --streams --idle --timestamps --agent --key-file --bidir"
+      options+=" --port --dscp --tos --ttl --interface"
       ;;
     rx)
       options="--refresh --local --duration --json --metrics --batch --gro --idle --report"
       options+=" --quiet --threads --cpus --agent --key-file --size --rate --streams"
+      options+=" --port --interface --group --source --ip-fields --expect-dscp"
       ;;
     search)
       options="--dest --trial --min --max --tolerance --resolution --sizes --settle --curve"
       options+=" --burst --burst-repeat --burst-max --refresh --local --json --batch --gso"
-      options+=" --agent --key-file"
+      options+=" --agent --key-file --port"
       ;;
     agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
-    info) return ;;
+    info) options="--interface" ;;
     *) COMPREPLY=($(compgen -W "tx rx search info agent --version --help" -- "$cur")); return ;;
   esac
   # Each option may be given once: offer only those not given yet.
