@@ -2,7 +2,8 @@
 """The path beyond IPv4 unicast to port 1500, between hosts of the test's own:
 - through a router that remarks EF to CS1 (nftables) and decrements the TTL: the receiver sees
   DSCP 8 and TTL 63 where the sender's own link carries 46 and 64 (a capture there), every
-  datagram counted as remarked; --ttl 5 arrives as 4; --port moves sender and receiver alike;
+  datagram counted as remarked; --ttl 5 arrives as 4; --port moves sender and receiver alike,
+  and search's reports with them;
 - a multicast group on a bridge with three receivers: the two joined (one on the interface
   named, one source-specific on its default route's) count every datagram, the third none; a
   group without a route is refused with the reason;
@@ -11,6 +12,7 @@
 
 import json
 import os
+import signal
 import time
 
 import quillmere_lab
@@ -106,6 +108,19 @@ def ttl_and_port(env):
     check("remarked" not in s, f"remarked without --expect-dscp: {s}")
 
 
+def search_on_another_port(env):
+    # The reports come from the receiver's --port; search takes them only from there.
+    rx = receive(env.lab, env.args, env.rx, "--report", "--port", "5001", port=5001)
+    p = env.lab.spawn(env.tx, [env.args.cli, "search", "--json", "--dest", RX2, "--port", "5001",
+                               "--trial", "0.5", "--settle", "0.1", "--min", "100", "--max",
+                               "400", "--resolution", "100"], 20)
+    rc = p.wait(25)
+    rx.finish(5, signal.SIGTERM)
+    results = [f for f in lines(p) if f.get("result")]
+    note(f"search --port 5001: exit {rc}, {results}")
+    check(rc == 0 and results and results[0]["throughput_fps"] >= 300, f"search: {rc} {p.err[-3:]}")
+
+
 def bridge(lab):
     hub = lab.host("hub")
     hub.ip("link", "add", "br0", "type", "bridge", "mcast_snooping", "0")
@@ -186,5 +201,6 @@ def setup(lab):
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft", "dumpcap")
-    quillmere_lab.main([remarked_on_the_way, ttl_and_port, group_without_a_route, multicast,
+    quillmere_lab.main([remarked_on_the_way, ttl_and_port, search_on_another_port,
+                        group_without_a_route, multicast,
                         leaves_by_the_interface_named, interface_refused], setup)
