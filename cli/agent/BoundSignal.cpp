@@ -38,6 +38,20 @@ class TBoundSignal final : public TSockApi {
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override {
     return FInner->SetReceiveOption(fd, option, on);
   }
+  int SetSendOption(int fd, TSendOption option, int value) override {
+    return FInner->SetSendOption(fd, option, value);
+  }
+  int BindToDevice(int fd, const std::string& interface) override {
+    return FInner->BindToDevice(fd, interface);
+  }
+  std::optional<TInterfaceState> FindInterface(const std::string& name) override {
+    return FInner->FindInterface(name);
+  }
+  int SetMembership(int fd, bool join, const sockaddr_in& group, const sockaddr_in& source,
+                    int interface) override {
+    return FInner->SetMembership(fd, join, group, source, interface);
+  }
+  int Connect(int fd, const sockaddr_in& to) override { return FInner->Connect(fd, to); }
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override {
     return FInner->ReceiveMany(fd, buffers, slot, got, count, facts);
