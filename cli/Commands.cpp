@@ -241,9 +241,9 @@ std::string SearchRules(TOptions& o) {
   o.Settings.Transmit = true;
   if (std::string error = CheckTestSettings(o.Settings, MaxPacketRate); !error.empty())
     return error;
-  // Reports come back from one receiver: its own address, never the broadcast one.
+  // Reports come back from one receiver: its own address, never a broadcast or group one.
   const auto dest = ParseIPv4(o.Settings.DestAddr);
-  if (!dest || *dest == 0 || *dest == 0xFFFFFFFFu)
+  if (!dest || *dest == 0 || *dest == 0xFFFFFFFFu || IsMulticastAddress(*dest))
     return "search needs --dest, the receiver's own address";
   return CheckSearchPlan(o.Search);
 }

@@ -70,6 +70,7 @@ TEST(SearchOptionsTest, RefusedWithTheOptionNamed) {
       {{"search"}, "search needs --dest, the receiver's own address"},
       {{"search", "--dest", "255.255.255.255"}, "search needs --dest, the receiver's own address"},
       {{"search", "--dest", "0.0.0.0"}, "search needs --dest, the receiver's own address"},
+      {{"search", "--dest", "239.1.2.3"}, "search needs --dest, the receiver's own address"},
       {Search({"--trial", "0"}), "--trial needs seconds above 0, at most 1e6"},
       {Search({"--trial", "nan"}), "--trial needs seconds above 0, at most 1e6"},
       {Search({"--min", "-5"}), "--min needs frames per second above 0, at most 1e8"},
