@@ -44,9 +44,9 @@ def summary(proc):
     return found[-1]
 
 
-def receive(lab, args, host, *options, port=traffic.PORT):
-    p = lab.spawn(host, [args.cli, "rx", "--json", "--duration", str(SECONDS + 2)] +
-                  list(options), SECONDS + 10)
+def receive(lab, args, host, *options, port=traffic.PORT, seconds=SECONDS + 2):
+    p = lab.spawn(host, [args.cli, "rx", "--json", "--duration", str(seconds)] + list(options),
+                  seconds + 8)
     host.wait_bound(port)
     return p
 
@@ -110,9 +110,9 @@ def ttl_and_port(env):
 
 def search_on_another_port(env):
     # The reports come from the receiver's --port; search takes them only from there.
-    rx = receive(env.lab, env.args, env.rx, "--report", "--port", "5001", port=5001)
+    rx = receive(env.lab, env.args, env.rx, "--report", "--port", "5001", port=5001, seconds=15)
     p = env.lab.spawn(env.tx, [env.args.cli, "search", "--json", "--dest", RX2, "--port", "5001",
-                               "--trial", "0.5", "--settle", "0.1", "--min", "100", "--max",
+                               "--trial", "2", "--settle", "0.1", "--min", "100", "--max",
                                "400", "--resolution", "100"], 20)
     rc = p.wait(25)
     rx.finish(5, signal.SIGTERM)
