@@ -1,0 +1,168 @@
+#include <errno.h>
+#include <time.h>
+// After time.h: errqueue.h uses timespec.
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "stamp/StampSock.h"
+
+namespace quillmere::stamp {
+namespace {
+
+std::int64_t Ns(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::int64_t Now(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return Ns(t);
+}
+
+// Room for the receive stamp (either form), the TTL, the destination and an error record.
+constexpr std::size_t ControlBytes =
+    CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(int)) +
+    CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in));
+
+struct TControl {
+  alignas(cmsghdr) std::uint8_t Bytes[ControlBytes];
+};
+
+class TPosixStampSockets final : public TStampSockets {
+ public:
+  int Open(const sockaddr_in& local, bool sendStamps, std::string& error) override {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = std::string("socket: ") + std::strerror(errno);
+      return -1;
+    }
+    const int on = 1, ttl = 255;
+    unsigned stamping = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                        SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+    const bool set = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+                     setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0 &&
+                     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
+                     setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
+                     (!sendStamps ||
+                      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping) == 0);
+    if (!set) {
+      error = std::string("socket options: ") + std::strerror(errno);
+      close(fd);
+      return -1;
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      error = std::string("bind: ") + std::strerror(errno);
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int Receive(int fd, std::uint8_t* buffer, std::size_t room, TStampReceived& got) override {
+    sockaddr_in from{};
+    TControl control;
+    iovec vector{buffer, room};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &vector;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.Bytes;
+    msg.msg_controllen = sizeof control.Bytes;
+    const ssize_t length = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+    if (length < 0) return 0;
+    got = TStampReceived{};
+    got.Length = static_cast<std::size_t>(length);
+    got.From = from;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec at;
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        got.ArrivalNs = Ns(at);
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+        std::memcpy(&got.Ttl, CMSG_DATA(c), sizeof got.Ttl);
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        got.To = info.ipi_addr.s_addr;
+      }
+    }
+    return 1;
+  }
+
+  int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
+           std::uint32_t from) override {
+    iovec vector{const_cast<std::uint8_t*>(data), length};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &vector;
+    msg.msg_iovlen = 1;
+    TControl control;
+    if (from != 0) {
+      // The reply leaves from the address its packet came to, on a host with several.
+      msg.msg_control = control.Bytes;
+      msg.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst.s_addr = from;
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return sendmsg(fd, &msg, MSG_DONTWAIT) < 0 ? errno : 0;
+  }
+
+  bool TakeSendStamp(int fd, std::uint32_t& number, std::int64_t& ns) override {
+    TControl control;
+    msghdr msg{};
+    msg.msg_control = control.Bytes;
+    msg.msg_controllen = sizeof control.Bytes;
+    if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+    bool stamped = false, numbered = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+        scm_timestamping stamps;
+        std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+        ns = Ns(stamps.ts[0]);
+        stamped = ns != 0;
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
+        sock_extended_err e;
+        std::memcpy(&e, CMSG_DATA(c), sizeof e);
+        if (e.ee_errno == ENOMSG && e.ee_origin == SO_EE_ORIGIN_TIMESTAMPING) {
+          number = e.ee_data;
+          numbered = true;
+        }
+      }
+    }
+    return stamped && numbered;
+  }
+
+  void Wait(int fd, std::int64_t timeoutNs) override {
+    pollfd watched{fd, POLLIN, 0};  // POLLERR, for a waiting send stamp, is always reported
+    const std::int64_t ns = timeoutNs > 0 ? timeoutNs : 0;
+    const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
+    ppoll(&watched, 1, &timeout, nullptr);
+  }
+
+  void Close(int fd) override { close(fd); }
+  std::int64_t RealNs() override { return Now(CLOCK_REALTIME); }
+  std::int64_t MonoNs() override { return Now(CLOCK_MONOTONIC); }
+};
+
+}  // namespace
+
+std::shared_ptr<TStampSockets> SystemStampSockets() {
+  // Leaked on purpose, as the other system seams: a loop still running at exit keeps using it.
+  static TPosixStampSockets* const sockets = new TPosixStampSockets;
+  return std::shared_ptr<TStampSockets>(std::shared_ptr<TStampSockets>{}, sockets);
+}
+
+}  // namespace quillmere::stamp

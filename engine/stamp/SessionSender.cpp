@@ -1,0 +1,185 @@
+#include "stamp/SessionSender.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "stamp/StampPacket.h"
+
+namespace quillmere::stamp {
+namespace {
+
+constexpr int Burst = 64;
+// Send stamps kept for the replies still to come, by sequence number.
+constexpr std::size_t StampRing = 1u << 16;
+// A send stamp later than this after the stamp in the packet belongs to another send.
+constexpr std::int64_t StampSlackNs = 1'000'000'000;
+
+struct TSendStamp {
+  std::uint32_t Sequence = 0;
+  std::int64_t UserNs = 0;    // the stamp in the packet
+  std::int64_t KernelNs = 0;  // the kernel's, 0 none yet
+};
+
+class TSender {
+ public:
+  TSender(const TSendConfig& config, TStampSockets& sockets, int fd, const TPingHooks& hooks)
+      : FConfig(config),
+        FSockets(sockets),
+        FFd(fd),
+        FHooks(hooks),
+        FBook(config.Stateful),
+        FPacket(std::max(config.Size, PacketBase), 0),
+        FBuffer(MaxPacketSize + 1),
+        FStamps(StampRing) {
+    ReadClock();
+  }
+
+  void ReadClock() {
+    const TClockState clock = ReadClockState();
+    FTai = clock.TaiOffset;
+    FSynced = clock.Synchronised;
+    FErrorEstimate = ErrorEstimate(clock, FConfig.Format);
+  }
+
+  void SendOne() {
+    TSenderPacket p;
+    p.Sequence = static_cast<std::uint32_t>(FSends);
+    p.ErrorEstimate = FErrorEstimate;
+    const std::int64_t t1 = FSockets.RealNs();
+    p.Timestamp = ToStamp(FConfig.Format, t1, FTai);
+    WritePacket(p, FPacket.data());
+    if (FSockets.Send(FFd, FPacket.data(), FPacket.size(), FConfig.Dest, 0) != 0) {
+      ++FCounts.SendErrors;
+      return;
+    }
+    FBook.Sent();
+    FStamps[FSends % StampRing] = TSendStamp{p.Sequence, t1, 0};
+    ++FSends;
+  }
+
+  void Drain() {
+    std::uint32_t number = 0;
+    std::int64_t ns = 0;
+    // Send stamps first: the kernel queued each before its packet could be answered.
+    while (FSockets.TakeSendStamp(FFd, number, ns)) {
+      TSendStamp& s = FStamps[number % StampRing];
+      if (s.Sequence == number && ns >= s.UserNs && ns - s.UserNs < StampSlackNs) s.KernelNs = ns;
+    }
+    for (int i = 0; i < Burst; ++i) {
+      TStampReceived got;
+      if (FSockets.Receive(FFd, FBuffer.data(), FBuffer.size(), got) == 0) return;
+      Take(got);
+    }
+  }
+
+  TSessionBook& Book() { return FBook; }
+  const TPingCounts& Counts() const { return FCounts; }
+
+ private:
+  void Take(const TStampReceived& got) {
+    if (got.From.sin_addr.s_addr != FConfig.Dest.sin_addr.s_addr ||
+        got.From.sin_port != FConfig.Dest.sin_port) {
+      ++FCounts.Foreign;
+      return;
+    }
+    TReflectorPacket in;
+    if (ReadPacket(FBuffer.data(), std::min(got.Length, FBuffer.size()), in) !=
+        TPacketFault::None) {
+      ++FCounts.Malformed;
+      return;
+    }
+    const TStampFormat theirs = ReadErrorEstimate(in.ErrorEstimate).Format;
+    TReply r;
+    r.SenderSequence = in.SenderSequence;
+    r.ReflectorSequence = in.Sequence;
+    const TSendStamp& s = FStamps[in.SenderSequence % StampRing];
+    const bool kernel = s.Sequence == in.SenderSequence && s.KernelNs != 0 &&
+                        ToStamp(FConfig.Format, s.UserNs, FTai) == in.SenderTimestamp;
+    r.T1 = kernel ? s.KernelNs : FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
+    r.T2 = FromStamp(theirs, in.ReceiveTimestamp, FTai);
+    r.T3 = FromStamp(theirs, in.Timestamp, FTai);
+    r.T4 = got.ArrivalNs != 0 ? got.ArrivalNs : FSockets.RealNs();
+    r.ClocksCompare = ClocksCompare(FConfig, FSynced, in.ErrorEstimate);
+    const TReplyKind kind = FBook.Reply(r);
+    if (kind == TReplyKind::Unknown) {
+      ++FCounts.Foreign;
+      return;
+    }
+    if (kernel) ++FCounts.KernelStamps;
+    if (FHooks.OnReply) FHooks.OnReply(r, kind);
+  }
+
+  const TSendConfig& FConfig;
+  TStampSockets& FSockets;
+  int FFd;
+  const TPingHooks& FHooks;
+  TSessionBook FBook;
+  std::vector<std::uint8_t> FPacket, FBuffer;
+  std::vector<TSendStamp> FStamps;
+  std::uint64_t FSends = 0;
+  TPingCounts FCounts;
+  std::int32_t FTai = 0;
+  bool FSynced = false;
+  std::uint16_t FErrorEstimate = 0;
+};
+
+}  // namespace
+
+bool ClocksCompare(const TSendConfig& config, bool senderSynced, std::uint16_t reflectorError) {
+  if (config.ClocksSynced) return true;
+  if (ntohl(config.Dest.sin_addr.s_addr) >> 24 == 127) return true;
+  return senderSynced && ReadErrorEstimate(reflectorError).Synchronised;
+}
+
+TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
+                             const std::atomic<bool>* stop, const TPingHooks& hooks) {
+  TPingResult result;
+  const int fd = sockets.Open(config.Local, true, result.Error);
+  if (fd < 0) return result;
+  TSender sender(config, sockets, fd, hooks);
+  const std::int64_t start = sockets.MonoNs();
+  const std::int64_t sendEnd =
+      config.DurationNs ? start + *config.DurationNs : std::numeric_limits<std::int64_t>::max();
+  const double period = 1e9 / static_cast<double>(std::max<std::int64_t>(config.Rate, 1));
+  std::uint64_t scheduled = 0;  // packets due so far, from the start
+  std::int64_t nextSend = start, intervalEnd = start + config.RefreshNs;
+  std::optional<std::int64_t> graceEnd;
+  for (;;) {
+    std::int64_t now = sockets.MonoNs();
+    if (!graceEnd && ((stop != nullptr && stop->load()) || now >= sendEnd))
+      graceEnd = std::min(now, sendEnd) + config.GraceNs;
+    if (graceEnd && (now >= *graceEnd || sender.Book().Unanswered() == 0)) break;
+    if (!graceEnd && now >= intervalEnd) {
+      hooks.OnInterval(sender.Book().TakeInterval(false), intervalEnd - start, false);
+      intervalEnd += config.RefreshNs;
+      sender.ReadClock();
+      continue;
+    }
+    if (!graceEnd && now >= nextSend) {
+      sender.SendOne();
+      ++scheduled;
+      nextSend = start + static_cast<std::int64_t>(static_cast<double>(scheduled) * period);
+      // After a stall the schedule goes on from now, never in a burst that catches up.
+      if (now - nextSend > 100'000'000) {
+        scheduled = static_cast<std::uint64_t>(static_cast<double>(now - start) / period);
+        nextSend = now;
+      }
+    }
+    sender.Drain();
+    now = sockets.MonoNs();
+    const std::int64_t until =
+        graceEnd ? *graceEnd : std::min({nextSend, intervalEnd, sendEnd, now + 50'000'000});
+    if (until > now) sockets.Wait(fd, std::min(until, now + 50'000'000) - now);
+  }
+  sender.Drain();
+  hooks.OnInterval(sender.Book().TakeInterval(true), sockets.MonoNs() - start, true);
+  sockets.Close(fd);
+  result.Total = sender.Book().Total();
+  result.Counts = sender.Counts();
+  return result;
+}
+
+}  // namespace quillmere::stamp

@@ -1,0 +1,49 @@
+// The socket and clock calls of the STAMP loops, behind a seam so that tests can script them.
+// One UDP socket over IPv4 per loop, used from that loop's thread only.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillmere::stamp {
+
+struct TStampReceived {
+  std::size_t Length = 0;  // the datagram's full length, even when its buffer cut it
+  sockaddr_in From{};
+  std::uint32_t To = 0;        // the header's destination address (network order), 0 unknown
+  std::int64_t ArrivalNs = 0;  // the kernel's receive stamp (CLOCK_REALTIME), 0 none
+  int Ttl = -1;                // the header's TTL, -1 unknown
+};
+
+class TStampSockets {
+ public:
+  virtual ~TStampSockets() = default;
+  // A UDP socket bound to local that reports each datagram's receive stamp, TTL and destination
+  // address, sends with TTL 255 and, with sendStamps, has the kernel stamp each send; or -1
+  // with the reason in error.
+  virtual int Open(const sockaddr_in& local, bool sendStamps, std::string& error) = 0;
+  // Takes one datagram without waiting: 1, or 0 when none waits.
+  virtual int Receive(int fd, std::uint8_t* buffer, std::size_t room, TStampReceived& got) = 0;
+  // Sends one datagram without waiting, from address `from` where it is not 0 (network order):
+  // 0, or the errno of the refusal.
+  virtual int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
+                   std::uint32_t from) = 0;
+  // The kernel's stamp of a send (CLOCK_REALTIME) and the send's number on this socket,
+  // counted from 0: true when one waited.
+  virtual bool TakeSendStamp(int fd, std::uint32_t& number, std::int64_t& ns) = 0;
+  // Waits until a datagram or a send stamp waits, or timeoutNs pass.
+  virtual void Wait(int fd, std::int64_t timeoutNs) = 0;
+  virtual void Close(int fd) = 0;
+  // CLOCK_REALTIME and CLOCK_MONOTONIC, ns.
+  virtual std::int64_t RealNs() = 0;
+  virtual std::int64_t MonoNs() = 0;
+};
+
+// The POSIX calls. Stateless and never destroyed.
+std::shared_ptr<TStampSockets> SystemStampSockets();
+
+}  // namespace quillmere::stamp
