@@ -3,6 +3,7 @@
 #include "IpAddress.h"
 #include "MetricsAddress.h"
 #include "SearchOptions.h"
+#include "StampOptions.h"
 #include "agent/AgentOptions.h"
 #include "rx/RxThreads.h"
 
@@ -237,6 +238,12 @@ std::string SearchRules(TOptions& o) {
   return CheckSearchPlan(o.Search);
 }
 
+// The STAMP commands check their options as they read them.
+std::string StampRules(TOptions& o) {
+  o.Settings.Transmit = false;
+  return {};
+}
+
 std::string InfoRules(TOptions& o) {
   o.Settings.Transmit = false;
   return {};
@@ -273,6 +280,22 @@ const TCommandEntry Table[] = {
      "datagrams in a trial, by binary search between --min and --max to --resolution.\n"
      "--curve and --burst add the loss curve and the longest lossless burst. It needs a\n"
      "receiver that reports: quillmere-cli rx --report, whose --refresh it shares.\n"},
+    {"reflect", TCommand::Reflect, DeclareReflect, StampRules, "[OPTION]...",
+     "answer STAMP test packets (RFC 8762) on UDP port 862, as a Session-Reflector",
+     "reflect answers each well-formed test packet with one of the same size to its sender,\n"
+     "stamped by the kernel at receive and just before the send; --stateful numbers each\n"
+     "sender's packets itself, so that ping tells the loss of each direction apart. It answers\n"
+     "only unicast senders on ports other than 862, at most --max-rate replies a second in\n"
+     "all, and counts per interval what it reflected, refused and found malformed. Port 862\n"
+     "needs root or CAP_NET_BIND_SERVICE.\n"},
+    {"ping", TCommand::Ping, DeclarePing, StampRules, "--dest ADDR [OPTION]...",
+     "round-trip and one-way delay, jitter and loss against a STAMP reflector",
+     "ping sends STAMP test packets (RFC 8762) to a reflector (a router, a switch or\n"
+     "quillmere-cli reflect) and prints per interval and at the end the round trip without\n"
+     "the reflector's residence (min, median, p90, p99, p99.9, max, mean), the one-way delays\n"
+     "where the clocks compare (both synchronised, the loopback, or --clocks-synced), IPDV,\n"
+     "jitter, loss (by direction with a stateful reflector), duplicates and reordering. It\n"
+     "waits up to a second for the last replies and exits 1 when none came.\n"},
     {"info", TCommand::Info, DeclareInfo, InfoRules, "",
      "the host's first IPv4 address and first adapter's MAC",
      "info prints \"Local IP: ADDR\" and \"MAC: 02-1B-00-A0-FF-07\", or in place of either the\n"

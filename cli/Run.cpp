@@ -7,6 +7,7 @@
 #include "MyUtil.h"
 #include "Options.h"
 #include "Search.h"
+#include "StampRun.h"
 #include "agent/AgentCommand.h"
 
 namespace quillmere::cli {
@@ -59,6 +60,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return Search(options, out, err, env);
     case TCommand::Agent:
       return agent::AgentCommand(options, Run, out, err, env);
+    case TCommand::Reflect:
+      return Reflect(options, out, err, env);
+    case TCommand::Ping:
+      return Ping(options, out, err, env);
   }
   return 2;
 }

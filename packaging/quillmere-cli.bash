@@ -6,14 +6,15 @@ _quillmere_cli() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      tx | rx | search | info | agent) command=${words[i]}; break ;;
+      tx | rx | search | reflect | ping | info | agent) command=${words[i]}; break ;;
     esac
   done
 
   case $prev in
     --size | --rate | --refresh | --duration | --batch | --streams | --threads | --cpus) return ;;
     --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
-    --burst-repeat | --burst-max) return ;;
+    --burst-repeat | --burst-max | --port) return ;;
+    --log) _filedir; return ;;
     --idle)
       local modes="sleep spin"
       [[ $command == rx ]] && modes="hybrid sleep spin"
@@ -40,9 +41,19 @@ _quillmere_cli() {
       options+=" --burst --burst-repeat --burst-max --refresh --local --json --batch --gso"
       options+=" --agent --key-file"
       ;;
+    reflect)
+      options="--port --local --stateful --max-rate --ptp --refresh --duration --json"
+      ;;
+    ping)
+      options="--dest --port --rate --size --duration --refresh --json --log --local"
+      options+=" --stateful --ptp --clocks-synced"
+      ;;
     agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
     info) return ;;
-    *) COMPREPLY=($(compgen -W "tx rx search info agent --version --help" -- "$cur")); return ;;
+    *)
+      COMPREPLY=($(compgen -W "tx rx search reflect ping info agent --version --help" -- "$cur"))
+      return
+      ;;
   esac
   # Each option may be given once: offer only those not given yet.
   local given=" ${words[*]:1:cword-1} " left="" option

@@ -28,7 +28,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "missing command (tx, rx, search, info, agent, --version, --help)"},
+      {{}, "missing command (tx, rx, search, reflect, ping, info, agent, --version, --help)"},
       {{"send"}, "unknown command: send"},
       // A huge value is cut: the start of the line and the length of the whole.
       {{"tx", "--dest", "127.0.0.1", "--rate", huge},

@@ -1,0 +1,135 @@
+#include "StampRun.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+
+#include "IpAddress.h"
+#include "StampLines.h"
+#include "stamp/Reflector.h"
+#include "stamp/SessionSender.h"
+
+namespace quillmere::cli {
+namespace {
+
+sockaddr_in Address(const std::string& text, std::int32_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = WorkerAddress(text, htonl(INADDR_ANY));
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  return a;
+}
+
+std::string Named(const std::string& text, std::int32_t port) {
+  return (text.empty() ? "0.0.0.0" : text) + ":" + std::to_string(port);
+}
+
+std::optional<std::int64_t> DurationNs(const TOptions& o) {
+  if (!o.DurationSeconds) return std::nullopt;
+  return static_cast<std::int64_t>(*o.DurationSeconds * 1e9);
+}
+
+stamp::TStampFormat Format(const TOptions& o) {
+  return o.Stamp.Ptp ? stamp::TStampFormat::Ptp : stamp::TStampFormat::Ntp;
+}
+
+std::uint64_t Ms(std::int64_t ns) { return static_cast<std::uint64_t>(ns / 1000000); }
+
+}  // namespace
+
+int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv& env) {
+  stamp::TReflectConfig c;
+  c.Local = Address(o.Settings.LocalAddr, o.Stamp.Port);
+  c.Stateful = o.Stamp.Stateful;
+  c.MaxRate = o.Stamp.MaxRate;
+  c.Format = Format(o);
+  c.RefreshNs = std::int64_t{o.Settings.RefreshTime} * 1000000000;
+  c.DurationNs = DurationNs(o);
+  stamp::TReflectCounts total;
+  std::uint64_t intervals = 0, lastMs = 0;
+  const auto onInterval = [&](const stamp::TReflectCounts& i, std::int64_t elapsedNs, bool last) {
+    total.Reflected += i.Reflected;
+    total.Refused += i.Refused;
+    total.Malformed += i.Malformed;
+    total.SendErrors += i.SendErrors;
+    // The last, shorter interval only when it lasted at all.
+    if (!last || Ms(elapsedNs) > lastMs) out << ReflectLine(o.Json, i, ++intervals, Ms(elapsedNs));
+    lastMs = Ms(elapsedNs);
+    out << std::flush;
+  };
+  const std::string error =
+      stamp::RunReflector(c, *stamp::SystemStampSockets(), env.Interrupted, onInterval);
+  if (!error.empty()) {
+    err << "quillmere-cli: reflect on " << Named(o.Settings.LocalAddr, o.Stamp.Port) << ": "
+        << error << std::endl;
+    return 1;
+  }
+  out << ReflectLine(o.Json, total, 0, lastMs) << std::flush;
+  if (total.SendErrors > 0)
+    err << "quillmere-cli: the system refused " << total.SendErrors << " replies" << std::endl;
+  return 0;
+}
+
+int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv& env) {
+  stamp::TSendConfig c;
+  c.Local = Address(o.Settings.LocalAddr, 0);
+  c.Dest = Address(o.Stamp.Dest, o.Stamp.Port);
+  c.Rate = o.Stamp.Rate;
+  c.Size = static_cast<std::size_t>(o.Stamp.Size);
+  c.Format = Format(o);
+  c.RefreshNs = std::int64_t{o.Settings.RefreshTime} * 1000000000;
+  c.DurationNs = DurationNs(o);
+  c.Stateful = o.Stamp.Stateful;
+  c.ClocksSynced = o.Stamp.ClocksSynced;
+
+  std::ofstream log;
+  if (!o.Stamp.Log.empty()) {
+    log.open(o.Stamp.Log, std::ios::out | std::ios::trunc);
+    if (!log) {
+      err << "quillmere-cli: --log " << o.Stamp.Log << ": " << std::strerror(errno) << std::endl;
+      return 1;
+    }
+  }
+  std::uint64_t intervals = 0, lastMs = 0;
+  stamp::TPingHooks hooks;
+  if (log.is_open()) {
+    hooks.OnReply = [&](const stamp::TReply& r, stamp::TReplyKind kind) {
+      log << ReplyLogLine(r, kind);
+    };
+  }
+  hooks.OnInterval = [&](const stamp::TSessionFigures& f, std::int64_t elapsedNs, bool last) {
+    if (!last || Ms(elapsedNs) > lastMs) out << PingLine(o.Json, f, ++intervals, Ms(elapsedNs));
+    lastMs = Ms(elapsedNs);
+    out << std::flush;
+  };
+  const stamp::TPingResult result =
+      stamp::RunSessionSender(c, *stamp::SystemStampSockets(), env.Interrupted, hooks);
+  if (!result.Error.empty()) {
+    err << "quillmere-cli: ping from " << Named(o.Settings.LocalAddr, 0) << ": " << result.Error
+        << std::endl;
+    return 1;
+  }
+  out << PingLine(o.Json, result.Total, 0, lastMs) << std::flush;
+  log.close();
+  if (!o.Stamp.Log.empty() && log.fail()) {
+    err << "quillmere-cli: --log " << o.Stamp.Log << ": the log could not be written" << std::endl;
+    return 1;
+  }
+  const stamp::TPingCounts& n = result.Counts;
+  if (n.Foreign > 0)
+    err << "quillmere-cli: ignored " << n.Foreign << " datagrams from others than the reflector"
+        << std::endl;
+  if (n.Malformed > 0) err << "quillmere-cli: " << n.Malformed << " malformed replies" << std::endl;
+  if (n.SendErrors > 0)
+    err << "quillmere-cli: the system refused " << n.SendErrors << " packets" << std::endl;
+  if (result.Total.Sent > 0 && result.Total.Received == 0) {
+    err << "quillmere-cli: no reply from " << Named(o.Stamp.Dest, o.Stamp.Port) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quillmere::cli
