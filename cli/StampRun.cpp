@@ -36,7 +36,7 @@ stamp::TStampFormat Format(const TOptions& o) {
   return o.Stamp.Ptp ? stamp::TStampFormat::Ptp : stamp::TStampFormat::Ntp;
 }
 
-std::uint64_t Ms(std::int64_t ns) { return static_cast<std::uint64_t>(ns / 1000000); }
+std::uint64_t WholeMs(std::int64_t ns) { return static_cast<std::uint64_t>(ns / 1000000); }
 
 }  // namespace
 
@@ -56,8 +56,9 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
     total.Malformed += i.Malformed;
     total.SendErrors += i.SendErrors;
     // The last, shorter interval only when it lasted at all.
-    if (!last || Ms(elapsedNs) > lastMs) out << ReflectLine(o.Json, i, ++intervals, Ms(elapsedNs));
-    lastMs = Ms(elapsedNs);
+    if (!last || WholeMs(elapsedNs) > lastMs)
+      out << ReflectLine(o.Json, i, ++intervals, WholeMs(elapsedNs));
+    lastMs = WholeMs(elapsedNs);
     out << std::flush;
   };
   const std::string error =
@@ -101,8 +102,9 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
     };
   }
   hooks.OnInterval = [&](const stamp::TSessionFigures& f, std::int64_t elapsedNs, bool last) {
-    if (!last || Ms(elapsedNs) > lastMs) out << PingLine(o.Json, f, ++intervals, Ms(elapsedNs));
-    lastMs = Ms(elapsedNs);
+    if (!last || WholeMs(elapsedNs) > lastMs)
+      out << PingLine(o.Json, f, ++intervals, WholeMs(elapsedNs));
+    lastMs = WholeMs(elapsedNs);
     out << std::flush;
   };
   const stamp::TPingResult result =

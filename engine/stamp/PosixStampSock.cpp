@@ -4,6 +4,7 @@
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ class TPosixStampSockets final : public TStampSockets {
       close(fd);
       return -1;
     }
+    // A queue for the bursts of a fast sender, beyond net.core.rmem_max where the process may.
+    const int queue = 4 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    // The loop's waits are the send schedule: the kernel's default 50 us slack would stretch
+    // each of them.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
       error = std::string("bind: ") + std::strerror(errno);
       close(fd);
@@ -144,12 +152,14 @@ class TPosixStampSockets final : public TStampSockets {
     return stamped && numbered;
   }
 
-  void Wait(int fd, std::int64_t timeoutNs) override {
+  int Wait(int fd, std::int64_t timeoutNs) override {
     pollfd watched{fd, POLLIN, 0};  // POLLERR, for a waiting send stamp, is always reported
     const std::int64_t ns = timeoutNs > 0 ? timeoutNs : 0;
     const timespec timeout{static_cast<time_t>(ns / 1000000000),
                            static_cast<long>(ns % 1000000000)};
-    ppoll(&watched, 1, &timeout, nullptr);
+    if (ppoll(&watched, 1, &timeout, nullptr) <= 0) return 0;
+    return ((watched.revents & POLLIN) != 0 ? WaitDatagram : 0) |
+           ((watched.revents & POLLERR) != 0 ? WaitStamp : 0);
   }
 
   void Close(int fd) override { close(fd); }

@@ -59,8 +59,9 @@ TRefusal CheckAddresses(const sockaddr_in& from, std::uint32_t to,
 }
 
 bool TReflectGuard::TakeToken(std::int64_t monoNs) {
-  // A bucket of a hundredth of a second's replies at most, refilled at MaxRate.
-  const double depth = std::max(1.0, static_cast<double>(FMaxRate) / 100);
+  // A bucket of a tenth of a second's replies at most, refilled at MaxRate: a sender's
+  // bursts pass, a longer excess does not.
+  const double depth = std::max(1.0, static_cast<double>(FMaxRate) / 10);
   if (!FFilledNs) {
     FTokens = depth;
   } else if (monoNs > *FFilledNs) {

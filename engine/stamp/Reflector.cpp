@@ -11,7 +11,7 @@ namespace quillmere::stamp {
 namespace {
 
 // Datagrams taken per wake before the clock is looked at again.
-constexpr int Burst = 64;
+constexpr int ReflectBurst = 64;
 
 class TReflector {
  public:
@@ -30,9 +30,9 @@ class TReflector {
     FErrorEstimate = ErrorEstimate(clock, FConfig.Format);
   }
 
-  // Answers what waits, up to Burst datagrams.
+  // Answers what waits, up to ReflectBurst datagrams.
   void Drain(TReflectCounts& counts) {
-    for (int i = 0; i < Burst; ++i) {
+    for (int i = 0; i < ReflectBurst; ++i) {
       TStampReceived got;
       if (FSockets.Receive(FFd, FBuffer.data(), FBuffer.size(), got) == 0) return;
       Answer(got, counts);
@@ -107,8 +107,9 @@ std::string RunReflector(const TReflectConfig& config, TStampSockets& sockets,
       continue;
     }
     // Short waits, so that a stop is seen within 50 ms.
-    sockets.Wait(fd, std::min({intervalEnd, end, now + 50'000'000}) - now);
-    reflector.Drain(counts);
+    if ((sockets.Wait(fd, std::min({intervalEnd, end, now + 50'000'000}) - now) &
+         TStampSockets::WaitDatagram) != 0)
+      reflector.Drain(counts);
   }
   onInterval(counts, std::min(sockets.MonoNs(), end) - start, true);
   sockets.Close(fd);

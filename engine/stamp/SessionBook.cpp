@@ -6,7 +6,7 @@
 namespace quillmere::stamp {
 namespace {
 
-double Ms(std::int64_t ns) { return static_cast<double>(ns) * 1e-6; }
+double MsOf(std::int64_t ns) { return static_cast<double>(ns) * 1e-6; }
 
 }  // namespace
 
@@ -27,10 +27,11 @@ std::uint32_t TSessionBook::Sent() {
 
 bool TSessionBook::MarkSeen(std::uint64_t index) {
   if (index > FSeenTop || FUnique == 0) {
-    // Forget the packets that leave the window as it moves up.
+    // Forget the packets that leave the window as it moves up, the one that shares the new
+    // packet's bit too.
     const std::uint64_t from = FUnique == 0 ? 0 : FSeenTop + 1;
     const std::uint64_t low = index >= SeenWindow ? index - SeenWindow + 1 : 0;
-    for (std::uint64_t i = std::max(from, low); i < index; ++i)
+    for (std::uint64_t i = std::max(from, low); i <= index; ++i)
       FSeen[i % SeenWindow / 64] &= ~(std::uint64_t{1} << (i % 64));
     FSeenTop = std::max(FSeenTop, index);
   } else if (FSeenTop - index >= SeenWindow) {
@@ -70,12 +71,12 @@ TReplyKind TSessionBook::Reply(const TReply& r) {
     FAtMaxReflector = index;
   }
 
-  const double rtt = Ms((r.T4 - r.T1) - (r.T3 - r.T2));
+  const double rtt = MsOf((r.T4 - r.T1) - (r.T3 - r.T2));
   for (TCounts* c : {&FTotal, &FInterval}) {
     c->Rtt.Add(rtt);
     if (r.ClocksCompare) {
-      c->Forward.Add(Ms(r.T2 - r.T1));
-      c->Backward.Add(Ms(r.T4 - r.T3));
+      c->Forward.Add(MsOf(r.T2 - r.T1));
+      c->Backward.Add(MsOf(r.T4 - r.T3));
     }
     if (FLastIndex && index == *FLastIndex + 1) {
       c->IpdvSum += std::fabs(rtt - FLastRtt);

@@ -11,7 +11,8 @@
 namespace quillmere::stamp {
 namespace {
 
-constexpr int Burst = 64;
+constexpr int ReplyBurst = 64;
+constexpr int SendBurst = 8;
 // Send stamps kept for the replies still to come, by sequence number.
 constexpr std::size_t StampRing = 1u << 16;
 // A send stamp later than this after the stamp in the packet belongs to another send.
@@ -60,15 +61,16 @@ class TSender {
     ++FSends;
   }
 
-  void Drain() {
+  // Takes what Wait said waits: the send stamps first, since the kernel queued each before its
+  // packet could be answered.
+  void Drain(int ready) {
     std::uint32_t number = 0;
     std::int64_t ns = 0;
-    // Send stamps first: the kernel queued each before its packet could be answered.
-    while (FSockets.TakeSendStamp(FFd, number, ns)) {
+    while ((ready & TStampSockets::WaitStamp) != 0 && FSockets.TakeSendStamp(FFd, number, ns)) {
       TSendStamp& s = FStamps[number % StampRing];
       if (s.Sequence == number && ns >= s.UserNs && ns - s.UserNs < StampSlackNs) s.KernelNs = ns;
     }
-    for (int i = 0; i < Burst; ++i) {
+    for (int i = 0; (ready & TStampSockets::WaitDatagram) != 0 && i < ReplyBurst; ++i) {
       TStampReceived got;
       if (FSockets.Receive(FFd, FBuffer.data(), FBuffer.size(), got) == 0) return;
       Take(got);
@@ -158,7 +160,8 @@ TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
       sender.ReadClock();
       continue;
     }
-    if (!graceEnd && now >= nextSend) {
+    // What is due goes out before the replies are read, a few at a time when late.
+    for (int i = 0; !graceEnd && now >= nextSend && i < SendBurst; ++i) {
       sender.SendOne();
       ++scheduled;
       nextSend = start + static_cast<std::int64_t>(static_cast<double>(scheduled) * period);
@@ -168,13 +171,12 @@ TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
         nextSend = now;
       }
     }
-    sender.Drain();
     now = sockets.MonoNs();
     const std::int64_t until =
         graceEnd ? *graceEnd : std::min({nextSend, intervalEnd, sendEnd, now + 50'000'000});
-    if (until > now) sockets.Wait(fd, std::min(until, now + 50'000'000) - now);
+    sender.Drain(sockets.Wait(fd, std::min(until, now + 50'000'000) - now));
   }
-  sender.Drain();
+  sender.Drain(sockets.Wait(fd, 0));
   hooks.OnInterval(sender.Book().TakeInterval(true), sockets.MonoNs() - start, true);
   sockets.Close(fd);
   result.Total = sender.Book().Total();

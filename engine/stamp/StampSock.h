@@ -24,7 +24,7 @@ class TStampSockets {
   virtual ~TStampSockets() = default;
   // A UDP socket bound to local that reports each datagram's receive stamp, TTL and destination
   // address, sends with TTL 255 and, with sendStamps, has the kernel stamp each send; or -1
-  // with the reason in error.
+  // with the reason in error. The calling thread's timers get no slack from then on.
   virtual int Open(const sockaddr_in& local, bool sendStamps, std::string& error) = 0;
   // Takes one datagram without waiting: 1, or 0 when none waits.
   virtual int Receive(int fd, std::uint8_t* buffer, std::size_t room, TStampReceived& got) = 0;
@@ -35,8 +35,10 @@ class TStampSockets {
   // The kernel's stamp of a send (CLOCK_REALTIME) and the send's number on this socket,
   // counted from 0: true when one waited.
   virtual bool TakeSendStamp(int fd, std::uint32_t& number, std::int64_t& ns) = 0;
-  // Waits until a datagram or a send stamp waits, or timeoutNs pass.
-  virtual void Wait(int fd, std::int64_t timeoutNs) = 0;
+  // Waits until a datagram or a send stamp waits, or timeoutNs pass (0: looks without
+  // waiting); what waits then, as WaitDatagram and WaitStamp bits.
+  static constexpr int WaitDatagram = 1, WaitStamp = 2;
+  virtual int Wait(int fd, std::int64_t timeoutNs) = 0;
   virtual void Close(int fd) = 0;
   // CLOCK_REALTIME and CLOCK_MONOTONIC, ns.
   virtual std::int64_t RealNs() = 0;

@@ -55,21 +55,21 @@ TEST(ReflectGuardTest, AnswersOnlyUnicastSendersOnOrdinaryPortsForUnicastDestina
 }
 
 TEST(ReflectGuardTest, TheRateCapHoldsOverAllSenders) {
-  TReflectGuard guard(1000, Nets);  // a bucket of 10
+  TReflectGuard guard(1000, Nets);  // a bucket of 100
   std::uint32_t number = 0;
   int admitted = 0;
-  // 100 packets from different senders at one instant: the bucket's depth passes.
-  for (int i = 0; i < 100; ++i)
-    admitted += guard.Admit(Packet("10.1.0.2", 40000 + i), 0, false, number) == TRefusal::None;
-  EXPECT_EQ(admitted, 10);
-  // One second later at 10,000 a second: the cap's 1000 and the bucket's 10 at most.
+  // 1000 packets from different senders at one instant: the bucket's depth passes.
+  for (int i = 0; i < 1000; ++i)
+    admitted += guard.Admit(Packet("10.1.0.2", 20000 + i), 0, false, number) == TRefusal::None;
+  EXPECT_EQ(admitted, 100);
+  // One second later at 10,000 a second: the cap's 1000 and the bucket's 100 at most.
   admitted = 0;
   for (int i = 0; i < 10000; ++i) {
     const std::int64_t at = 1'000'000'000 + i * 100'000;
     admitted += guard.Admit(Packet("10.1.0.3", 40000), at, false, number) == TRefusal::None;
   }
   EXPECT_GE(admitted, 1000);
-  EXPECT_LE(admitted, 1010);
+  EXPECT_LE(admitted, 1100);
   EXPECT_EQ(guard.Admit(Packet("10.1.0.2", 862), 5'000'000'000, false, number), TRefusal::Sender);
 }
 

@@ -181,6 +181,15 @@ TEST(SessionBookTest, IntervalsCountLossUpToTheNewestAnswerUntilTheLast) {
 }
 
 TEST(SessionBookTest, TheDuplicateWindowForgetsOldPackets) {
+  {
+    // Answered in order, far past the window: each reply is the first of its packet.
+    TSessionBook book(false);
+    for (std::uint32_t i = 0; i < 200000; ++i) {
+      book.Sent();
+      ASSERT_EQ(book.Reply(Reply(i, i, 1)), TReplyKind::Fresh) << i;
+    }
+    EXPECT_EQ(book.Total().Duplicates, 0u);
+  }
   TSessionBook book(false);
   // Far more packets than the duplicate window: the window moves and forgets old ones.
   for (int i = 0; i < 70000; ++i) book.Sent();
