@@ -128,16 +128,17 @@ std::string ReflectLine(bool json, const stamp::TReflectCounts& c, std::uint64_t
 
 std::string ReplyLogLine(const stamp::TReply& r, stamp::TReplyKind kind) {
   const char* kinds[] = {"fresh", "reordered", "duplicate", "unknown"};
-  const ordered_json o = {
-      {"seq", r.SenderSequence},
-      {"reflector_seq", r.ReflectorSequence},
-      {"t1", r.T1},
-      {"t2", r.T2},
-      {"t3", r.T3},
-      {"t4", r.T4},
-      {"rtt_ms", MsFigure(static_cast<double>((r.T4 - r.T1) - (r.T3 - r.T2)) * 1e-6)},
-      {"kind", kinds[static_cast<int>(kind)]}};
-  return o.dump() + "\n";
+  // Formatted by hand: a fast run logs 100,000 lines a second.
+  char line[256];
+  const std::int64_t rttNs = (r.T4 - r.T1) - (r.T3 - r.T2);
+  std::snprintf(line, sizeof line,
+                "{\"seq\":%u,\"reflector_seq\":%u,\"t1\":%lld,\"t2\":%lld,\"t3\":%lld,"
+                "\"t4\":%lld,\"rtt_ms\":%.6f,\"kind\":\"%s\"}\n",
+                r.SenderSequence, r.ReflectorSequence, static_cast<long long>(r.T1),
+                static_cast<long long>(r.T2), static_cast<long long>(r.T3),
+                static_cast<long long>(r.T4), static_cast<double>(rttNs) * 1e-6,
+                kinds[static_cast<int>(kind)]);
+  return line;
 }
 
 }  // namespace quillmere::cli
