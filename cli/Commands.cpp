@@ -22,8 +22,7 @@ void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
       .Default("until interrupted");
   reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
   reader
-      .Checked("--metrics", o.MetricsAddress, ParseMetricsAddress,
-               "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535")
+      .Checked("--metrics", o.MetricsAddress, ParseMetricsAddress, MetricsAddressRefusal)
       .Help("ADDR:PORT", "serve the run's figures for Prometheus at http://ADDR:PORT/metrics")
       .Range("port 1..65535");
 }

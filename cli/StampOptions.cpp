@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "IpAddress.h"
+#include "MetricsAddress.h"
 #include "Options.h"
 #include "Settings.h"
 #include "stamp/StampPacket.h"
@@ -18,6 +19,7 @@ void DeclareCommon(TOptionReader& reader, TOptions& o) {
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime);
   reader.Seconds("--duration", o.DurationSeconds);
   reader.Flag("--json", o.Json);
+  reader.Checked("--metrics", o.MetricsAddress, ParseMetricsAddress, MetricsAddressRefusal);
   reader.Rule([&o] {
     // The address check of every front end; names, which would need a resolver, are refused.
     if (!IsValidIP(o.Settings.LocalAddr))

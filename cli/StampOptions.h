@@ -26,10 +26,10 @@ struct TStampOptions {
 inline constexpr std::int32_t MaxPingRate = 100000;
 inline constexpr std::int32_t MaxStampRate = 10000000;
 
-// --port, --local, --stateful, --max-rate, --ptp, --refresh, --duration, --json.
+// --port, --local, --stateful, --max-rate, --ptp, --refresh, --duration, --json, --metrics.
 void DeclareReflect(TOptionReader& reader, TOptions& options);
-// --dest, --port, --local, --rate, --size, --duration, --refresh, --json, --log, --ptp,
-// --stateful, --clocks-synced.
+// --dest, --port, --local, --rate, --size, --duration, --refresh, --json, --metrics, --log,
+// --ptp, --stateful, --clocks-synced.
 void DeclarePing(TOptionReader& reader, TOptions& options);
 
 }  // namespace quillmere::cli

@@ -8,7 +8,9 @@
 #include <ostream>
 
 #include "IpAddress.h"
+#include "MyUtil.h"
 #include "StampLines.h"
+#include "StampMetrics.h"
 #include "stamp/Reflector.h"
 #include "stamp/SessionSender.h"
 
@@ -36,6 +38,16 @@ stamp::TStampFormat Format(const TOptions& o) {
   return o.Stamp.Ptp ? stamp::TStampFormat::Ptp : stamp::TStampFormat::Ntp;
 }
 
+// The metrics server when --metrics asks for one; false when it cannot be had (said on err).
+bool ServeMetrics(const TOptions& o, bool ping, std::ostream& err, const TRunEnv& env,
+                  std::unique_ptr<TStampMetrics>& metrics) {
+  if (!o.MetricsAddress) return true;
+  std::string error;
+  metrics = TStampMetrics::Serve(*o.MetricsAddress, ping, ReadFileVersion(env.SelfPath), error);
+  if (!metrics) err << "quillmere-cli: " << error << std::endl;
+  return metrics != nullptr;
+}
+
 std::uint64_t WholeMs(std::int64_t ns) { return static_cast<std::uint64_t>(ns / 1000000); }
 
 }  // namespace
@@ -48,9 +60,12 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
   c.Format = Format(o);
   c.RefreshNs = std::int64_t{o.Settings.RefreshTime} * 1000000000;
   c.DurationNs = DurationNs(o);
+  std::unique_ptr<TStampMetrics> metrics;
+  if (!ServeMetrics(o, false, err, env, metrics)) return 1;
   stamp::TReflectCounts total;
   std::uint64_t intervals = 0, lastMs = 0;
   const auto onInterval = [&](const stamp::TReflectCounts& i, std::int64_t elapsedNs, bool last) {
+    if (metrics) metrics->Record(i);
     total.Reflected += i.Reflected;
     total.Refused += i.Refused;
     total.Malformed += i.Malformed;
@@ -94,14 +109,18 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
       return 1;
     }
   }
+  std::unique_ptr<TStampMetrics> metrics;
+  if (!ServeMetrics(o, true, err, env, metrics)) return 1;
   std::uint64_t intervals = 0, lastMs = 0;
   stamp::TPingHooks hooks;
-  if (log.is_open()) {
+  if (log.is_open() || metrics) {
     hooks.OnReply = [&](const stamp::TReply& r, stamp::TReplyKind kind) {
-      log << ReplyLogLine(r, kind);
+      if (log.is_open()) log << ReplyLogLine(r, kind);
+      if (metrics && kind != stamp::TReplyKind::Duplicate) metrics->RoundTrip(r);
     };
   }
   hooks.OnInterval = [&](const stamp::TSessionFigures& f, std::int64_t elapsedNs, bool last) {
+    if (metrics) metrics->Record(f);
     if (!last || WholeMs(elapsedNs) > lastMs)
       out << PingLine(o.Json, f, ++intervals, WholeMs(elapsedNs));
     lastMs = WholeMs(elapsedNs);

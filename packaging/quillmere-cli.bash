@@ -42,11 +42,11 @@ _quillmere_cli() {
       options+=" --agent --key-file"
       ;;
     reflect)
-      options="--port --local --stateful --max-rate --ptp --refresh --duration --json"
+      options="--port --local --stateful --max-rate --ptp --refresh --duration --json --metrics"
       ;;
     ping)
       options="--dest --port --rate --size --duration --refresh --json --log --local"
-      options+=" --stateful --ptp --clocks-synced"
+      options+=" --stateful --ptp --clocks-synced --metrics"
       ;;
     agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
     info) return ;;

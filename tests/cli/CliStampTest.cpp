@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RunCli.h"
+#include "Scrape.h"
 
 namespace quillmere::cli {
 namespace {
@@ -51,15 +53,32 @@ TEST(CliStamp, RefusedBeforeAnythingIsSent) {
 
 TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
   if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
-  test::TOutcome reflected;
+  test::TOutcome reflected, o;
   std::thread reflector([&] {
-    reflected = RunCli({"reflect", "--json", "--stateful", "--duration", "1.5"});
+    reflected = RunCli(
+        {"reflect", "--json", "--stateful", "--duration", "2.5", "--metrics", "127.0.0.1:19465"});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string log = testing::TempDir() + "/stamp-ping.jsonl";
-  const test::TOutcome o = RunCli({"ping", "--dest", "127.0.0.1", "--rate", "200", "--json",
-                                   "--duration", "1.2", "--stateful", "--log", log});
+  std::thread pinger([&] {
+    o = RunCli({"ping", "--dest", "127.0.0.1", "--rate", "200", "--json", "--duration", "2",
+                "--stateful", "--log", log, "--metrics", "127.0.0.1:19464"});
+  });
+  // Between the first interval's end and the run's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::map<std::string, double> page = test::Scrape(19464);
+  const std::map<std::string, double> reflectPage = test::Scrape(19465);
+  pinger.join();
   reflector.join();
+  int buckets = 0;
+  for (const auto& [name, value] : page)
+    buckets += name.starts_with("quillmere_ping_rtt_seconds_bucket");
+  EXPECT_EQ(buckets, 17);  // 10 us, 20 us, 50 us ... 1 s, +Inf
+  EXPECT_GE(page.at("quillmere_ping_sent_total"), 150);
+  EXPECT_GE(page.at("quillmere_ping_rtt_seconds_count"), page.at("quillmere_ping_sent_total"));
+  EXPECT_EQ(page.at("quillmere_ping_lost_forward_total"), 0);
+  EXPECT_GE(reflectPage.at("quillmere_reflect_reflected_total"), 150);
+  EXPECT_EQ(reflectPage.at("quillmere_reflect_malformed_total"), 0);
   ASSERT_EQ(o.Code, 0) << o.Err;
   const std::vector<std::string> lines = Lines(o.Out);
   ASSERT_GE(lines.size(), 2u);

@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 import quillmere_lab
 import stamp_peer
@@ -128,16 +129,30 @@ def body(lab):
         check(s.wait(30) == 0, f"the peer sender failed: {s.err[-3:]}")
         check_our_replies([json.loads(l) for _, l in s.lines], is_stateful)
     # Port 862 as the source: another reflector's, refused.
-    s = lab.spawn(b, [sys.executable, "-c",
+    s = lab.spawn(a, [sys.executable, "-c",
                       "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
-                      f"s.bind(('{REFLECT}', 862)); s.sendto(bytes(44), ('{PING}', 9))"], 10)
+                      f"s.bind(('{PING}', 862)); s.sendto(bytes(44), ('{REFLECT}', 862))"], 10)
+    check(s.wait(10) == 0, f"the packet from port 862: {s.err[-3:]}")
     for p in (ours, stateful):
         p.finish(10, 2)  # SIGINT: the summary line
     counts = [json.loads(p.lines[-1][1]) for p in (ours, stateful)]
-    check(counts[0]["reflected"] == captured + 50 and counts[0]["malformed"] == 2,
-          f"stateless reflector: {counts[0]}")
+    check(counts[0]["reflected"] == captured + 50 and counts[0]["malformed"] == 2 and
+          counts[0]["refused"] == 1, f"stateless reflector: {counts[0]}")
     check(counts[1]["reflected"] == 50 and counts[1]["malformed"] == 2,
           f"stateful reflector: {counts[1]}")
+
+    # ping's metrics page as promtool reads it, mid-run: the histogram and the counters.
+    p = lab.spawn(a, [args.cli, "ping", "--dest", REFLECT, "--port", "8622", "--rate", "200",
+                      "--duration", "2", "--metrics", "127.0.0.1:9464"], 20)
+    a.wait_bound(9464, "tcp")
+    time.sleep(1.2)
+    page = lab.spawn(a, ["sh", "-c", f"{sys.executable} -c \"import urllib.request, sys; "
+                         "sys.stdout.write(urllib.request.urlopen("
+                         "'http://127.0.0.1:9464/metrics').read().decode())\" | tee /dev/stderr"
+                         " | promtool check metrics"], 20)
+    check(page.wait(20) == 0, f"promtool: {page.text()[-300:]} {page.err[-5:]}")
+    check(any("quillmere_ping_rtt_seconds_bucket" in l for l in page.err), "no histogram")
+    check(p.wait(20) == 0, f"ping --metrics failed: {p.err[-3:]}")
 
     cap.stop()
     rows = tshark_fields(pcap)
@@ -159,5 +174,5 @@ def body(lab):
 
 
 if __name__ == "__main__":
-    quillmere_lab.skip_unless_possible("dumpcap", "tshark")
+    quillmere_lab.skip_unless_possible("dumpcap", "tshark", "promtool")
     quillmere_lab.main(body)
