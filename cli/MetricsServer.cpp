@@ -63,4 +63,20 @@ void AddBuildInfo(prometheus::Registry& registry, const std::string& version) {
       .Set(1);
 }
 
+TMetricsPage::TMetricsPage(std::unique_ptr<prometheus::Exposer> exposer, const std::string& version)
+    : FRegistry(std::make_shared<prometheus::Registry>()), FExposer(std::move(exposer)) {
+  AddBuildInfo(*FRegistry, version);
+}
+
+TMetricsPage::~TMetricsPage() { FExposer.reset(); }
+
+std::unique_ptr<TMetricsPage> TMetricsPage::Serve(const std::string& address,
+                                                  const std::string& version, std::string& error) {
+  std::unique_ptr<prometheus::Exposer> exposer = StartExposer(address, error);
+  if (!exposer) return nullptr;
+  return std::unique_ptr<TMetricsPage>(new TMetricsPage(std::move(exposer), version));
+}
+
+void TMetricsPage::Publish() { FExposer->RegisterCollectable(FRegistry); }
+
 }  // namespace quillmere::cli

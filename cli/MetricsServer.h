@@ -19,4 +19,21 @@ std::unique_ptr<prometheus::Exposer> StartExposer(const std::string& address, st
 // quillmere_build_info{version="..."} 1.
 void AddBuildInfo(prometheus::Registry& registry, const std::string& version);
 
+// One /metrics page: a registry with quillmere_build_info, served on one address once its
+// series are in. Destroying it stops the server first.
+class TMetricsPage {
+ public:
+  // Null, and error set as StartExposer sets it, when the address cannot be served.
+  static std::unique_ptr<TMetricsPage> Serve(const std::string& address, const std::string& version,
+                                             std::string& error);
+  ~TMetricsPage();
+  prometheus::Registry& Registry() { return *FRegistry; }
+  void Publish();
+
+ private:
+  TMetricsPage(std::unique_ptr<prometheus::Exposer> exposer, const std::string& version);
+  std::shared_ptr<prometheus::Registry> FRegistry;
+  std::unique_ptr<prometheus::Exposer> FExposer;
+};
+
 }  // namespace quillmere::cli

@@ -53,10 +53,9 @@ std::string LossText(const stamp::TSessionFigures& f) {
   return text;
 }
 
-}  // namespace
-
-ordered_json PingObject(const stamp::TSessionFigures& f, std::uint64_t interval, std::uint64_t ms) {
-  ordered_json o = {{"mode", "ping"}};
+// mode, then interval and ms for an interval (interval > 0), summary and seconds for the run.
+ordered_json LineHead(const char* mode, std::uint64_t interval, std::uint64_t ms) {
+  ordered_json o = {{"mode", mode}};
   if (interval > 0) {
     o["interval"] = interval;
     o["ms"] = ms;
@@ -64,6 +63,13 @@ ordered_json PingObject(const stamp::TSessionFigures& f, std::uint64_t interval,
     o["summary"] = true;
     o["seconds"] = JsonFigure(static_cast<double>(ms) / 1000.0);
   }
+  return o;
+}
+
+}  // namespace
+
+ordered_json PingObject(const stamp::TSessionFigures& f, std::uint64_t interval, std::uint64_t ms) {
+  ordered_json o = LineHead("ping", interval, ms);
   o["sent"] = f.Sent;
   o["received"] = f.Received;
   o["lost"] = f.Lost;
@@ -106,14 +112,7 @@ std::string PingLine(bool json, const stamp::TSessionFigures& f, std::uint64_t i
 std::string ReflectLine(bool json, const stamp::TReflectCounts& c, std::uint64_t interval,
                         std::uint64_t ms) {
   if (json) {
-    ordered_json o = {{"mode", "reflect"}};
-    if (interval > 0) {
-      o["interval"] = interval;
-      o["ms"] = ms;
-    } else {
-      o["summary"] = true;
-      o["seconds"] = JsonFigure(static_cast<double>(ms) / 1000.0);
-    }
+    ordered_json o = LineHead("reflect", interval, ms);
     o["reflected"] = c.Reflected;
     o["refused"] = c.Refused;
     o["malformed"] = c.Malformed;

@@ -43,12 +43,32 @@ bool ServeMetrics(const TOptions& o, bool ping, std::ostream& err, const TRunEnv
                   std::unique_ptr<TStampMetrics>& metrics) {
   if (!o.MetricsAddress) return true;
   std::string error;
-  metrics = TStampMetrics::Serve(*o.MetricsAddress, ping, ReadFileVersion(env.SelfPath), error);
-  if (!metrics) err << "quillmere-cli: " << error << std::endl;
-  return metrics != nullptr;
+  auto page = TMetricsPage::Serve(*o.MetricsAddress, ReadFileVersion(env.SelfPath), error);
+  if (!page) {
+    err << "quillmere-cli: " << error << std::endl;
+    return false;
+  }
+  metrics = std::make_unique<TStampMetrics>(std::move(page), ping);
+  return true;
 }
 
-std::uint64_t WholeMs(std::int64_t ns) { return static_cast<std::uint64_t>(ns / 1000000); }
+// Numbers the intervals and prints each; the last, shorter one only when it lasted at all.
+class TIntervalPrinter {
+ public:
+  explicit TIntervalPrinter(std::ostream& out) : FOut(out) {}
+
+  template <class TLine>
+  void Print(std::int64_t elapsedNs, bool last, TLine line) {
+    const auto ms = static_cast<std::uint64_t>(elapsedNs / 1000000);
+    if (!last || ms > FLastMs) FOut << line(++FIntervals, ms) << std::flush;
+    FLastMs = ms;
+  }
+  std::uint64_t LastMs() const { return FLastMs; }
+
+ private:
+  std::ostream& FOut;
+  std::uint64_t FIntervals = 0, FLastMs = 0;
+};
 
 }  // namespace
 
@@ -63,18 +83,15 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
   std::unique_ptr<TStampMetrics> metrics;
   if (!ServeMetrics(o, false, err, env, metrics)) return 1;
   stamp::TReflectCounts total;
-  std::uint64_t intervals = 0, lastMs = 0;
+  TIntervalPrinter printer(out);
   const auto onInterval = [&](const stamp::TReflectCounts& i, std::int64_t elapsedNs, bool last) {
     if (metrics) metrics->Record(i);
     total.Reflected += i.Reflected;
     total.Refused += i.Refused;
     total.Malformed += i.Malformed;
     total.SendErrors += i.SendErrors;
-    // The last, shorter interval only when it lasted at all.
-    if (!last || WholeMs(elapsedNs) > lastMs)
-      out << ReflectLine(o.Json, i, ++intervals, WholeMs(elapsedNs));
-    lastMs = WholeMs(elapsedNs);
-    out << std::flush;
+    printer.Print(elapsedNs, last,
+                  [&](std::uint64_t n, std::uint64_t ms) { return ReflectLine(o.Json, i, n, ms); });
   };
   const std::string error =
       stamp::RunReflector(c, *stamp::SystemStampSockets(), env.Interrupted, onInterval);
@@ -83,7 +100,7 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
         << error << std::endl;
     return 1;
   }
-  out << ReflectLine(o.Json, total, 0, lastMs) << std::flush;
+  out << ReflectLine(o.Json, total, 0, printer.LastMs()) << std::flush;
   if (total.SendErrors > 0)
     err << "quillmere-cli: the system refused " << total.SendErrors << " replies" << std::endl;
   return 0;
@@ -111,7 +128,7 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
   }
   std::unique_ptr<TStampMetrics> metrics;
   if (!ServeMetrics(o, true, err, env, metrics)) return 1;
-  std::uint64_t intervals = 0, lastMs = 0;
+  TIntervalPrinter printer(out);
   stamp::TPingHooks hooks;
   if (log.is_open() || metrics) {
     hooks.OnReply = [&](const stamp::TReply& r, stamp::TReplyKind kind) {
@@ -121,10 +138,8 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
   }
   hooks.OnInterval = [&](const stamp::TSessionFigures& f, std::int64_t elapsedNs, bool last) {
     if (metrics) metrics->Record(f);
-    if (!last || WholeMs(elapsedNs) > lastMs)
-      out << PingLine(o.Json, f, ++intervals, WholeMs(elapsedNs));
-    lastMs = WholeMs(elapsedNs);
-    out << std::flush;
+    printer.Print(elapsedNs, last,
+                  [&](std::uint64_t n, std::uint64_t ms) { return PingLine(o.Json, f, n, ms); });
   };
   const stamp::TPingResult result =
       stamp::RunSessionSender(c, *stamp::SystemStampSockets(), env.Interrupted, hooks);
@@ -133,7 +148,7 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
         << std::endl;
     return 1;
   }
-  out << PingLine(o.Json, result.Total, 0, lastMs) << std::flush;
+  out << PingLine(o.Json, result.Total, 0, printer.LastMs()) << std::flush;
   log.close();
   if (!o.Stamp.Log.empty() && log.fail()) {
     err << "quillmere-cli: --log " << o.Stamp.Log << ": the log could not be written" << std::endl;

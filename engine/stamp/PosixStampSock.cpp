@@ -34,6 +34,19 @@ struct TControl {
   alignas(cmsghdr) std::uint8_t Bytes[ControlBytes];
 };
 
+// A message over one buffer (none: vector null), to or from name where given, with controlBytes
+// of room for control messages.
+msghdr Message(sockaddr_in* name, iovec* vector, TControl& control, std::size_t controlBytes) {
+  msghdr msg{};
+  msg.msg_name = name;
+  msg.msg_namelen = name != nullptr ? sizeof *name : 0;
+  msg.msg_iov = vector;
+  msg.msg_iovlen = vector != nullptr ? 1 : 0;
+  msg.msg_control = controlBytes > 0 ? control.Bytes : nullptr;
+  msg.msg_controllen = controlBytes;
+  return msg;
+}
+
 class TPosixStampSockets final : public TStampSockets {
  public:
   int Open(const sockaddr_in& local, bool sendStamps, std::string& error) override {
@@ -75,13 +88,7 @@ class TPosixStampSockets final : public TStampSockets {
     sockaddr_in from{};
     TControl control;
     iovec vector{buffer, room};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &vector;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.Bytes;
-    msg.msg_controllen = sizeof control.Bytes;
+    msghdr msg = Message(&from, &vector, control, sizeof control.Bytes);
     const ssize_t length = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
     if (length < 0) return 0;
     got = TStampReceived{};
@@ -106,16 +113,11 @@ class TPosixStampSockets final : public TStampSockets {
   int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
            std::uint32_t from) override {
     iovec vector{const_cast<std::uint8_t*>(data), length};
-    msghdr msg{};
-    msg.msg_name = const_cast<sockaddr_in*>(&to);
-    msg.msg_namelen = sizeof to;
-    msg.msg_iov = &vector;
-    msg.msg_iovlen = 1;
     TControl control;
+    // The reply leaves from the address its packet came to, on a host with several.
+    msghdr msg = Message(const_cast<sockaddr_in*>(&to), &vector, control,
+                         from != 0 ? CMSG_SPACE(sizeof(in_pktinfo)) : 0);
     if (from != 0) {
-      // The reply leaves from the address its packet came to, on a host with several.
-      msg.msg_control = control.Bytes;
-      msg.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
       cmsghdr* c = CMSG_FIRSTHDR(&msg);
       c->cmsg_level = IPPROTO_IP;
       c->cmsg_type = IP_PKTINFO;
@@ -129,9 +131,7 @@ class TPosixStampSockets final : public TStampSockets {
 
   bool TakeSendStamp(int fd, std::uint32_t& number, std::int64_t& ns) override {
     TControl control;
-    msghdr msg{};
-    msg.msg_control = control.Bytes;
-    msg.msg_controllen = sizeof control.Bytes;
+    msghdr msg = Message(nullptr, nullptr, control, sizeof control.Bytes);
     if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
     bool stamped = false, numbered = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
