@@ -29,7 +29,7 @@ void DeclareCommon(TOptionReader& reader, TOptions& o) {
 }
 
 // A reflector answers one host, so it is one: never 0.0.0.0, a broadcast or a multicast address.
-std::string DestinationRule(const TOptionReader& reader, const TOptions& o) {
+std::string PingDestinationRule(const TOptionReader& reader, const TOptions& o) {
   if (!reader.Given("--dest")) return "ping needs --dest ADDR, the reflector's address";
   const auto address = ParseIPv4(o.Stamp.Dest);
   if (!address) return "--dest must be an IPv4 address, not \"" + o.Stamp.Dest + "\"";
@@ -54,7 +54,7 @@ void DeclarePing(TOptionReader& reader, TOptions& o) {
                static_cast<std::int32_t>(stamp::MaxPacketSize));
   reader.Text("--log", o.Stamp.Log);
   reader.Flag("--clocks-synced", o.Stamp.ClocksSynced);
-  reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
+  reader.Rule([&reader, &o] { return PingDestinationRule(reader, o); });
   reader.Rule([&reader, &o] {
     return reader.Given("--log") && o.Stamp.Log.empty() ? std::string("--log needs a file name")
                                                         : std::string();

@@ -26,17 +26,17 @@ std::int64_t Now(clockid_t clock) {
 }
 
 // Room for the receive stamp (either form), the TTL, the destination and an error record.
-constexpr std::size_t ControlBytes =
+constexpr std::size_t StampControlBytes =
     CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(int)) +
     CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in));
 
-struct TControl {
-  alignas(cmsghdr) std::uint8_t Bytes[ControlBytes];
+struct TStampControl {
+  alignas(cmsghdr) std::uint8_t Bytes[StampControlBytes];
 };
 
 // A message over one buffer (none: vector null), to or from name where given, with controlBytes
 // of room for control messages.
-msghdr Message(sockaddr_in* name, iovec* vector, TControl& control, std::size_t controlBytes) {
+msghdr Message(sockaddr_in* name, iovec* vector, TStampControl& control, std::size_t controlBytes) {
   msghdr msg{};
   msg.msg_name = name;
   msg.msg_namelen = name != nullptr ? sizeof *name : 0;
@@ -86,7 +86,7 @@ class TPosixStampSockets final : public TStampSockets {
 
   int Receive(int fd, std::uint8_t* buffer, std::size_t room, TStampReceived& got) override {
     sockaddr_in from{};
-    TControl control;
+    TStampControl control;
     iovec vector{buffer, room};
     msghdr msg = Message(&from, &vector, control, sizeof control.Bytes);
     const ssize_t length = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
@@ -113,7 +113,7 @@ class TPosixStampSockets final : public TStampSockets {
   int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
            std::uint32_t from) override {
     iovec vector{const_cast<std::uint8_t*>(data), length};
-    TControl control;
+    TStampControl control;
     // The reply leaves from the address its packet came to, on a host with several.
     msghdr msg = Message(const_cast<sockaddr_in*>(&to), &vector, control,
                          from != 0 ? CMSG_SPACE(sizeof(in_pktinfo)) : 0);
@@ -130,7 +130,7 @@ class TPosixStampSockets final : public TStampSockets {
   }
 
   bool TakeSendStamp(int fd, std::uint32_t& number, std::int64_t& ns) override {
-    TControl control;
+    TStampControl control;
     msghdr msg = Message(nullptr, nullptr, control, sizeof control.Bytes);
     if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
     bool stamped = false, numbered = false;

@@ -11,7 +11,7 @@ namespace quillmere::stamp {
 namespace {
 
 // Addresses that name no single host: this network (0/8), multicast and reserved (224/3).
-bool Unicast(std::uint32_t address) {
+bool IsUnicastHost(std::uint32_t address) {
   const std::uint32_t host = ntohl(address);
   return host >> 24 != 0 && host < 0xE0000000u;
 }
@@ -50,11 +50,11 @@ TRefusal CheckAddresses(const sockaddr_in& from, std::uint32_t to,
                         const std::vector<TLocalNet>& nets) {
   const std::uint16_t port = ntohs(from.sin_port);
   // Port 862 is another reflector's: two of them would answer each other without end.
-  if (port == 0 || port == StampPort || !Unicast(from.sin_addr.s_addr) ||
+  if (port == 0 || port == StampPort || !IsUnicastHost(from.sin_addr.s_addr) ||
       NetworkOrBroadcast(from.sin_addr.s_addr, nets))
     return TRefusal::Sender;
   // A packet to a broadcast or multicast address would have every reflector there answer.
-  if (to != 0 && (!Unicast(to) || NetworkOrBroadcast(to, nets))) return TRefusal::Destination;
+  if (to != 0 && (!IsUnicastHost(to) || NetworkOrBroadcast(to, nets))) return TRefusal::Destination;
   return TRefusal::None;
 }
 

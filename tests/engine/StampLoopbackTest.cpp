@@ -17,7 +17,7 @@
 namespace quillmere::stamp {
 namespace {
 
-sockaddr_in At(const char* address, int port) {
+sockaddr_in Endpoint(const char* address, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = inet_addr(address);
@@ -29,7 +29,7 @@ sockaddr_in At(const char* address, int port) {
 class TReflectorThread {
  public:
   explicit TReflectorThread(bool stateful) {
-    FConfig.Local = At("127.0.0.1", StampPort);
+    FConfig.Local = Endpoint("127.0.0.1", StampPort);
     FConfig.Stateful = stateful;
     FConfig.RefreshNs = 100'000'000;
     FThread = std::thread([this] {
@@ -62,8 +62,8 @@ TEST(StampLoopbackTest, EveryPacketComesBackWithKernelStampsAndTheRightNumbers) 
   for (const bool stateful : {false, true}) {
     TReflectorThread reflector(stateful);
     TSendConfig config;
-    config.Local = At("127.0.0.1", 0);
-    config.Dest = At("127.0.0.1", StampPort);
+    config.Local = Endpoint("127.0.0.1", 0);
+    config.Dest = Endpoint("127.0.0.1", StampPort);
     config.Rate = 1000;
     config.Size = 200;
     config.Stateful = stateful;
@@ -108,9 +108,9 @@ TEST(StampLoopbackTest, MalformedAndRefusedPacketsGetNoAnswer) {
   TReflectorThread reflector(false);
   const int plain = socket(AF_INET, SOCK_DGRAM, 0);
   const int from862 = socket(AF_INET, SOCK_DGRAM, 0);
-  const sockaddr_in source = At("127.0.0.2", StampPort);
+  const sockaddr_in source = Endpoint("127.0.0.2", StampPort);
   ASSERT_EQ(bind(from862, reinterpret_cast<const sockaddr*>(&source), sizeof source), 0);
-  const sockaddr_in to = At("127.0.0.1", StampPort);
+  const sockaddr_in to = Endpoint("127.0.0.1", StampPort);
   const auto send = [&](int fd, std::vector<std::uint8_t> bytes) {
     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   };

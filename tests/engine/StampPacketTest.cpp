@@ -9,7 +9,7 @@ namespace quillmere::stamp {
 namespace {
 
 // The octets at [at, at + size) as one big-endian number.
-std::uint64_t At(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t size) {
+std::uint64_t OctetsAt(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t size) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
   return value;
@@ -19,10 +19,10 @@ TEST(StampPacketTest, SenderFieldsSitWhereTheRfcPutsThem) {
   TSenderPacket p{0x01020304u, 0x1112131415161718u, 0x8A05u, 0xBEEFu};
   std::vector<std::uint8_t> bytes(60, 0xEE);
   WritePacket(p, bytes.data());
-  EXPECT_EQ(At(bytes, 0, 4), 0x01020304u);
-  EXPECT_EQ(At(bytes, 4, 8), 0x1112131415161718u);
-  EXPECT_EQ(At(bytes, 12, 2), 0x8A05u);
-  EXPECT_EQ(At(bytes, 14, 2), 0xBEEFu);
+  EXPECT_EQ(OctetsAt(bytes, 0, 4), 0x01020304u);
+  EXPECT_EQ(OctetsAt(bytes, 4, 8), 0x1112131415161718u);
+  EXPECT_EQ(OctetsAt(bytes, 12, 2), 0x8A05u);
+  EXPECT_EQ(OctetsAt(bytes, 14, 2), 0xBEEFu);
   for (std::size_t i = 16; i < 44; ++i) EXPECT_EQ(bytes[i], 0) << i;
   for (std::size_t i = 44; i < 60; ++i) EXPECT_EQ(bytes[i], 0xEE) << "padding " << i;
   TSenderPacket back;
@@ -62,7 +62,8 @@ TEST(StampPacketTest, ReflectorFieldsSitWhereTheRfcPutsThem) {
       {40, 1, p.SenderTtl},
       {41, 3, 0},
   };
-  for (const auto& f : fields) EXPECT_EQ(At(bytes, f.At, f.Size), f.Value) << "octet " << f.At;
+  for (const auto& f : fields)
+    EXPECT_EQ(OctetsAt(bytes, f.At, f.Size), f.Value) << "octet " << f.At;
   TReflectorPacket back;
   ASSERT_EQ(ReadPacket(bytes.data(), bytes.size(), back), TPacketFault::None);
   EXPECT_EQ(back.ReceiveTimestamp, p.ReceiveTimestamp);
