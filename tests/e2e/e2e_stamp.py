@@ -35,17 +35,19 @@ def ping(lab, host, cli, port, *extra):
     return summary
 
 
-def check_peer_saw_our_packets(lines, sent):
-    """The independent reflector's reading of ping's packets (RFC 8762 4.2.1)."""
-    packets = [l for l in lines if "seq" in l]
-    check(len(packets) == sent, f"the peer reflector read {len(packets)} of {sent}")
+def check_peer_saw_our_packets(packets, ptp):
+    """The independent reflector's reading of one ping run's packets (RFC 8762 4.2.1); with
+    ptp, PTPv2 truncated timestamps (TAI seconds, nanoseconds) and the Z bit."""
+    tai = time.clock_gettime_ns(time.CLOCK_TAI) - time.time_ns()
     for number, p in enumerate(packets):
-        where = f"ping packet {number}"
+        where = f"ping{' --ptp' if ptp else ''} packet {number}"
         check(p["seq"] == number, f"{where}: sequence {p['seq']}")
         check(p["length"] == SIZE, f"{where}: {p['length']} octets, not {SIZE}")
         check(p["mbz14"] == 0 and p["mbz_zero"] and p["padding_zero"], f"{where}: MBZ not zero")
-        check(abs(from_ntp(p["timestamp"]) - p["t2"]) < 10**9, f"{where}: timestamp far from T2")
-        check(p["error"] & 0x4000 == 0, f"{where}: Z bit set without --ptp")
+        stamp = p["timestamp"]
+        at = (stamp >> 32) * 10**9 + (stamp & 0xFFFFFFFF) - tai if ptp else from_ntp(stamp)
+        check(abs(at - p["t2"]) < 10**9, f"{where}: timestamp {stamp:#x} far from T2")
+        check(bool(p["error"] & 0x4000) == ptp, f"{where}: Z bit {p['error'] & 0x4000:#x}")
         check(p["error"] & 0xFF != 0, f"{where}: Error Estimate multiplier 0")
         check(p["ttl"] == 255, f"{where}: sent with TTL {p['ttl']}")
 
@@ -119,7 +121,14 @@ def body(lab):
           "no one-way delays with --clocks-synced")
     check(held["forward_ms"] is None, "one-way delays from clocks that did not say they agree")
     check(plain["lost_forward"] is None and plain["lost"] == 0, f"loss: {plain}")
-    check_peer_saw_our_packets([json.loads(l) for _, l in peer.lines], held["sent"])
+    # The same with PTP timestamps: the peer answers in NTP, as its Z bit says.
+    ptp = ping(lab, a, args.cli, 8622, "--ptp")
+    check(abs(ptp["rtt_ms"]["median"] - held["rtt_ms"]["median"]) < 0.2, f"--ptp: {ptp}")
+    read = [l for l in (json.loads(l) for _, l in peer.lines) if "seq" in l]
+    check(len(read) == held["sent"] + ptp["sent"],
+          f"the peer reflector read {len(read)} of {held['sent']} + {ptp['sent']}")
+    check_peer_saw_our_packets(read[:held["sent"]], False)
+    check_peer_saw_our_packets(read[held["sent"]:], True)
 
     # The independent sender against our reflector, stateless and stateful.
     for port, is_stateful in ((862, False), (8620, True)):
