@@ -14,7 +14,7 @@ import time
 import quillmere_lab
 import stamp_peer
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, defer, note, variants
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stamp_peer.py")
 PING, REFLECT = traffic.TX_ADDR, traffic.RX_ADDR
@@ -24,7 +24,7 @@ from_ntp = stamp_peer.from_ntp
 
 def ping(lab, host, cli, port, *extra):
     """The summary of a second of ping at 500 packets/s to port, as an object."""
-    p = lab.spawn(host, [cli, "ping", "--dest", REFLECT, "--port", str(port), "--rate", "500",
+    p = traffic.spawn(lab, host, [cli, "ping", "--dest", REFLECT, "--port", str(port), "--rate", "500",
                          "--size", str(SIZE), "--duration", "1", "--json"] + list(extra), 20)
     check(p.wait(20) == 0, f"ping to {port} failed: {p.err[-3:]}")
     lines = [json.loads(line) for _, line in p.lines]
@@ -97,74 +97,110 @@ def tshark_fields(pcap):
     return [line.split("\t") for line in out.stdout.splitlines()]
 
 
-def body(lab):
-    args = traffic.options()
-    a, b = lab.pair(PING, REFLECT, "ping", "refl")
-    pcap = os.path.join(lab.scratch(), "stamp.pcap")
-    cap = lab.capture(b, "eth0", pcap, 60, bpf="udp port 862")
-    ours = lab.spawn(b, [args.cli, "reflect", "--json", "--duration", "40"], 50)
-    stateful = lab.spawn(b, [args.cli, "reflect", "--json", "--stateful", "--port", "8620",
-                             "--duration", "40"], 50)
-    peer = lab.spawn(b, [sys.executable, PEER, "reflect", "--port", "8622", "--hold-ms", "2"], 50)
+def setup(lab):
+    """The two hosts, a capture of port 862 on the reflector's link, our reflector stateless
+    (862) and stateful (8620), and the independent one holding each packet 2 ms (8622)."""
+    env = traffic.Env(lab, traffic.options())
+    env.ping, env.refl = lab.pair(PING, REFLECT, "ping", "refl")
+    env.pcap = os.path.join(lab.scratch(), "stamp.pcap")
+    env.capture = lab.capture(env.refl, "eth0", env.pcap, 60, bpf="udp port 862")
+    defer(env.capture.stop)
+    cli = env.args.cli
+    env.ours = traffic.spawn(lab, env.refl, [cli, "reflect", "--json", "--duration", "50"], 60)
+    env.stateful = traffic.spawn(lab, env.refl, [cli, "reflect", "--json", "--stateful",
+                                                 "--port", "8620", "--duration", "50"], 60)
+    env.peer = traffic.spawn(lab, env.refl, [sys.executable, PEER, "reflect", "--port", "8622",
+                                             "--hold-ms", "2"], 60)
     for port in (862, 8620, 8622):
-        b.wait_bound(port)
+        env.refl.wait_bound(port)
+    env.plain = None  # ping's summary against our reflector, once round_trip ran
+    env.peer_read = 0  # the packets the independent reflector has read so far
+    return env
 
-    # The path's own round trip, against our reflector; then through one that holds 2 ms.
-    plain = ping(lab, a, args.cli, 862, "--clocks-synced")
-    captured = plain["sent"]
-    held = ping(lab, a, args.cli, 8622)
-    print(f"  round trip median {plain['rtt_ms']['median']:.4f} ms plain, "
-          f"{held['rtt_ms']['median']:.4f} ms through a reflector holding 2 ms")
+
+def peer_packets(env, count):
+    """The next count packets the independent reflector read."""
+    read = [l for l in (json.loads(l) for _, l in env.peer.lines) if "seq" in l]
+    packets = read[env.peer_read:env.peer_read + count]
+    env.peer_read += count
+    check(len(packets) == count, f"the peer reflector read {len(packets)} of {count}")
+    return packets
+
+
+def round_trip(env):
+    """The path's own round trip against our reflector; through one that holds 2 ms, the same."""
+    env.plain = plain = ping(env.lab, env.ping, env.args.cli, 862, "--clocks-synced")
+    held = ping(env.lab, env.ping, env.args.cli, 8622)
+    note(f"round trip median {plain['rtt_ms']['median']:.4f} ms plain, "
+         f"{held['rtt_ms']['median']:.4f} ms through a reflector holding 2 ms")
     check(abs(held["rtt_ms"]["median"] - plain["rtt_ms"]["median"]) < 0.2,
           "the reflector's residence counted in the round trip")
     check(plain["forward_ms"] is not None and plain["backward_ms"] is not None,
           "no one-way delays with --clocks-synced")
     check(held["forward_ms"] is None, "one-way delays from clocks that did not say they agree")
     check(plain["lost_forward"] is None and plain["lost"] == 0, f"loss: {plain}")
-    # The same with PTP timestamps: the peer answers in NTP, as its Z bit says.
-    ptp = ping(lab, a, args.cli, 8622, "--ptp")
-    check(abs(ptp["rtt_ms"]["median"] - held["rtt_ms"]["median"]) < 0.2, f"--ptp: {ptp}")
-    read = [l for l in (json.loads(l) for _, l in peer.lines) if "seq" in l]
-    check(len(read) == held["sent"] + ptp["sent"],
-          f"the peer reflector read {len(read)} of {held['sent']} + {ptp['sent']}")
-    check_peer_saw_our_packets(read[:held["sent"]], False)
-    check_peer_saw_our_packets(read[held["sent"]:], True)
+    check_peer_saw_our_packets(peer_packets(env, held["sent"]), False)
 
-    # The independent sender against our reflector, stateless and stateful.
-    for port, is_stateful in ((862, False), (8620, True)):
-        s = lab.spawn(a, [sys.executable, PEER, "send", "--dest", REFLECT, "--port", str(port),
-                          "--count", "50", "--size", str(SIZE), "--ssid", "4660",
-                          "--rate", "200"], 30)
-        check(s.wait(30) == 0, f"the peer sender failed: {s.err[-3:]}")
-        check_our_replies([json.loads(l) for _, l in s.lines], is_stateful)
-    # Port 862 as the source: another reflector's, refused.
-    s = lab.spawn(a, [sys.executable, "-c",
-                      "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
-                      f"s.bind(('{PING}', 862)); s.sendto(bytes(44), ('{REFLECT}', 862))"], 10)
-    check(s.wait(10) == 0, f"the packet from port 862: {s.err[-3:]}")
-    for p in (ours, stateful):
-        p.finish(10, 2)  # SIGINT: the summary line
-    counts = [json.loads(p.lines[-1][1]) for p in (ours, stateful)]
-    check(counts[0]["reflected"] == captured + 50 and counts[0]["malformed"] == 2 and
-          counts[0]["refused"] == 1, f"stateless reflector: {counts[0]}")
-    check(counts[1]["reflected"] == 50 and counts[1]["malformed"] == 2,
-          f"stateful reflector: {counts[1]}")
 
-    # ping's metrics page as promtool reads it, mid-run: the histogram and the counters.
-    p = lab.spawn(a, [args.cli, "ping", "--dest", REFLECT, "--port", "8622", "--rate", "200",
-                      "--duration", "2", "--metrics", "127.0.0.1:9464"], 20)
-    a.wait_bound(9464, "tcp")
+def ptp_timestamps(env):
+    """ping --ptp: PTPv2 truncated stamps and the Z bit; the peer's NTP stamps read as such."""
+    ptp = ping(env.lab, env.ping, env.args.cli, 8622, "--ptp")
+    check(ptp["rtt_ms"]["median"] < 1, f"--ptp round trip: {ptp['rtt_ms']}")
+    check_peer_saw_our_packets(peer_packets(env, ptp["sent"]), True)
+
+
+@variants(("stateless", 862, False), ("stateful", 8620, True))
+def our_reflector(env, port, stateful):
+    """The independent sender against our reflector: every field of each reply."""
+    s = traffic.spawn(env.lab, env.ping, [sys.executable, PEER, "send", "--dest", REFLECT,
+                                          "--port", str(port), "--count", "50", "--size",
+                                          str(SIZE), "--ssid", "4660", "--rate", "200"], 30)
+    check(s.wait(30) == 0, f"the peer sender failed: {s.err[-3:]}")
+    check_our_replies([json.loads(l) for _, l in s.lines], stateful)
+
+
+def metrics(env):
+    """ping's metrics page as promtool reads it mid-run: the histogram and the counters."""
+    lab, host = env.lab, env.ping
+    p = traffic.spawn(lab, host, [env.args.cli, "ping", "--dest", REFLECT, "--port", "8622",
+                                  "--rate", "200", "--duration", "2", "--metrics",
+                                  "127.0.0.1:9464"], 20)
+    host.wait_bound(9464, "tcp")
     time.sleep(1.2)
-    page = lab.spawn(a, ["sh", "-c", f"{sys.executable} -c \"import urllib.request, sys; "
-                         "sys.stdout.write(urllib.request.urlopen("
-                         "'http://127.0.0.1:9464/metrics').read().decode())\" | tee /dev/stderr"
-                         " | promtool check metrics"], 20)
+    page = traffic.spawn(lab, host, ["sh", "-c", f"{sys.executable} -c \"import urllib.request, "
+                                     "sys; sys.stdout.write(urllib.request.urlopen("
+                                     "'http://127.0.0.1:9464/metrics').read().decode())\" | "
+                                     "tee /dev/stderr | promtool check metrics"], 20)
     check(page.wait(20) == 0, f"promtool: {page.text()[-300:]} {page.err[-5:]}")
     check(any("quillmere_ping_rtt_seconds_bucket" in l for l in page.err), "no histogram")
     check(p.wait(20) == 0, f"ping --metrics failed: {p.err[-3:]}")
 
-    cap.stop()
-    rows = tshark_fields(pcap)
+
+def reflector_counts(env):
+    """A packet from port 862 (another reflector's) refused; the malformed ones counted; what
+    our reflectors say at the end of their run."""
+    s = traffic.spawn(env.lab, env.ping, [
+        sys.executable, "-c", "import socket; s = socket.socket(socket.AF_INET, "
+        f"socket.SOCK_DGRAM); s.bind(('{PING}', 862)); s.sendto(bytes(44), ('{REFLECT}', 862))"],
+        10)
+    check(s.wait(10) == 0, f"the packet from port 862: {s.err[-3:]}")
+    check(env.plain is not None, "needs round_trip's ping")
+    for p in (env.ours, env.stateful):
+        p.finish(10, 2)  # SIGINT: the summary line
+    counts = [json.loads(p.lines[-1][1]) for p in (env.ours, env.stateful)]
+    check(counts[0]["reflected"] == env.plain["sent"] + 50 and counts[0]["malformed"] == 2 and
+          counts[0]["refused"] == 1, f"stateless reflector: {counts[0]}")
+    check(counts[1]["reflected"] == 50 and counts[1]["malformed"] == 2,
+          f"stateful reflector: {counts[1]}")
+
+
+def dissected(env):
+    """tshark's TWAMP-Test dissector on the capture: ping's packets and our reflector's replies
+    numbered from 0, their timestamps within 1 s of the capture's time, the TTL copied."""
+    check(env.plain is not None, "needs round_trip's ping")
+    captured = env.plain["sent"]
+    env.capture.stop()
+    rows = tshark_fields(env.pcap)
     # Ping ran first: its packets and the replies to them come first.
     to_reflector = [r for r in rows if r[1] == "862"][:captured]
     replies = [r for r in rows if r[1] != "862"][:captured]
@@ -179,9 +215,10 @@ def body(lab):
         for stamp in (back[3], back[5]):
             check(abs(tshark_time(stamp) - float(back[0])) < 1, f"{where}: reply stamp {stamp}")
         check(back[6] == "255", f"{where}: reply says TTL {back[6]}")
-    print(f"  tshark decoded {len(rows)} TWAMP-Test packets, {captured} of ping's both ways")
+    note(f"tshark decoded {len(rows)} TWAMP-Test packets, {captured} of ping's both ways")
 
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("dumpcap", "tshark", "promtool")
-    quillmere_lab.main(body)
+    quillmere_lab.main([round_trip, ptp_timestamps, our_reflector, metrics, reflector_counts,
+                        dissected], setup)
