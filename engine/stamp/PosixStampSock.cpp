@@ -47,6 +47,29 @@ msghdr Message(sockaddr_in* name, iovec* vector, TStampControl& control, std::si
   return msg;
 }
 
+// The headers of one batch of receives (recvmmsg), built for each call.
+struct TBatch {
+  mmsghdr Headers[TStampSockets::MaxTake];
+  iovec Vectors[TStampSockets::MaxTake];
+  sockaddr_in Names[TStampSockets::MaxTake];
+  TStampControl Controls[TStampSockets::MaxTake];
+
+  // Up to count messages without waiting, the i-th into buffers + i * slot (none: no data).
+  int Take(int fd, std::uint8_t* buffers, std::size_t slot, int count, int flags) {
+    const int n = count < TStampSockets::MaxTake ? count : TStampSockets::MaxTake;
+    for (int i = 0; i < n; ++i) {
+      Vectors[i] = {buffers != nullptr ? buffers + static_cast<std::size_t>(i) * slot : nullptr,
+                    slot};
+      Headers[i] = mmsghdr{Message(&Names[i], buffers != nullptr ? &Vectors[i] : nullptr,
+                                   Controls[i], sizeof Controls[i].Bytes),
+                           0};
+    }
+    const int taken =
+        recvmmsg(fd, Headers, static_cast<unsigned>(n), flags | MSG_DONTWAIT, nullptr);
+    return taken > 0 ? taken : 0;
+  }
+};
+
 class TPosixStampSockets final : public TStampSockets {
  public:
   int Open(const sockaddr_in& local, bool sendStamps, std::string& error) override {
@@ -84,16 +107,19 @@ class TPosixStampSockets final : public TStampSockets {
     return fd;
   }
 
-  int Receive(int fd, std::uint8_t* buffer, std::size_t room, TStampReceived& got) override {
-    sockaddr_in from{};
-    TStampControl control;
-    iovec vector{buffer, room};
-    msghdr msg = Message(&from, &vector, control, sizeof control.Bytes);
-    const ssize_t length = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
-    if (length < 0) return 0;
+  int Receive(int fd, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
+              int count) override {
+    thread_local TBatch batch;
+    const int taken = batch.Take(fd, buffers, slot, count, MSG_TRUNC);
+    for (int i = 0; i < taken; ++i) Read(batch.Headers[i], got[i]);
+    return taken;
+  }
+
+  static void Read(mmsghdr& m, TStampReceived& got) {
+    msghdr& msg = m.msg_hdr;
     got = TStampReceived{};
-    got.Length = static_cast<std::size_t>(length);
-    got.From = from;
+    got.Length = m.msg_len;
+    got.From = *static_cast<const sockaddr_in*>(msg.msg_name);
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
         timespec at;
@@ -107,7 +133,6 @@ class TPosixStampSockets final : public TStampSockets {
         got.To = info.ipi_addr.s_addr;
       }
     }
-    return 1;
   }
 
   int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
@@ -129,27 +154,33 @@ class TPosixStampSockets final : public TStampSockets {
     return sendmsg(fd, &msg, MSG_DONTWAIT) < 0 ? errno : 0;
   }
 
-  bool TakeSendStamp(int fd, std::uint32_t& number, std::int64_t& ns) override {
-    TStampControl control;
-    msghdr msg = Message(nullptr, nullptr, control, sizeof control.Bytes);
-    if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+  int TakeSendStamps(int fd, TSendStamp* stamps, int count) override {
+    thread_local TBatch batch;
+    const int taken = batch.Take(fd, nullptr, 0, count, MSG_ERRQUEUE);
+    int kept = 0;
+    for (int i = 0; i < taken; ++i) kept += ReadStamp(batch.Headers[i].msg_hdr, stamps[kept]);
+    return kept;
+  }
+
+  // 1 when the error record is a send stamp with its number.
+  static int ReadStamp(msghdr& msg, TSendStamp& stamp) {
     bool stamped = false, numbered = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
         scm_timestamping stamps;
         std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
-        ns = Ns(stamps.ts[0]);
-        stamped = ns != 0;
+        stamp.Ns = Ns(stamps.ts[0]);
+        stamped = stamp.Ns != 0;
       } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
         sock_extended_err e;
         std::memcpy(&e, CMSG_DATA(c), sizeof e);
         if (e.ee_errno == ENOMSG && e.ee_origin == SO_EE_ORIGIN_TIMESTAMPING) {
-          number = e.ee_data;
+          stamp.Number = e.ee_data;
           numbered = true;
         }
       }
     }
-    return stamped && numbered;
+    return stamped && numbered ? 1 : 0;
   }
 
   int Wait(int fd, std::int64_t timeoutNs) override {

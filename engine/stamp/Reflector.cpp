@@ -34,7 +34,7 @@ class TReflector {
   void Drain(TReflectCounts& counts) {
     for (int i = 0; i < ReflectBurst; ++i) {
       TStampReceived got;
-      if (FSockets.Receive(FFd, FBuffer.data(), FBuffer.size(), got) == 0) return;
+      if (FSockets.Receive(FFd, FBuffer.data(), FBuffer.size(), &got, 1) == 0) return;
       Answer(got, counts);
     }
   }

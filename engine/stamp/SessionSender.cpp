@@ -11,14 +11,17 @@
 namespace quillmere::stamp {
 namespace {
 
-constexpr int ReplyBurst = 64;
+// Batches of replies taken per wake before the clock is looked at again.
+constexpr int ReplyRounds = 2;
+// Room for a reply's 44 octets: what follows them (its padding) is not read.
+constexpr std::size_t ReplySlot = 64;
 constexpr int SendBurst = 8;
 // Send stamps kept for the replies still to come, by sequence number.
 constexpr std::size_t StampRing = 1u << 16;
 // A send stamp later than this after the stamp in the packet belongs to another send.
 constexpr std::int64_t StampSlackNs = 1'000'000'000;
 
-struct TSendStamp {
+struct TSentPacket {
   std::uint32_t Sequence = 0;
   std::int64_t UserNs = 0;    // the stamp in the packet
   std::int64_t KernelNs = 0;  // the kernel's, 0 none yet
@@ -33,7 +36,7 @@ class TSender {
         FHooks(hooks),
         FBook(config.Stateful),
         FPacket(std::max(config.Size, PacketBase), 0),
-        FBuffer(MaxPacketSize + 1),
+        FReplies(TStampSockets::MaxTake * ReplySlot),
         FStamps(StampRing) {
     ReadClock();
   }
@@ -57,23 +60,30 @@ class TSender {
       return;
     }
     FBook.Sent();
-    FStamps[FSends % StampRing] = TSendStamp{p.Sequence, t1, 0};
+    FStamps[FSends % StampRing] = TSentPacket{p.Sequence, t1, 0};
     ++FSends;
   }
 
   // Takes what Wait said waits: the send stamps first, since the kernel queued each before its
   // packet could be answered.
   void Drain(int ready) {
-    std::uint32_t number = 0;
-    std::int64_t ns = 0;
-    while ((ready & TStampSockets::WaitStamp) != 0 && FSockets.TakeSendStamp(FFd, number, ns)) {
-      TSendStamp& s = FStamps[number % StampRing];
-      if (s.Sequence == number && ns >= s.UserNs && ns - s.UserNs < StampSlackNs) s.KernelNs = ns;
+    constexpr int most = TStampSockets::MaxTake;
+    for (int taken = most; (ready & TStampSockets::WaitStamp) != 0 && taken == most;) {
+      TStampSockets::TSendStamp stamps[most];
+      taken = FSockets.TakeSendStamps(FFd, stamps, most);
+      for (int i = 0; i < taken; ++i) {
+        TSentPacket& s = FStamps[stamps[i].Number % StampRing];
+        const std::int64_t ns = stamps[i].Ns;
+        if (s.Sequence == stamps[i].Number && ns >= s.UserNs && ns - s.UserNs < StampSlackNs)
+          s.KernelNs = ns;
+      }
     }
-    for (int i = 0; (ready & TStampSockets::WaitDatagram) != 0 && i < ReplyBurst; ++i) {
-      TStampReceived got;
-      if (FSockets.Receive(FFd, FBuffer.data(), FBuffer.size(), got) == 0) return;
-      Take(got);
+    for (int round = 0, taken = most;
+         (ready & TStampSockets::WaitDatagram) != 0 && taken == most && round < ReplyRounds;
+         ++round) {
+      taken = FSockets.Receive(FFd, FReplies.data(), ReplySlot, FGot, most);
+      for (int i = 0; i < taken; ++i)
+        Take(FGot[i], FReplies.data() + static_cast<std::size_t>(i) * ReplySlot);
     }
   }
 
@@ -81,15 +91,14 @@ class TSender {
   const TPingCounts& Counts() const { return FCounts; }
 
  private:
-  void Take(const TStampReceived& got) {
+  void Take(const TStampReceived& got, const std::uint8_t* data) {
     if (got.From.sin_addr.s_addr != FConfig.Dest.sin_addr.s_addr ||
         got.From.sin_port != FConfig.Dest.sin_port) {
       ++FCounts.Foreign;
       return;
     }
     TReflectorPacket in;
-    if (ReadPacket(FBuffer.data(), std::min(got.Length, FBuffer.size()), in) !=
-        TPacketFault::None) {
+    if (ReadPacket(data, std::min(got.Length, ReplySlot), in) != TPacketFault::None) {
       ++FCounts.Malformed;
       return;
     }
@@ -97,7 +106,7 @@ class TSender {
     TReply r;
     r.SenderSequence = in.SenderSequence;
     r.ReflectorSequence = in.Sequence;
-    const TSendStamp& s = FStamps[in.SenderSequence % StampRing];
+    const TSentPacket& s = FStamps[in.SenderSequence % StampRing];
     const bool kernel = s.Sequence == in.SenderSequence && s.KernelNs != 0 &&
                         ToStamp(FConfig.Format, s.UserNs, FTai) == in.SenderTimestamp;
     r.T1 = kernel ? s.KernelNs : FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
@@ -119,8 +128,9 @@ class TSender {
   int FFd;
   const TPingHooks& FHooks;
   TSessionBook FBook;
-  std::vector<std::uint8_t> FPacket, FBuffer;
-  std::vector<TSendStamp> FStamps;
+  std::vector<std::uint8_t> FPacket, FReplies;
+  TStampReceived FGot[TStampSockets::MaxTake];
+  std::vector<TSentPacket> FStamps;
   std::uint64_t FSends = 0;
   TPingCounts FCounts;
   std::int32_t FTai = 0;

@@ -26,15 +26,22 @@ class TStampSockets {
   // address, sends with TTL 255 and, with sendStamps, has the kernel stamp each send; or -1
   // with the reason in error. The calling thread's timers get no slack from then on.
   virtual int Open(const sockaddr_in& local, bool sendStamps, std::string& error) = 0;
-  // Takes one datagram without waiting: 1, or 0 when none waits.
-  virtual int Receive(int fd, std::uint8_t* buffer, std::size_t room, TStampReceived& got) = 0;
+  // Takes up to count (1..MaxTake) datagrams without waiting, the i-th into buffers + i * slot
+  // (a longer one cut there) and its facts into got[i]; how many, 0 when none waits.
+  static constexpr int MaxTake = 32;
+  virtual int Receive(int fd, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
+                      int count) = 0;
   // Sends one datagram without waiting, from address `from` where it is not 0 (network order):
   // 0, or the errno of the refusal.
   virtual int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
                    std::uint32_t from) = 0;
-  // The kernel's stamp of a send (CLOCK_REALTIME) and the send's number on this socket,
-  // counted from 0: true when one waited.
-  virtual bool TakeSendStamp(int fd, std::uint32_t& number, std::int64_t& ns) = 0;
+  // Up to count (1..MaxTake) of the kernel's send stamps (CLOCK_REALTIME), each with its send's
+  // number on this socket, counted from 0; how many, 0 when none waits.
+  struct TSendStamp {
+    std::uint32_t Number = 0;
+    std::int64_t Ns = 0;
+  };
+  virtual int TakeSendStamps(int fd, TSendStamp* stamps, int count) = 0;
   // Waits until a datagram or a send stamp waits, or timeoutNs pass (0: looks without
   // waiting); what waits then, as WaitDatagram and WaitStamp bits.
   static constexpr int WaitDatagram = 1, WaitStamp = 2;
