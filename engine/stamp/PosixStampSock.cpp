@@ -48,7 +48,7 @@ msghdr Message(sockaddr_in* name, iovec* vector, TStampControl& control, std::si
 }
 
 // The headers of one batch of receives (recvmmsg), built for each call.
-struct TBatch {
+struct TStampBatch {
   mmsghdr Headers[TStampSockets::MaxTake];
   iovec Vectors[TStampSockets::MaxTake];
   sockaddr_in Names[TStampSockets::MaxTake];
@@ -109,7 +109,7 @@ class TPosixStampSockets final : public TStampSockets {
 
   int Receive(int fd, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
               int count) override {
-    thread_local TBatch batch;
+    thread_local TStampBatch batch;
     const int taken = batch.Take(fd, buffers, slot, count, MSG_TRUNC);
     for (int i = 0; i < taken; ++i) Read(batch.Headers[i], got[i]);
     return taken;
@@ -155,7 +155,7 @@ class TPosixStampSockets final : public TStampSockets {
   }
 
   int TakeSendStamps(int fd, TSendStamp* stamps, int count) override {
-    thread_local TBatch batch;
+    thread_local TStampBatch batch;
     const int taken = batch.Take(fd, nullptr, 0, count, MSG_ERRQUEUE);
     int kept = 0;
     for (int i = 0; i < taken; ++i) kept += ReadStamp(batch.Headers[i].msg_hdr, stamps[kept]);
