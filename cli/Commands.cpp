@@ -1,7 +1,7 @@
 #include "Commands.h"
 
 #include "IpAddress.h"
-#include "MetricsAddress.h"
+#include "MeasuringOptions.h"
 #include "SearchOptions.h"
 #include "StampOptions.h"
 #include "agent/AgentOptions.h"
@@ -9,23 +9,6 @@
 
 namespace quillmere::cli {
 namespace {
-
-// What tx and rx share.
-void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
-  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
-      .Help("SECONDS", "measurement interval, one line each");
-  reader.Text("--local", o.Settings.LocalAddr)
-      .Help("ADDR", "the local IPv4 address to bind")
-      .Default("any");
-  reader.Seconds("--duration", o.DurationSeconds)
-      .Help("SECONDS", "end after this long (fractions allowed: 2.5)")
-      .Default("until interrupted");
-  reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
-  reader
-      .Checked("--metrics", o.MetricsAddress, ParseMetricsAddress, MetricsAddressRefusal)
-      .Help("ADDR:PORT", "serve the run's figures for Prometheus at http://ADDR:PORT/metrics")
-      .Range("port 1..65535");
-}
 
 // Broadcast reaches every host on the segment: only when asked for, never by an empty text.
 std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
