@@ -11,8 +11,8 @@
 namespace quillmere::cli {
 
 // A transmitter's line. Text: "<end s> 12.1440 Mb/s", the status line's form with a point as
-// separator. JSON (json true): one object with mode, interval, ms, datagrams, rate_mbps and
-// refused. Ends with a newline.
+// separator, and "   behind B" when the pace was not met. JSON (json true): one object with
+// mode, interval, ms, datagrams, rate_mbps, refused, unreachable and behind. Ends with a newline.
 std::string IntervalLine(bool json, const TIntervalReport& report, std::uint64_t elapsedMs);
 
 // The JSON object and the text of a line of either side, without the newline: for rx
@@ -27,9 +27,21 @@ nlohmann::ordered_json JsonFigure(double value);
 // Seconds of a millisecond count, with three decimals.
 std::string SecondsText(std::uint64_t ms);
 
-// JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R}, N the datagrams the
-// kernel took. Text: "--- tx summary: S s, N datagrams, R refused". Ends with a newline.
-std::string TxSummaryLine(bool json, std::uint64_t ms, std::uint64_t datagrams,
-                          std::uint64_t refused);
+// What a tx run's lines add up to.
+struct TTxTotals {
+  std::uint64_t Ms = 0;
+  std::uint64_t Datagrams = 0;  // the kernel took
+  std::uint64_t FrameBytes = 0;
+  std::uint64_t Refused = 0;
+  std::uint64_t Unreachable = 0;
+  std::uint64_t Behind = 0;   // at the last interval's end
+  std::int32_t AskedFps = 0;  // --rate; 0: as fast as the socket takes them
+};
+
+// JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R,"unreachable":U,
+// "behind":B,"asked_fps":A,"sent_fps":F,"rate_mbps":M}, A null for --rate 0 (as fast as the
+// socket takes them). Text: "--- tx summary: S s, N datagrams, R refused, F fps of A asked,
+// M Mb/s" with ", B behind" and ", U unreachable" when not 0. Ends with a newline.
+std::string TxSummaryLine(bool json, const TTxTotals& totals);
 
 }  // namespace quillmere::cli

@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a stopped worker may take for its last pass.
+constexpr std::chrono::milliseconds StopWait{1000};
+
 // Whether the run's workers ended without being asked: a failed set-up or a refused offload.
 bool EndedAlone(const TRxSock& worker) { return worker.Finished(); }
 bool EndedAlone(const TTxStreams& streams) { return streams.AnyFinished(); }
@@ -53,9 +56,14 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
   }
   worker.RequestStopWithLastInterval();
   // Give the worker its last pass to publish and close the socket; never hang.
-  const auto giveUp = Clock::now() + std::chrono::seconds(1);
+  const auto giveUp = Clock::now() + StopWait;
   while (!worker.Finished() && Clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!worker.Finished()) {
+    err << "quillmere-cli: the worker did not stop within " << StopWait.count()
+        << " ms; its last interval and the summary are missing" << std::endl;
+    return 1;
+  }
   // A set-up that failed after the run's last look (a very short --duration) fails it all the
   // same.
   if (const TSockFailure failure = worker.Failure(); !failure.Text.empty())
@@ -64,29 +72,47 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
   return 0;
 }
 
+// Datagrams due and not sent beyond which the pace counts as not kept: a tenth of a second's
+// worth, more than any stall that the catch-up makes good within the interval.
+std::uint64_t NotKept(const TTestSettings& settings) {
+  return std::max<std::uint64_t>(static_cast<std::uint64_t>(settings.PacketRate) / 10,
+                                 static_cast<std::uint64_t>(settings.Batch));
+}
+
 int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
              const TRunEnv& env) {
   TTxStreams streams(options.Settings, options.Streams, env.Worker);
-  std::uint64_t printed = 0, elapsedMs = 0, datagrams = 0, refused = 0;
-  bool told = false;
+  std::uint64_t printed = 0;
+  TTxTotals totals;
+  totals.AskedFps = options.Settings.PacketRate;
+  bool toldRefused = false, toldBehind = false;
   const int code = Follow(streams, options, err, env, [&] {
-    if (const int error = streams.RefusalError(); error != 0 && !told) {
+    if (const int error = streams.RefusalError(); error != 0 && !toldRefused) {
       err << "quillmere-cli: sends refused: " << std::generic_category().message(error)
           << std::endl;
-      told = true;
+      toldRefused = true;
     }
     const TIntervalReport report = streams.Report();
     if (report.Interval <= printed) return;
     printed = report.Interval;
-    elapsedMs += report.Ms;
-    datagrams += report.Datagrams;
-    refused += report.Refused;
+    totals.Ms += report.Ms;
+    totals.Datagrams += report.Datagrams;
+    totals.FrameBytes += report.FrameBytes;
+    totals.Refused += report.Refused;
+    totals.Unreachable += report.Unreachable;
+    totals.Behind = report.Behind;
     // One whole line per write, so an interrupted run never leaves half a line.
-    out << IntervalLine(options.Json, report, elapsedMs) << std::flush;
+    out << IntervalLine(options.Json, report, totals.Ms) << std::flush;
     if (metrics) metrics->Record(report);
+    if (!toldBehind && report.Behind > NotKept(options.Settings)) {
+      // The backlog is still sent, back to back, as the window does; the lines count it.
+      err << "quillmere-cli: this host cannot keep " << options.Settings.PacketRate
+          << " datagrams/s: " << report.Behind << " due and not yet sent at "
+          << SecondsText(totals.Ms) << " s" << std::endl;
+      toldBehind = true;
+    }
   });
-  if (code == 0 && streams.Finished())
-    out << TxSummaryLine(options.Json, elapsedMs, datagrams, refused);
+  if (code == 0 && streams.Finished()) out << TxSummaryLine(options.Json, totals);
   return code;
 }
 

@@ -121,20 +121,28 @@ std::size_t TTxLoop::Due(std::uint32_t now) {
 }
 
 bool TTxLoop::Pass() {
-  const std::size_t due = Due(FClock.GetTickCount());
+  const std::uint32_t start = FClock.GetTickCount();
+  const std::size_t due = Due(start);
   if (due > 0) Send(due);
-  if (FConfig.Sleeps && FConfig.PacketRate > 0 && due > 0) {
-    // Up to this pass's target only, so that the pass ends however fast the target grows.
-    const std::uint64_t target = Target(FRunElapsed) - FForgiven;
-    while (FTotal < target && !FFailed) {
-      const std::uint64_t before = FTotal;
-      Send(static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall)));
-      if (FTotal == before) break;  // not ready: the next pass tries again
-    }
-  }
+  if (FConfig.Sleeps && FConfig.PacketRate > 0 && due > 0) CatchUp(start);
   const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
   if (elapsed > static_cast<std::uint32_t>(FConfig.RefreshMs)) EndInterval(elapsed);
   return due > 0;
+}
+
+void TTxLoop::CatchUp(std::uint32_t start) {
+  // Up to this pass's target only, so that the pass ends however fast the target grows; and
+  // never past the interval's end or MaxIdleSleepMs, so that a backlog beyond what the host
+  // can send neither stretches an interval nor keeps a stop waiting.
+  const std::uint64_t target = Target(FRunElapsed) - FForgiven;
+  const auto refresh = static_cast<std::uint32_t>(FConfig.RefreshMs);
+  while (FTotal < target && !FFailed) {
+    const std::uint32_t now = FClock.GetTickCount();
+    if (now - start >= MaxIdleSleepMs || now - FIntervalStart > refresh) break;
+    const std::uint64_t before = FTotal;
+    Send(static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall)));
+    if (FTotal == before) break;  // not ready: the next pass tries again
+  }
 }
 
 void TTxLoop::Send(std::size_t count) {
@@ -196,8 +204,15 @@ void TTxLoop::Finish() {
 
 void TTxLoop::EndInterval(std::uint32_t elapsed) {
   const auto payload = static_cast<std::uint64_t>(FConfig.PayloadLen);
+  // Due before the pace's last clock step: those of the step itself go out in the passes that
+  // follow it (a spinning loop's one a pass), so a met pace is never counted behind.
+  const std::uint64_t target =
+      FConfig.PacketRate > 0 && FRunElapsed > 0 ? Target(FRunElapsed - 1) : 0;
+  // What a stall let go (MaxBehind) is no longer due.
+  const std::uint64_t owed = target > FForgiven ? target - FForgiven : 0;
+  const std::uint64_t behind = owed > FTotal ? owed - FTotal : 0;
   FOut.Publish({elapsed, FCount, FCount * (payload + FrameOverhead), FCount * payload}, 0.0,
-               FRefused);
+               {FRefused, behind, 0});
   FCount = 0;
   FRefused = 0;
   FIntervalStart = FClock.GetTickCount();

@@ -60,8 +60,8 @@ class TTxLoop {
   // the step's message, releases the socket and returns false.
   bool SetUp();
   // One pass: sends what is due, up to one call's worth (with Sleeps: calls until none is
-  // due or the socket takes no more), then checks the interval. Never waits. False when
-  // nothing was due.
+  // due, the socket takes no more, the interval ends or MaxIdleSleepMs have passed), then
+  // checks the interval. Never waits. False when nothing was due.
   bool Pass();
   // Sleeps until the next datagram falls due or the interval ends, at most MaxIdleSleepMs.
   void Idle();
@@ -85,6 +85,7 @@ class TTxLoop {
 
   std::uint64_t Target(std::uint64_t elapsedMs) const;
   std::size_t Due(std::uint32_t now);
+  void CatchUp(std::uint32_t start);
   void Send(std::size_t count);
   void EndInterval(std::uint32_t elapsed);
 

@@ -41,6 +41,8 @@ TIntervalReport TTxStreams::Report() {
     const TIntervalReport& r = found->second;
     sum.AddAlongside(r);
     sum.Refused += r.Refused;
+    sum.Behind += r.Behind;
+    sum.Unreachable += r.Unreachable;
   }
   sum.Rate = sum.FrameMbps();
   for (auto& pending : FPending) pending.erase(pending.begin(), pending.upper_bound(next));

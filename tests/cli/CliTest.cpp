@@ -50,7 +50,7 @@ void ExpectWholeCount(double datagrams) {
 void ExpectJsonLine(const std::string& line, std::uint64_t interval, bool whole = true) {
   const std::regex shape(
       "^\\{\"mode\":\"tx\",\"interval\":([0-9]+),\"ms\":([0-9]+),\"datagrams\":([0-9]+)"
-      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0\\}$");
+      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"unreachable\":0,\"behind\":0\\}$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stoull(m[1]), interval);
@@ -78,8 +78,10 @@ void ExpectTxSummary(const std::vector<std::string>& lines) {
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
-  EXPECT_EQ(lines.back(), std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
-                              R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0})");
+  EXPECT_EQ(lines.back().substr(0, lines.back().find(R"(,"asked_fps")")),
+            std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
+                R"(,"datagrams":)" + std::to_string(datagrams) +
+                R"(,"refused":0,"unreachable":0,"behind":0)");
 }
 
 TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
@@ -103,7 +105,8 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   ASSERT_EQ(lines.size(), 3u) << r.Out;
   // The worker's clock starts a little after the run's: the sum is just under 1.6 s.
   EXPECT_TRUE(std::regex_match(
-      lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused)")))
+      lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, )"
+                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s)")))
       << lines[2];
   std::smatch m;
   ASSERT_TRUE(
@@ -230,6 +233,28 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
     }
   }
   close(taken);
+}
+
+TEST(CliRun, ASetUpFailureAfterTheRunsEndStillFails) {
+  // The set-up takes longer than the whole --duration: the stop comes first.
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"rx", "--duration", "1e-9"}, "Bind Socket Error\n"},
+      {{"tx", "--dest", "127.0.0.1", "--duration", "1e-9"}, "Bind Sock Error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    test::TFakeRun fake;
+    fake.Sockets->FailBind();
+    fake.Sockets->SetBeforeSocket(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    const TOutcome r = RunCli(c.args, fake.Env);
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Err, c.message);
+    EXPECT_EQ(r.Out, "");
+  }
 }
 
 // The real executable in a child process, one of its output streams read through a pipe.

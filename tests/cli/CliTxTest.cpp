@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "RunCli.h"
 
 namespace quillmere::cli {
@@ -41,7 +43,8 @@ struct TSummary {
 
 std::optional<TSummary> Summary(const std::string& line) {
   const std::regex form(
-      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0\})");
+      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0,)"
+      R"("unreachable":0,"behind":0,"asked_fps":[0-9]+,"sent_fps":[.0-9e+]+,"rate_mbps":[.0-9e+]+\})");
   std::smatch m;
   if (!std::regex_match(line, m, form)) return std::nullopt;
   return TSummary{std::stod(m[1]), std::stod(m[2])};
@@ -57,12 +60,15 @@ TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
   const auto lines = Lines(r.Out);
   ASSERT_EQ(lines.size(), 2u) << r.Out;
   const std::regex interval(
-      R"(\{"mode":"tx","interval":1,"ms":0,"datagrams":0,"rate_mbps":0,"refused":([0-9]+)\})");
+      R"(\{"mode":"tx","interval":1,"ms":0,"datagrams":0,"rate_mbps":0,"refused":([0-9]+),)"
+      R"("unreachable":0,"behind":0\})");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, interval)) << lines[0];
   EXPECT_EQ(std::stoull(m[1]), fake.Sockets->SendCount(TSendResult::Refused));
   EXPECT_EQ(lines[1], R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":)" +
-                          m[1].str() + "}");
+                          m[1].str() +
+                          R"(,"unreachable":0,"behind":0,"asked_fps":null,"sent_fps":0,)"
+                          R"("rate_mbps":0})");
 }
 
 TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
@@ -74,15 +80,76 @@ TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
   ASSERT_GE(lines.size(), 3u) << r.Out;
   // Faster than the lines are printed: some intervals go by unseen, as ever.
   const std::regex full(
-      R"(\{"mode":"tx","interval":[0-9]+,"ms":1001,"datagrams":1001,"rate_mbps":12.144,"refused":0\})");
+      R"(\{"mode":"tx","interval":[0-9]+,"ms":1001,"datagrams":1001,"rate_mbps":12.144,"refused":0,)"
+      R"("unreachable":0,"behind":0\})");
   for (std::size_t i = 0; i + 2 < lines.size(); ++i)
     EXPECT_TRUE(std::regex_match(lines[i], full)) << lines[i];
   TFakeRun spinning;
   const TOutcome spin =
       RunCli(Tx({"--rate", "1000", "--idle", "spin", "--duration", "0.2"}), spinning.Env);
   EXPECT_EQ(spin.Code, 0) << spin.Err;
-  EXPECT_EQ(spin.Out, R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0})"
-                      "\n");
+  EXPECT_EQ(spin.Out,
+            R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0,"unreachable":0,)"
+            R"("behind":0,"asked_fps":1000,"sent_fps":0,"rate_mbps":0})"
+            "\n");
+}
+
+TEST(CliTx, APaceBeyondTheHostIsReportedAndTheRunStillEndsOnTime) {
+  // A host whose every 32 datagrams take a millisecond, asked for 100,000 a second. (The
+  // fake clock moves only in sleeps and sends: a spinning loop is the engine tests' part.)
+  const struct {
+    const char* name;
+    std::vector<std::string> more;
+  } cases[] = {
+      {"sleeping", {}},
+      {"batched", {"--batch", "32"}},
+      {"segmented", {"--gso", "--batch", "32"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeRun fake;
+    auto clock = std::static_pointer_cast<quillmere::test::TFakeClock>(fake.Env.Worker.Clock);
+    std::uint64_t sent = 0;
+    fake.Sockets->SetOnSend([&] {
+      if (++sent % 32 == 0) clock->Advance(1);
+    });
+    std::vector<std::string> args = {"--rate", "100000", "--duration", "0.3"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const auto started = std::chrono::steady_clock::now();
+    const TOutcome r = RunCli(Tx(args), fake.Env);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(std::regex_match(
+        r.Err, std::regex("quillmere-cli: this host cannot keep 100000 datagrams/s: [0-9]+ due "
+                          "and not yet sent at [0-9]+\\.[0-9]{3} s\n")))
+        << r.Err;
+    const auto lines = Lines(r.Out);
+    ASSERT_GE(lines.size(), 2u) << r.Out;
+    // Whole intervals of a second on the host's clock, each further behind.
+    const std::regex line(
+        R"(\{"mode":"tx","interval":[0-9]+,"ms":([0-9]+),"datagrams":([0-9]+),)"
+        R"("rate_mbps":[.0-9e+]+,"refused":0,"unreachable":0,"behind":([0-9]+)\})");
+    std::uint64_t behind = 0, datagrams = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
+      if (i + 2 < lines.size()) {
+        EXPECT_GE(std::stoul(m[1]), 1001u);
+        EXPECT_LE(std::stoul(m[1]), 1025u);
+        EXPECT_GT(std::stoull(m[3]), behind) << lines[i];
+      }
+      behind = std::stoull(m[3]);
+      datagrams += std::stoull(m[2]);
+    }
+    const nlohmann::json summary = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(summary["datagrams"], datagrams);
+    EXPECT_EQ(summary["behind"], behind);
+    EXPECT_EQ(summary["asked_fps"], 100000);
+    const double seconds = summary["seconds"];
+    EXPECT_NEAR(summary["sent_fps"].get<double>(), 32000, 32000 * 0.05);
+    EXPECT_DOUBLE_EQ(summary["sent_fps"].get<double>(), datagrams / seconds);
+    EXPECT_DOUBLE_EQ(summary["rate_mbps"].get<double>(), datagrams / seconds * 1518 * 8 / 1e6);
+  }
 }
 
 TEST(CliTx, SegmentationTheKernelRefusesEndsTheRunWithItsReason) {

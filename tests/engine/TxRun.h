@@ -23,6 +23,7 @@ struct TTxMode {
   int SegmentSizeError = 0;  // SetSegmentSize fails with this errno
   std::uint64_t Cookie = 0;
   std::uint64_t MaxBehind = 0;
+  bool Sleeps = false;       // a pass sends everything due (the sleeping loop's pass)
 };
 
 // A run, set up, its run starting at the clock's first reading.
@@ -35,8 +36,8 @@ struct TTxRun {
          std::string local = "", std::string dest = "127.0.0.1", std::uint32_t clockStart = 100000)
       : Clock(clockStart),
         Loop(TTxConfig{frameSize - FrameOverhead, packetRate, 1000, std::move(local),
-                       std::move(dest), mode.Batch, mode.Gso, mode.Timestamps, false, mode.Cookie,
-                       mode.MaxBehind},
+                       std::move(dest), mode.Batch, mode.Gso, mode.Timestamps, mode.Sleeps,
+                       mode.Cookie, mode.MaxBehind},
              Sockets, Clock, Figures) {
     Sockets.SetSegmentLimit(mode.SegmentLimit);
     if (mode.SegmentSizeError != 0) Sockets.FailSetSegmentSize(mode.SegmentSizeError);

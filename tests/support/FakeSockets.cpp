@@ -78,6 +78,7 @@ void TFakeSockets::RecordSend(const std::uint8_t* bytes, std::size_t length, con
   TSendCall call{std::vector<std::uint8_t>(bytes, bytes + kept), to, result, kind, FSendCalls};
   if (FRecordSends) FSends.push_back(call);
   FLastSend = std::move(call);
+  if (FOnSend) FOnSend();
 }
 
 TSendOutcome TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t length,
@@ -293,6 +294,11 @@ void TFakeSockets::SetLinkSpeed(int interface, double mbps) {
 void TFakeSockets::SetBeforeSocket(std::function<void()> hook) {
   std::lock_guard guard(FLock);
   FBeforeSocket = std::move(hook);
+}
+
+void TFakeSockets::SetOnSend(std::function<void()> hook) {
+  std::lock_guard guard(FLock);
+  FOnSend = std::move(hook);
 }
 
 std::vector<TSocketCall> TFakeSockets::Calls() const {

@@ -95,6 +95,9 @@ class TFakeSockets final : public TSockApi {
   void SetLocalNets(std::initializer_list<const char*> nets);
   // Runs at the start of Socket(), outside the lock, on the worker's thread.
   void SetBeforeSocket(std::function<void()> hook);
+  // Runs for every datagram handed to a send call (a host whose sends take time, say), under
+  // the sockets' lock: it must not call them.
+  void SetOnSend(std::function<void()> hook);
 
   // What happened.
   std::vector<TSocketCall> Calls() const;
@@ -142,6 +145,7 @@ class TFakeSockets final : public TSockApi {
   bool FRecordSends = true;
   std::deque<TQueued> FWaiting;
   std::function<void()> FBeforeSocket;
+  std::function<void()> FOnSend;
   std::vector<TSocketCall> FCalls;
   std::vector<sockaddr_in> FBound;
   std::vector<int> FReceiveBufferRequests;
