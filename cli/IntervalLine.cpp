@@ -66,8 +66,12 @@ std::string TxSummaryLine(bool json, const TTxTotals& t) {
     return object.dump() + "\n";
   }
   char figures[96];
-  std::snprintf(figures, sizeof figures, "%.1f fps of %s asked, %.4f Mb/s", sent,
-                asked > 0 ? std::to_string(asked).c_str() : "as many as the socket takes", mbps);
+  if (asked > 0) {
+    std::snprintf(figures, sizeof figures, "%.1f fps of %d asked, %.4f Mb/s", sent, asked, mbps);
+  } else {
+    std::snprintf(figures, sizeof figures, "%.1f fps (as fast as the socket takes them), %.4f Mb/s",
+                  sent, mbps);
+  }
   std::string text = "--- tx summary: " + SecondsText(t.Ms) + " s, " + std::to_string(t.Datagrams) +
                      " datagrams, " + std::to_string(t.Refused) + " refused, " + figures;
   if (t.Behind > 0) text += ", " + std::to_string(t.Behind) + " behind";

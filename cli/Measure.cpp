@@ -1,6 +1,9 @@
 #include "Measure.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -9,11 +12,14 @@
 #include <thread>
 
 #include "IntervalLine.h"
+#include "IpAddress.h"
 #include "Metrics.h"
 #include "MyUtil.h"
 #include "RxLines.h"
 #include "TxRxSock.h"
+#include "sock/SockApi.h"
 #include "tx/TxStreams.h"
+#include "wire/Datagram.h"
 
 namespace quillmere::cli {
 namespace {
@@ -72,6 +78,18 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
   return 0;
 }
 
+// What the ICMP errors of a kind said about the destination, for a person.
+std::string UnreachableText(const std::string& dest, int kind) {
+  in_addr address{WorkerAddress(dest, htonl(INADDR_BROADCAST))};
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  static const char* const said[UnreachableKinds] = {"port unreachable (no receiver listening?)",
+                                                     "host unreachable", "network unreachable",
+                                                     "destination unreachable"};
+  return std::string(text) + " port " + std::to_string(TestPort) + ": " +
+         said[static_cast<std::size_t>(kind) % UnreachableKinds];
+}
+
 // Datagrams due and not sent beyond which the pace counts as not kept: a tenth of a second's
 // worth, more than any stall that the catch-up makes good within the interval.
 std::uint64_t NotKept(const TTestSettings& settings) {
@@ -81,16 +99,23 @@ std::uint64_t NotKept(const TTestSettings& settings) {
 
 int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
              const TRunEnv& env) {
-  TTxStreams streams(options.Settings, options.Streams, env.Worker);
+  TTestSettings settings = options.Settings;
+  settings.SendErrors = true;
+  TTxStreams streams(settings, options.Streams, env.Worker);
   std::uint64_t printed = 0;
   TTxTotals totals;
   totals.AskedFps = options.Settings.PacketRate;
-  bool toldRefused = false, toldBehind = false;
+  bool toldRefused = false, toldBehind = false, toldUnreachable = false;
   const int code = Follow(streams, options, err, env, [&] {
     if (const int error = streams.RefusalError(); error != 0 && !toldRefused) {
       err << "quillmere-cli: sends refused: " << std::generic_category().message(error)
+          << (error == ENOBUFS ? " (this host's queueing discipline dropped them)" : "")
           << std::endl;
       toldRefused = true;
+    }
+    if (const int kind = streams.UnreachableKind(); kind >= 0 && !toldUnreachable) {
+      err << "quillmere-cli: " << UnreachableText(settings.DestAddr, kind) << std::endl;
+      toldUnreachable = true;
     }
     const TIntervalReport report = streams.Report();
     if (report.Interval <= printed) return;
@@ -112,8 +137,13 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
       toldBehind = true;
     }
   });
-  if (code == 0 && streams.Finished()) out << TxSummaryLine(options.Json, totals);
-  return code;
+  if (code != 0 || !streams.Finished()) return code;
+  out << TxSummaryLine(options.Json, totals) << std::flush;
+  if (totals.Datagrams == 0 && totals.Refused > 0) {
+    err << "quillmere-cli: the system refused every send" << std::endl;
+    return 1;
+  }
+  return 0;
 }
 
 int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,

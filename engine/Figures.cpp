@@ -58,6 +58,10 @@ void TPublishedFigures::Publish(const TIntervalCounts& counts, double loss,
   FSequence.store(s + 2);
 }
 
+void TPublishedFigures::NoteUnreachable(int kind) noexcept {
+  if (FUnreachableKind.load(std::memory_order_relaxed) < 0) FUnreachableKind.store(kind);
+}
+
 void TPublishedFigures::NoteRefusal(int error) noexcept {
   if (FRefusalError.load(std::memory_order_relaxed) == 0) FRefusalError.store(error);
 }

@@ -68,6 +68,10 @@ class TPublishedFigures {
   int RefusalError() const noexcept { return FRefusalError.load(); }
   // Worker thread only: keeps the first reason given.
   void NoteRefusal(int error) noexcept;
+  // The kind (TUnreachable) of the run's first ICMP errors, -1 while none came back.
+  int UnreachableKind() const noexcept { return FUnreachableKind.load(); }
+  // Worker thread only: keeps the first kind given.
+  void NoteUnreachable(int kind) noexcept;
 
  private:
   std::atomic<std::uint64_t> FSequence{0};  // odd while a publication is under way
@@ -80,6 +84,7 @@ class TPublishedFigures {
   std::atomic<std::uint64_t> FBehind{0};
   std::atomic<std::uint64_t> FUnreachable{0};
   std::atomic<int> FRefusalError{0};
+  std::atomic<int> FUnreachableKind{-1};
   std::atomic<std::uint32_t> FMs{0};
 };
 

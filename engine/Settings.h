@@ -35,6 +35,7 @@ struct TTestSettings {
   bool Report = false;      // receiver: reports to each sender what arrived (rx --report)
   bool Gso = false;         // transmitter: one buffer per call, cut by the kernel (UDP_SEGMENT)
   bool Timestamps = false;  // transmitter: send times in payload bytes 8..15
+  bool SendErrors = false;  // transmitter: reads the ICMP errors that come back (IP_RECVERR)
 };
 
 // The first problem found, as a one-line text, or empty when a run may start. The local

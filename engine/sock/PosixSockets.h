@@ -1,4 +1,5 @@
-// The POSIX sockets behind TSockApi: sends in PosixSend.cpp, receives in PosixReceive.cpp.
+// The POSIX sockets behind TSockApi: sends in PosixSend.cpp, receives in PosixReceive.cpp, the
+// error queue in PosixErrors.cpp.
 //
 // Stateless apart from per-thread message headers, so one object serves every worker.
 #pragma once
@@ -24,6 +25,8 @@ class TPosixSockets final : public TSockApi {
   std::size_t SegmentLimit() override;
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const sockaddr_in& to) override;
+  int SetSendErrors(int fd) override;
+  TSendErrors TakeSendErrors(int fd) override;
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override;

@@ -37,7 +37,10 @@ TTxConfig TxConfigOf(const TTestSettings& s) {
           s.Batch,
           s.Gso,
           s.Timestamps,
-          s.Idle == TIdle::Sleep};
+          s.Idle == TIdle::Sleep,
+          0,
+          0,
+          s.SendErrors};
 }
 
 TTxLoop::TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
@@ -80,6 +83,8 @@ bool TTxLoop::SetUp() {
     FPerCall = std::max<std::size_t>(
         1, std::min({FPerCall, FSockets.SegmentLimit(), MaxSegmentedBytes / length}));
   }
+  // Best effort: a socket without the error queue sends as before, only without the count.
+  if (FConfig.SendErrors) FSockets.SetSendErrors(FSocket);
   FSlots.assign(FPerCall * length, 0);
   if (FConfig.Cookie != 0 && FConfig.PayloadLen >= MinCookiePayload) {
     for (std::size_t i = 0; i < FPerCall; ++i)
@@ -95,6 +100,7 @@ bool TTxLoop::SetUp() {
   FRunElapsed = 0;
   FCount = 0;
   FRefused = 0;
+  FUnreachable = 0;
   FLastTick = FIntervalStart = FClock.GetTickCount();
   return true;
 }
@@ -156,10 +162,15 @@ void TTxLoop::Send(std::size_t count) {
     WriteDatagramHeader(datagram, static_cast<std::uint32_t>(FTotal + 1 + i), FConfig.PayloadLen);
     if (stamped) StoreLE64(datagram + StampOffset, stamp);
   }
-  const TSendOutcome outcome =
+  TSendOutcome outcome =
       FConfig.Gso  ? FSockets.SendSegments(FSocket, FSlots.data(), length, count, FDest)
       : count == 1 ? FSockets.SendTo(FSocket, FSlots.data(), length, FDest)
                    : FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  if (outcome.Refused > 0 && FConfig.SendErrors && TakeSendErrors() > 0) {
+    // The kernel hands an earlier datagram's ICMP error to the next send, which then sends
+    // nothing: these go again with their numbers, so the counts stay those of the wire.
+    outcome = {outcome.Taken, 0, 0};
+  }
   // A refused datagram's number is used up, so a receiver counts it as lost; it is not in the
   // sent rate. Datagrams that were not tried keep their numbers for the next call.
   FTotal += outcome.Taken + outcome.Refused;
@@ -172,6 +183,16 @@ void TTxLoop::Send(std::size_t count) {
     FailSetUp(FFailure, {SegmentationError(outcome.Error), {}});
     FFailed = true;
   }
+}
+
+std::uint64_t TTxLoop::TakeSendErrors() {
+  const TSendErrors errors = FSockets.TakeSendErrors(FSocket);
+  const std::uint64_t total = errors.Total();
+  if (total > 0) {
+    FUnreachable += total;
+    FOut.NoteUnreachable(static_cast<int>(errors.Most()));
+  }
+  return total;
 }
 
 void TTxLoop::Idle() {
@@ -211,10 +232,12 @@ void TTxLoop::EndInterval(std::uint32_t elapsed) {
   // What a stall let go (MaxBehind) is no longer due.
   const std::uint64_t owed = target > FForgiven ? target - FForgiven : 0;
   const std::uint64_t behind = owed > FTotal ? owed - FTotal : 0;
+  if (FConfig.SendErrors) TakeSendErrors();  // those that came after the last send too
   FOut.Publish({elapsed, FCount, FCount * (payload + FrameOverhead), FCount * payload}, 0.0,
-               {FRefused, behind, 0});
+               {FRefused, behind, FUnreachable});
   FCount = 0;
   FRefused = 0;
+  FUnreachable = 0;
   FIntervalStart = FClock.GetTickCount();
 }
 

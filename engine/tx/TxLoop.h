@@ -39,6 +39,9 @@ struct TTxConfig {
   // process) does not send the overdue ones in a burst: the schedule moves on from now, and
   // FellBehind() says so. 0: it catches up.
   std::uint64_t MaxBehind = 0;
+  // The socket keeps the ICMP errors that come back (TSockApi::SetSendErrors): they are
+  // counted as unreachable, and the datagram whose send reported one goes again.
+  bool SendErrors = false;
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.
@@ -87,6 +90,7 @@ class TTxLoop {
   std::size_t Due(std::uint32_t now);
   void CatchUp(std::uint32_t start);
   void Send(std::size_t count);
+  std::uint64_t TakeSendErrors();  // counts what waits in the error queue: how many
   void EndInterval(std::uint32_t elapsed);
 
   const TTxConfig FConfig;
@@ -107,8 +111,9 @@ class TTxLoop {
   bool FFellBehind = false;
   std::uint64_t FRunElapsed = 0;  // ms since the start
   std::uint32_t FLastTick = 0;
-  std::uint64_t FCount = 0;    // datagrams the socket took in this interval
-  std::uint64_t FRefused = 0;  // datagrams refused in this interval
+  std::uint64_t FCount = 0;        // datagrams the socket took in this interval
+  std::uint64_t FRefused = 0;      // datagrams refused in this interval
+  std::uint64_t FUnreachable = 0;  // ICMP errors read in this interval
   std::uint32_t FIntervalStart = 0;
   bool FFailed = false;
   TSockFailure FFailure;

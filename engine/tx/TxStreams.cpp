@@ -72,6 +72,13 @@ TSockFailure TTxStreams::Failure() const {
   return {};
 }
 
+int TTxStreams::UnreachableKind() const {
+  for (const auto& w : FWorkers) {
+    if (const int kind = w->UnreachableKind(); kind >= 0) return kind;
+  }
+  return -1;
+}
+
 void TTxStreams::RequestStopWithLastInterval() {
   FStopping = true;
   for (const auto& w : FWorkers) w->RequestStopWithLastInterval();

@@ -46,11 +46,12 @@ void ExpectWholeCount(double datagrams) {
 }
 
 // The JSON a tx line carries, checked key by key in order; `whole`: an interval that ran its
-// full length (the last one of a run is cut short by its end).
+// full length (the last one of a run is cut short by its end). Nobody listens on loopback's
+// port 1500 here: its ICMP errors are counted as unreachable.
 void ExpectJsonLine(const std::string& line, std::uint64_t interval, bool whole = true) {
   const std::regex shape(
       "^\\{\"mode\":\"tx\",\"interval\":([0-9]+),\"ms\":([0-9]+),\"datagrams\":([0-9]+)"
-      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"unreachable\":0,\"behind\":0\\}$");
+      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"unreachable\":[0-9]+,\"behind\":[0-9]+\\}$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stoull(m[1]), interval);
@@ -68,20 +69,23 @@ std::uint64_t Count(const std::string& line, const std::string& key) {
   return std::stoull(m[1]);
 }
 
-// The tx run's summary: the datagrams and milliseconds of the intervals before it, summed.
+// The tx run's summary: the datagrams, errors and milliseconds of the intervals before it,
+// summed, and the last one's backlog.
 void ExpectTxSummary(const std::vector<std::string>& lines) {
-  ASSERT_FALSE(lines.empty());
-  std::uint64_t datagrams = 0, ms = 0;
+  ASSERT_GE(lines.size(), 2u);
+  std::uint64_t datagrams = 0, ms = 0, unreachable = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     datagrams += Count(lines[i], "datagrams");
     ms += Count(lines[i], "ms");
+    unreachable += Count(lines[i], "unreachable");
   }
+  const std::uint64_t behind = Count(lines[lines.size() - 2], "behind");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
   EXPECT_EQ(lines.back().substr(0, lines.back().find(R"(,"asked_fps")")),
             std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
-                R"(,"datagrams":)" + std::to_string(datagrams) +
-                R"(,"refused":0,"unreachable":0,"behind":0)");
+                R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0,"unreachable":)" +
+                std::to_string(unreachable) + R"(,"behind":)" + std::to_string(behind));
 }
 
 TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
@@ -106,7 +110,8 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   // The worker's clock starts a little after the run's: the sum is just under 1.6 s.
   EXPECT_TRUE(std::regex_match(
       lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, )"
-                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s)")))
+                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s)"
+                           R"((, [0-9]+ behind)?(, [0-9]+ unreachable)?)")))
       << lines[2];
   std::smatch m;
   ASSERT_TRUE(

@@ -44,7 +44,8 @@ struct TSummary {
 std::optional<TSummary> Summary(const std::string& line) {
   const std::regex form(
       R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0,)"
-      R"("unreachable":0,"behind":0,"asked_fps":[0-9]+,"sent_fps":[.0-9e+]+,"rate_mbps":[.0-9e+]+\})");
+      R"("unreachable":[0-9]+,"behind":[0-9]+,"asked_fps":[0-9]+,"sent_fps":[.0-9e+]+,)"
+      R"("rate_mbps":[.0-9e+]+\})");
   std::smatch m;
   if (!std::regex_match(line, m, form)) return std::nullopt;
   return TSummary{std::stod(m[1]), std::stod(m[2])};
@@ -54,8 +55,11 @@ TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
   TFakeRun fake;
   fake.Sockets->SetDefaultSendResult(TSendResult::Refused);
   const TOutcome r = RunCli(Tx({"--duration", "0.3"}), fake.Env);
-  EXPECT_EQ(r.Code, 0);
-  EXPECT_EQ(r.Err, "quillmere-cli: sends refused: Network is unreachable\n");
+  // Not one datagram went out: the run failed.
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err,
+            "quillmere-cli: sends refused: Network is unreachable\n"
+            "quillmere-cli: the system refused every send\n");
   // The clock stands still: the stop closes the only interval, 0 ms long.
   const auto lines = Lines(r.Out);
   ASSERT_EQ(lines.size(), 2u) << r.Out;

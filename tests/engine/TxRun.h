@@ -24,6 +24,7 @@ struct TTxMode {
   std::uint64_t Cookie = 0;
   std::uint64_t MaxBehind = 0;
   bool Sleeps = false;       // a pass sends everything due (the sleeping loop's pass)
+  bool SendErrors = false;   // reads the ICMP errors that come back
 };
 
 // A run, set up, its run starting at the clock's first reading.
@@ -37,7 +38,7 @@ struct TTxRun {
       : Clock(clockStart),
         Loop(TTxConfig{frameSize - FrameOverhead, packetRate, 1000, std::move(local),
                        std::move(dest), mode.Batch, mode.Gso, mode.Timestamps, mode.Sleeps,
-                       mode.Cookie, mode.MaxBehind},
+                       mode.Cookie, mode.MaxBehind, mode.SendErrors},
              Sockets, Clock, Figures) {
     Sockets.SetSegmentLimit(mode.SegmentLimit);
     if (mode.SegmentSizeError != 0) Sockets.FailSetSegmentSize(mode.SegmentSizeError);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "SockError.h"
 #include "wire/Datagram.h"
@@ -81,9 +82,15 @@ void TFakeSockets::RecordSend(const std::uint8_t* bytes, std::size_t length, con
   if (FOnSend) FOnSend();
 }
 
+int TFakeSockets::TakePendingError() {
+  if (FPendingError != 0) ++FSendCalls;
+  return std::exchange(FPendingError, 0);
+}
+
 TSendOutcome TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t length,
                                   const sockaddr_in& to) {
   std::lock_guard guard(FLock);
+  if (const int error = TakePendingError()) return {0, 1, error};
   const TSendResult result = NextResult();
   RecordSend(static_cast<const std::uint8_t*>(data), length, to, result, "SendTo");
   ++FSendCalls;
@@ -95,6 +102,7 @@ TSendOutcome TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t leng
 TSendOutcome TFakeSockets::SendMany(int /*fd*/, const std::uint8_t* data, std::size_t length,
                                     std::size_t count, const sockaddr_in& to) {
   std::lock_guard guard(FLock);
+  if (const int error = TakePendingError()) return {0, 1, error};
   TSendOutcome outcome;
   for (std::size_t i = 0; i < count; ++i) {
     const TSendResult result = NextResult();
@@ -126,6 +134,7 @@ std::size_t TFakeSockets::SegmentLimit() {
 TSendOutcome TFakeSockets::SendSegments(int /*fd*/, const std::uint8_t* data, std::size_t length,
                                         std::size_t count, const sockaddr_in& to) {
   std::lock_guard guard(FLock);
+  if (const int error = TakePendingError()) return {0, count, error};
   TSendResult result = NextResult();
   int error = FRefusalError;
   if (length != static_cast<std::size_t>(FSegmentSize) || count > FSegmentLimit) {
@@ -139,6 +148,27 @@ TSendOutcome TFakeSockets::SendSegments(int /*fd*/, const std::uint8_t* data, st
   if (result == TSendResult::Sent) return {count, 0, 0};
   if (result == TSendResult::Refused) return {0, count, error};
   return {};
+}
+
+int TFakeSockets::SetSendErrors(int fd) {
+  std::lock_guard guard(FLock);
+  Record("SetSendErrors", fd);
+  FSendErrors = true;
+  return 0;
+}
+
+TSendErrors TFakeSockets::TakeSendErrors(int /*fd*/) {
+  std::lock_guard guard(FLock);
+  return std::exchange(FErrorQueue, {});
+}
+
+void TFakeSockets::ComeBack(TUnreachable kind) {
+  std::lock_guard guard(FLock);
+  // Without the error queue an unconnected socket never hears of it.
+  if (!FSendErrors) return;
+  ++FErrorQueue.Count[static_cast<int>(kind)];
+  static constexpr int Errors[UnreachableKinds] = {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EACCES};
+  FPendingError = Errors[static_cast<int>(kind)];
 }
 
 int TFakeSockets::SetReceiveOption(int /*fd*/, TReceiveOption option, bool on) {
