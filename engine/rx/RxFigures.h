@@ -27,6 +27,7 @@ struct TSenderFigures {
   sockaddr_in Address{};     // the source that From names
   bool Established = false;  // sent in order over more than one interval (TSenderTable)
   TStreamCounts Total{};     // since the stream began
+  std::optional<TSenderSpan> Span;  // in a summary: when it was heard
 };
 
 // Senders that the receiver forgot to make room for new ones, and their datagrams.

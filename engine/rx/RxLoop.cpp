@@ -62,6 +62,7 @@ bool TRxLoop::SetUp() {
   FDrops = FRunDropsAtStart = FSockets.QueueDrops(FSocket).value_or(0);
   LookForInterface();
   FIntervalStart = FClock.GetTickCount();
+  FRunStartNs = FClock.GetNanoseconds();
   return true;
 }
 
@@ -71,6 +72,8 @@ void TRxLoop::Pass() {
   const int got = FSockets.ReceiveMany(FSocket, FBuffers.data(), FSlot, FFacts.data(),
                                        static_cast<int>(FFacts.size()), facts);
   if (FConfig.Report) FNow = FClock.GetTickCount();
+  // One reading for what one call took: when each sender was heard.
+  if (got > 0) FNowNs = FClock.GetNanoseconds() - FRunStartNs;
   for (int i = 0; i < got; ++i) {
     const TReceived& facts = FFacts[static_cast<std::size_t>(i)];
     const std::uint8_t* data = FBuffers.data() + static_cast<std::size_t>(i) * FSlot;
@@ -119,6 +122,7 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   if (length < 4) return;
   TSenderStream& stream = FSenders.Arrive(facts.From, ReadSequence(head));
   if (malformed) stream.CountMalformed();
+  stream.Heard(FNowNs, length);
   const std::uint64_t cookie = ReadCookie(head, headBytes);
   if (FConfig.Report) {
     if (const auto gone = FSenders.TakeGone()) FReporter.Forget(*gone);

@@ -146,11 +146,13 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(3\.[45][0-9]{2} .*)"))) << lines[3];
   EXPECT_TRUE(std::regex_match(
       lines[4],
-      std::regex(
-          R"(--- rx summary: 3\.[45][0-9]{2} s, [0-9]+ datagrams, 0 queue drops, 1 sender)")))
+      std::regex(R"(--- rx summary: 3\.[45][0-9]{2} s, [0-9]+ datagrams, 0 queue drops, 1 sender: )"
+                 R"(lost 0/[0-9]+ \(0\.00 %\), 12\.1[34][0-9]{2} Mb/s over [.0-9]+ s)")))
       << lines[4];
-  EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(    127\.0\.0\.1:[0-9]+  received [0-9]+  )"
-                                                    R"(lost 0  late 0  duplicates 0  restarts 0)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[5], std::regex(R"(    127\.0\.0\.1:[0-9]+  received [0-9]+  )"
+                                            R"(lost 0/[0-9]+ \(0\.00 %\)  [.0-9]+ Mb/s )"
+                                            R"(over [.0-9]+ s  late 0  duplicates 0  restarts 0)")))
       << lines[5];
   const std::regex form(
       R"(([0-9]+\.[0-9]{3}) ([0-9]+\.[0-9]{4}) Mb/s   ([0-9]+\.[0-9]{2}) %  Error)");
