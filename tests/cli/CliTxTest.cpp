@@ -224,7 +224,8 @@ TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
   // kernel took (in this test's own network namespace nothing else sends).
   std::uint64_t datagrams = 0, ms = 0;
   const std::regex interval(
-      R"(\{"mode":"tx","interval":([0-9]+),"ms":([0-9]+),"datagrams":([0-9]+),"rate_mbps":[.0-9e+-]+,"refused":0\})");
+      R"(\{"mode":"tx","interval":([0-9]+),"ms":([0-9]+),"datagrams":([0-9]+),"rate_mbps":[.0-9e+-]+,)"
+      R"("refused":0,"unreachable":[0-9]+,"behind":[0-9]+\})");
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, interval)) << lines[i];

@@ -145,7 +145,8 @@ TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
             "--- rx summary: 1.000 s, 0 datagrams, 0 queue drops, 0 senders\n");
   EXPECT_EQ(RxSummaryLines(true, s),
             R"({"mode":"rx","summary":true,"seconds":1,"datagrams":0,"queue_drops":0,)"
-            R"("malformed":0,"senders":[],"forgotten_senders":0,"forgotten_datagrams":0})"
+            R"("malformed":0,"loss_pct":null,"first_s":null,"last_s":null,"rate_mbps":null,)"
+            R"("payload_mbps":null,"senders":[],"forgotten_senders":0,"forgotten_datagrams":0})"
             "\n");
 }
 
