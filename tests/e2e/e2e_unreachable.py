@@ -10,59 +10,61 @@ import json
 import quillmere_lab
 from quillmere_lab.hosts import run
 import traffic
-from quillmere_lab import check
+from quillmere_lab import check, defer, note
 
 NOBODY = "10.77.0.3"  # on the link's subnet, owned by no host
 
 
-def tx_run(lab, args, tx, dest, seconds=1.2):
-    p = lab.spawn(tx, [args.cli, "tx", "--rate", "1000", "--json", "--dest", dest,
-                       "--duration", str(seconds)], 10)
+def tx_run(env, dest, seconds=1.2):
+    p = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--rate", "1000", "--json",
+                                        "--dest", dest, "--duration", str(seconds)], 10)
     code = p.wait(15)
-    lines = [json.loads(line) for _, line in p.lines]
-    return code, lines, p.err
+    return code, [json.loads(line) for _, line in p.lines], p.err
 
 
-def body(lab):
-    args = traffic.options()
-    tx, _ = lab.pair(traffic.TX_ADDR, traffic.RX_ADDR)
-
-    before = tx.link_counters("eth0")["tx_packets"]
-    code, lines, err = tx_run(lab, args, tx, traffic.RX_ADDR)
-    sent = tx.link_counters("eth0")["tx_packets"] - before
+def no_receiver_is_port_unreachable(env):
+    before = env.tx.link_counters("eth0")["tx_packets"]
+    code, lines, err = tx_run(env, traffic.RX_ADDR)
+    sent = env.tx.link_counters("eth0")["tx_packets"] - before
     summary = lines[-1]
-    print(f"  no receiver: {summary['datagrams']} sent, {summary['unreachable']} unreachable; {err}")
-    check(code == 0, f"no receiver: exit {code}")
+    note(f"no receiver: {summary['datagrams']} sent, {summary['unreachable']} unreachable; {err}")
+    check(code == 0, f"exit {code}")
     check(err == [f"quillmere-cli: {traffic.RX_ADDR} port 1500: port unreachable "
-                  "(no receiver listening?)"], f"no receiver: stderr {err}")
+                  "(no receiver listening?)"], f"stderr {err}")
     check(summary["datagrams"] == sent and summary["refused"] == 0,
-          f"no receiver: tx counted {summary['datagrams']} (refused {summary['refused']}), "
-          f"its link sent {sent}")
-    check(summary["datagrams"] >= 1000, f"no receiver: only {summary['datagrams']} sent")
+          f"tx counted {summary['datagrams']} (refused {summary['refused']}), its link sent {sent}")
+    check(summary["datagrams"] >= 1000, f"only {summary['datagrams']} sent")
     check(sum(line["unreachable"] for line in lines[:-1]) == summary["unreachable"] > 0,
-          f"no receiver: unreachable {[line['unreachable'] for line in lines]}")
+          f"unreachable {[line['unreachable'] for line in lines]}")
 
+
+def nobody_there_is_host_unreachable(env):
     # Neighbour resolution that gives up after one try of 100 ms.
-    tx.sysctl(**{"net.ipv4.neigh.eth0.mcast_solicit": 1,
-                 "net.ipv4.neigh.eth0.retrans_time_ms": 100})
-    code, lines, err = tx_run(lab, args, tx, NOBODY)
-    print(f"  nobody there: {lines[-1]['unreachable']} unreachable; {err}")
-    check(code == 0, f"nobody there: exit {code}")
-    check(err == [f"quillmere-cli: {NOBODY} port 1500: host unreachable"],
-          f"nobody there: stderr {err}")
+    env.tx.sysctl(**{"net.ipv4.neigh.eth0.mcast_solicit": 1,
+                     "net.ipv4.neigh.eth0.retrans_time_ms": 100})
+    defer(env.tx.sysctl, **{"net.ipv4.neigh.eth0.mcast_solicit": 3,
+                            "net.ipv4.neigh.eth0.retrans_time_ms": 1000})
+    code, lines, err = tx_run(env, NOBODY)
+    note(f"nobody there: {lines[-1]['unreachable']} unreachable; {err}")
+    check(code == 0, f"exit {code}")
+    check(err == [f"quillmere-cli: {NOBODY} port 1500: host unreachable"], f"stderr {err}")
 
-    run(tx.exec_argv(["tc", "qdisc", "add", "dev", "eth0", "root", "pfifo", "limit", "0"]))
-    code, lines, err = tx_run(lab, args, tx, traffic.RX_ADDR, 0.5)
+
+def a_full_queue_refuses_every_send(env):
+    run(env.tx.exec_argv(["tc", "qdisc", "add", "dev", "eth0", "root", "pfifo", "limit", "0"]))
+    defer(run, env.tx.exec_argv(["tc", "qdisc", "del", "dev", "eth0", "root"]))
+    code, lines, err = tx_run(env, traffic.RX_ADDR, 0.5)
     summary = lines[-1]
-    print(f"  a full queue: {summary['datagrams']} sent, {summary['refused']} refused; {err}")
-    check(code == 1, f"a full queue: exit {code}")
+    note(f"a full queue: {summary['datagrams']} sent, {summary['refused']} refused; {err}")
+    check(code == 1, f"exit {code}")
     check(summary["datagrams"] == 0 and summary["refused"] >= 400,
-          f"a full queue: {summary['datagrams']} sent, {summary['refused']} refused")
+          f"{summary['datagrams']} sent, {summary['refused']} refused")
     check(err == ["quillmere-cli: sends refused: No buffer space available (this host's "
                   "queueing discipline dropped them)",
-                  "quillmere-cli: the system refused every send"], f"a full queue: stderr {err}")
+                  "quillmere-cli: the system refused every send"], f"stderr {err}")
 
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("tc")
-    quillmere_lab.main(body)
+    quillmere_lab.main([no_receiver_is_port_unreachable, nobody_there_is_host_unreachable,
+                        a_full_queue_refuses_every_send], traffic.paired())
