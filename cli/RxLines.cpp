@@ -155,8 +155,15 @@ std::string Unclean(const TRxInterval& r) {
 
 std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapsedMs) {
   const TIntervalReport everyday = EverydayFigures(r);
-  if (!json) return IntervalText(true, everyday, elapsedMs) + Unclean(r) + "\n";
+  if (!json) {
+    // Before any sender the window's 100 % would read as an outage.
+    const std::string figures =
+        r.Heard ? IntervalText(true, everyday, elapsedMs)
+                : IntervalText(false, everyday, elapsedMs) + "   no datagrams yet";
+    return figures + Unclean(r) + "\n";
+  }
   ordered_json object = IntervalObject(true, everyday);
+  if (!r.Heard) object["loss_pct"] = nullptr;
   object["payload_mbps"] = JsonFigure(r.PayloadMbps());
   object["wire_mbps"] = JsonFigure(r.WireMbps());
   object["link_pct"] = Optional(r.LinkPct);

@@ -50,6 +50,9 @@ struct TRxInterval : TIntervalCounts {
   std::vector<TSenderFigures> Senders;  // those heard from in the interval
   TForgotten Forgotten;                 // forgotten in the interval
   std::vector<std::string> Dropped;     // the established senders among them
+  // A sender (a numbered datagram) has been heard since the run began: before that the loss
+  // says nothing (the window's 100 all the same).
+  bool Heard = false;
 
   // Mb/s of frames plus preamble, delimiter and inter-frame gap.
   double WireMbps() const noexcept {

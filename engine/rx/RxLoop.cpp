@@ -123,6 +123,7 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   TSenderStream& stream = FSenders.Arrive(facts.From, ReadSequence(head));
   if (malformed) stream.CountMalformed();
   stream.Heard(FNowNs, length);
+  FHeard = true;
   const std::uint64_t cookie = ReadCookie(head, headBytes);
   if (FConfig.Report) {
     if (const auto gone = FSenders.TakeGone()) FReporter.Forget(*gone);
@@ -145,6 +146,7 @@ void TRxLoop::EndInterval(std::uint32_t elapsed) {
   r.Ms = elapsed;
   r.Interval = ++FInterval;
   r.Malformed = FMalformed;
+  r.Heard = FHeard;
   r.Loss = FSenders.TakeInterval(r.Senders).Percent(r.Datagrams);
   r.Forgotten = FSenders.TakeForgotten(r.Dropped);
   if (const auto speed = FSockets.LinkSpeedMbps(FInterface)) {

@@ -23,7 +23,32 @@ TRxInterval Interval() {
   r.PayloadBytes = 1001 * 1472;
   r.Loss = 0.0;
   r.Senders = {Sender("10.0.0.1:40000", {1001, 1001, 0, 0, 0, 0, 1001}, 0)};
+  r.Heard = true;
   return r;
+}
+
+TEST(RxLinesTest, BeforeAnySenderTheLossIsNotAFigure) {
+  // The first interval of a receiver nobody sends to, then one after a sender stopped.
+  TRxInterval idle;
+  idle.Interval = 1;
+  idle.Ms = 1001;
+  TRxInterval outage = idle;
+  outage.Heard = true;
+  const struct {
+    const char* what;
+    TRxInterval report;
+    std::string text;
+    const char* loss;
+  } cases[] = {
+      {"nobody heard yet", idle, "1.001 0.0000 Mb/s   no datagrams yet\n", R"("loss_pct":null)"},
+      {"an outage", outage, "1.001 0.0000 Mb/s   100.00 %  Error\n", R"("loss_pct":100)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RxIntervalLine(false, c.report, 1001), c.text);
+    const std::string json = RxIntervalLine(true, c.report, 1001);
+    EXPECT_NE(json.find(c.loss), std::string::npos) << json;
+  }
 }
 
 TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
