@@ -42,8 +42,12 @@ std::string IntervalText(bool rx, const TIntervalReport& r, std::uint64_t elapse
   return text;
 }
 
-std::string IntervalLine(bool json, const TIntervalReport& r, std::uint64_t elapsedMs) {
-  return (json ? IntervalObject(false, r).dump() : IntervalText(false, r, elapsedMs)) + "\n";
+std::string IntervalLine(bool json, const TIntervalReport& r, std::uint64_t elapsedMs,
+                         const std::string& time) {
+  if (!json) return IntervalText(false, r, elapsedMs) + "\n";
+  nlohmann::ordered_json object = IntervalObject(false, r);
+  if (!time.empty()) object["time"] = time;
+  return object.dump() + "\n";
 }
 
 std::string TxSummaryLine(bool json, const TTxTotals& t) {

@@ -13,7 +13,9 @@ namespace quillmere::cli {
 // A transmitter's line. Text: "<end s> 12.1440 Mb/s", the status line's form with a point as
 // separator, and "   behind B" when the pace was not met. JSON (json true): one object with
 // mode, interval, ms, datagrams, rate_mbps, refused, unreachable and behind. Ends with a newline.
-std::string IntervalLine(bool json, const TIntervalReport& report, std::uint64_t elapsedMs);
+// time (RFC 3339, when not empty): the interval's end, the JSON object's last key.
+std::string IntervalLine(bool json, const TIntervalReport& report, std::uint64_t elapsedMs,
+                         const std::string& time = {});
 
 // The JSON object and the text of a line of either side, without the newline: for rx
 // "<end s> 9.5622 Mb/s   1.23 %  Error" and loss_pct in place of refused.

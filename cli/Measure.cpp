@@ -16,6 +16,7 @@
 #include "Metrics.h"
 #include "MyUtil.h"
 #include "RxLines.h"
+#include "StartRecord.h"
 #include "TxRxSock.h"
 #include "sock/SockApi.h"
 #include "tx/TxStreams.h"
@@ -97,8 +98,13 @@ std::uint64_t NotKept(const TTestSettings& settings) {
                                  static_cast<std::uint64_t>(settings.Batch));
 }
 
+// "time" of a line whose interval ended elapsedMs after the run's start.
+std::string EndTime(TWallClock::time_point started, std::uint64_t elapsedMs) {
+  return Rfc3339(started + std::chrono::milliseconds(elapsedMs));
+}
+
 int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
-             const TRunEnv& env) {
+             const TRunEnv& env, TWallClock::time_point started) {
   TTestSettings settings = options.Settings;
   settings.SendErrors = true;
   TTxStreams streams(settings, options.Streams, env.Worker);
@@ -127,7 +133,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
     totals.Unreachable += report.Unreachable;
     totals.Behind = report.Behind;
     // One whole line per write, so an interrupted run never leaves half a line.
-    out << IntervalLine(options.Json, report, totals.Ms) << std::flush;
+    out << IntervalLine(options.Json, report, totals.Ms, EndTime(started, totals.Ms)) << std::flush;
     if (metrics) metrics->Record(report);
     if (!toldBehind && report.Behind > NotKept(options.Settings)) {
       // The backlog is still sent, back to back, as the window does; the lines count it.
@@ -147,7 +153,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
 }
 
 int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
-            const TRunEnv& env) {
+            const TRunEnv& env, TWallClock::time_point started) {
   auto worker = TRxSock::Create(options.Settings, env.Worker);
   std::uint64_t printed = 0, elapsedMs = 0;
   const int code = Follow(*worker, options, err, env, [&] {
@@ -156,7 +162,9 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
     printed = report.Interval;
     elapsedMs += report.Ms;
     // Quiet: a standing receiver's journal keeps the run's summary; the metrics still count.
-    if (!options.Quiet) out << RxIntervalLine(options.Json, report, elapsedMs) << std::flush;
+    if (!options.Quiet)
+      out << RxIntervalLine(options.Json, report, elapsedMs, EndTime(started, elapsedMs))
+          << std::flush;
     if (metrics) metrics->Record(report);
   });
   if (const TRxSummary summary = worker->Summary(); code == 0 && summary.Final)
@@ -168,19 +176,21 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
 
 int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const TRunEnv& env) {
   const bool transmit = options.Command == TCommand::Transmit;
+  const std::string version = ReadFileVersion(env.SelfPath);
   // Served before the worker starts, so that an address that cannot be bound sends nothing.
   std::unique_ptr<TMetrics> metrics;
   if (options.MetricsAddress) {
     std::string error;
-    metrics =
-        TMetrics::Serve(*options.MetricsAddress, transmit, ReadFileVersion(env.SelfPath), error);
+    metrics = TMetrics::Serve(*options.MetricsAddress, transmit, version, error);
     if (!metrics) {
       err << "quillmere-cli: " << error << std::endl;
       return 1;
     }
   }
-  return transmit ? Transmit(options, metrics.get(), out, err, env)
-                  : Receive(options, metrics.get(), out, err, env);
+  const auto started = TWallClock::now();
+  if (options.Json) out << StartLine(options, version, started) << std::flush;
+  return transmit ? Transmit(options, metrics.get(), out, err, env, started)
+                  : Receive(options, metrics.get(), out, err, env, started);
 }
 
 }  // namespace quillmere::cli

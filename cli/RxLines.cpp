@@ -153,7 +153,8 @@ std::string Unclean(const TRxInterval& r) {
 
 }  // namespace
 
-std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapsedMs) {
+std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapsedMs,
+                           const std::string& time) {
   const TIntervalReport everyday = EverydayFigures(r);
   if (!json) {
     // Before any sender the window's 100 % would read as an outage.
@@ -172,6 +173,7 @@ std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapse
   object["senders"] = SenderList(r.Senders, false);
   object["forgotten_senders"] = r.Forgotten.Senders;
   object["forgotten_datagrams"] = r.Forgotten.Datagrams;
+  if (!time.empty()) object["time"] = time;
   return object.dump() + "\n";
 }
 

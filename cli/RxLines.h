@@ -15,7 +15,9 @@ namespace quillmere::cli {
 // heard: "<end s> 0.0000 Mb/s   no datagrams yet". JSON (json true): today's keys (loss_pct null
 // until a sender has been heard), then payload_mbps, wire_mbps, link_pct, queue_drops, malformed
 // and the senders heard from. Ends with a newline.
-std::string RxIntervalLine(bool json, const TRxInterval& report, std::uint64_t elapsedMs);
+// time (RFC 3339, when not empty): the interval's end, the JSON object's last key.
+std::string RxIntervalLine(bool json, const TRxInterval& report, std::uint64_t elapsedMs,
+                           const std::string& time = {});
 
 // JSON: {"mode":"rx","summary":true,"seconds":S,"datagrams":N,"queue_drops":Q,"malformed":M,
 // "senders":[...]} with each sender's counts since it began. Text: a heading line and one line

@@ -36,7 +36,7 @@ _quillmere_cli() {
       options+=" --agent --key-file"
       ;;
     agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
-    info) return ;;
+    info) options="--json" ;;
     *) COMPREPLY=($(compgen -W "tx rx search info agent --version --help" -- "$cur")); return ;;
   esac
   # Each option may be given once: offer only those not given yet.

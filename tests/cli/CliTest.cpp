@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,7 +52,8 @@ void ExpectWholeCount(double datagrams) {
 void ExpectJsonLine(const std::string& line, std::uint64_t interval, bool whole = true) {
   const std::regex shape(
       "^\\{\"mode\":\"tx\",\"interval\":([0-9]+),\"ms\":([0-9]+),\"datagrams\":([0-9]+)"
-      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"unreachable\":[0-9]+,\"behind\":[0-9]+\\}$");
+      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"unreachable\":[0-9]+,\"behind\":[0-9]+"
+      ",\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\"\\}$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stoull(m[1]), interval);
@@ -92,7 +94,7 @@ TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
   const TOutcome r = RunCli({"tx", "--size", "1518", "--rate", "1000", "--dest", "127.0.0.1",
                              "--duration", "3.5", "--json"});
   EXPECT_EQ(r.Code, 0) << r.Err;
-  const auto lines = Lines(r.Out);
+  const auto lines = test::AfterStart(r.Out);
   // Three intervals of just over a second end within 3.5 s, even when each ends late; the
   // fourth is cut short by the end of the run, and the summary follows.
   ASSERT_EQ(lines.size(), 5u) << r.Out;
@@ -338,10 +340,10 @@ TEST(CliProcess, SignalStopsCleanly) {
                   "--duration", "20", "--json"},
                  STDOUT_FILENO);
     ASSERT_GT(child.Pid, 0);
-    // After the first line, however long the start took on a loaded machine.
-    std::string out =
-        child.Read([](const std::string& text) { return text.find('\n') != std::string::npos; },
-                   std::chrono::seconds(15));
+    // After the first interval's line, however long the start took on a loaded machine.
+    std::string out = child.Read(
+        [](const std::string& text) { return std::count(text.begin(), text.end(), '\n') >= 2; },
+        std::chrono::seconds(15));
     kill(child.Pid, signal);
     out += child.ReadToEnd(std::chrono::seconds(15));
     const int status = child.Wait();
@@ -350,7 +352,7 @@ TEST(CliProcess, SignalStopsCleanly) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     // The whole intervals, the one the signal cut short, the summary.
-    const auto lines = Lines(out);
+    const auto lines = test::AfterStart(out);
     ASSERT_GE(lines.size(), 3u) << out;
     for (std::size_t i = 0; i + 2 < lines.size(); ++i) ExpectJsonLine(lines[i], i + 1);
     ExpectJsonLine(lines[lines.size() - 2], lines.size() - 1, false);

@@ -19,6 +19,7 @@
 namespace quillmere::cli {
 namespace {
 
+using test::AfterStart;
 using test::Lines;
 using test::RunCli;
 using test::TFakeRun;
@@ -61,11 +62,11 @@ TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
             "quillmere-cli: sends refused: Network is unreachable\n"
             "quillmere-cli: the system refused every send\n");
   // The clock stands still: the stop closes the only interval, 0 ms long.
-  const auto lines = Lines(r.Out);
+  const auto lines = AfterStart(r.Out);
   ASSERT_EQ(lines.size(), 2u) << r.Out;
   const std::regex interval(
       R"(\{"mode":"tx","interval":1,"ms":0,"datagrams":0,"rate_mbps":0,"refused":([0-9]+),)"
-      R"("unreachable":0,"behind":0\})");
+      R"("unreachable":0,"behind":0,"time":"[^"]+"\})");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, interval)) << lines[0];
   EXPECT_EQ(std::stoull(m[1]), fake.Sockets->SendCount(TSendResult::Refused));
@@ -80,22 +81,22 @@ TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
   TFakeRun sleeping;
   const TOutcome r = RunCli(Tx({"--rate", "1000", "--duration", "0.3"}), sleeping.Env);
   EXPECT_EQ(r.Code, 0) << r.Err;
-  const auto lines = Lines(r.Out);
+  const auto lines = AfterStart(r.Out);
   ASSERT_GE(lines.size(), 3u) << r.Out;
   // Faster than the lines are printed: some intervals go by unseen, as ever.
   const std::regex full(
       R"(\{"mode":"tx","interval":[0-9]+,"ms":1001,"datagrams":1001,"rate_mbps":12.144,"refused":0,)"
-      R"("unreachable":0,"behind":0\})");
+      R"("unreachable":0,"behind":0,"time":"[^"]+"\})");
   for (std::size_t i = 0; i + 2 < lines.size(); ++i)
     EXPECT_TRUE(std::regex_match(lines[i], full)) << lines[i];
   TFakeRun spinning;
   const TOutcome spin =
       RunCli(Tx({"--rate", "1000", "--idle", "spin", "--duration", "0.2"}), spinning.Env);
   EXPECT_EQ(spin.Code, 0) << spin.Err;
-  EXPECT_EQ(spin.Out,
-            R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0,"unreachable":0,)"
-            R"("behind":0,"asked_fps":1000,"sent_fps":0,"rate_mbps":0})"
-            "\n");
+  EXPECT_EQ(AfterStart(spin.Out),
+            std::vector<std::string>{
+                R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0,)"
+                R"("unreachable":0,"behind":0,"asked_fps":1000,"sent_fps":0,"rate_mbps":0})"});
 }
 
 TEST(CliTx, APaceBeyondTheHostIsReportedAndTheRunStillEndsOnTime) {
@@ -127,12 +128,12 @@ TEST(CliTx, APaceBeyondTheHostIsReportedAndTheRunStillEndsOnTime) {
         r.Err, std::regex("quillmere-cli: this host cannot keep 100000 datagrams/s: [0-9]+ due "
                           "and not yet sent at [0-9]+\\.[0-9]{3} s\n")))
         << r.Err;
-    const auto lines = Lines(r.Out);
+    const auto lines = AfterStart(r.Out);
     ASSERT_GE(lines.size(), 2u) << r.Out;
     // Whole intervals of a second on the host's clock, each further behind.
     const std::regex line(
         R"(\{"mode":"tx","interval":[0-9]+,"ms":([0-9]+),"datagrams":([0-9]+),)"
-        R"("rate_mbps":[.0-9e+]+,"refused":0,"unreachable":0,"behind":([0-9]+)\})");
+        R"("rate_mbps":[.0-9e+]+,"refused":0,"unreachable":0,"behind":([0-9]+),"time":"[^"]+"\})");
     std::uint64_t behind = 0, datagrams = 0;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
       std::smatch m;
@@ -161,7 +162,8 @@ TEST(CliTx, SegmentationTheKernelRefusesEndsTheRunWithItsReason) {
   fake.Sockets->FailSetSegmentSize(ENOPROTOOPT);
   const TOutcome r = RunCli(Tx({"--gso", "--duration", "5"}), fake.Env);
   EXPECT_EQ(r.Code, 1);
-  EXPECT_EQ(r.Out, "");
+  // The run's start record, and nothing after it.
+  EXPECT_EQ(AfterStart(r.Out), std::vector<std::string>{});
   EXPECT_EQ(r.Err, "quillmere-cli: UDP segmentation offload refused: Protocol not available\n");
   EXPECT_EQ(fake.Sockets->SendCount(), 0u);
 }
@@ -175,7 +177,7 @@ TEST(CliTx, StreamsEachHaveTheirSocketAndTheLinesGiveTheirSum) {
       RunCli(Tx({"--streams", "3", "--rate", "3001", "--duration", "1.5"}), fake.Env);
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(fake.Sockets->Bound().size(), 3u);
-  const auto lines = Lines(r.Out);
+  const auto lines = AfterStart(r.Out);
   ASSERT_EQ(lines.size(), 3u) << r.Out;
   const auto summary = Summary(lines[2]);
   ASSERT_TRUE(summary) << lines[2];
@@ -215,7 +217,7 @@ TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
       {"tx", Dest[0], Dest[1], "--rate", "2000", "--size", "62", "--duration", "2.5", "--json"});
   const std::uint64_t kernelTook = KernelSentDatagrams() - kernelBefore;
   EXPECT_EQ(r.Code, 0) << r.Err;
-  const auto lines = Lines(r.Out);
+  const auto lines = AfterStart(r.Out);
   ASSERT_GE(lines.size(), 2u) << r.Out;
   const auto summary = Summary(lines.back());
   ASSERT_TRUE(summary) << lines.back();
@@ -225,7 +227,7 @@ TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
   std::uint64_t datagrams = 0, ms = 0;
   const std::regex interval(
       R"(\{"mode":"tx","interval":([0-9]+),"ms":([0-9]+),"datagrams":([0-9]+),"rate_mbps":[.0-9e+-]+,)"
-      R"("refused":0,"unreachable":[0-9]+,"behind":[0-9]+\})");
+      R"("refused":0,"unreachable":[0-9]+,"behind":[0-9]+,"time":"[^"]+"\})");
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, interval)) << lines[i];
