@@ -162,11 +162,13 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
                 [&plan](const std::string& text) {
                   std::uint64_t n = 0;
                   std::string refusal = Count("--burst-max", 1, n)(text);
+                  if (refusal.empty() && n > MaxBurstFrames)
+                    refusal = "--burst-max takes at most " + std::to_string(MaxBurstFrames);
                   if (refusal.empty()) plan.BurstMax = n;
                   return refusal;
                 })
       .Help("N", "the longest burst tried, in frames")
-      .Range("1 or more")
+      .Range("1 to " + std::to_string(MaxBurstFrames))
       .Default("the frames of 2 s at the maximum");
 }
 
