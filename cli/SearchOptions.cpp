@@ -119,7 +119,7 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
                 })
       .Help("FPS", "highest rate searched")
       .Range("above 0, at most 1e8")
-      .Default("the rate of a first trial at full speed");
+      .Default("the faster of two first trials at full speed");
   reader.AddValue("--tolerance", Count("--tolerance", 0, plan.Tolerance))
       .Help("N", "datagrams a trial may lose and pass")
       .Range("0 or more")
