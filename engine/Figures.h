@@ -61,8 +61,7 @@ class TPublishedFigures {
   TIntervalReport Report() const noexcept;
 
   // Worker thread only. The rate (the counts' FrameMbps) is stored before the loss.
-  void Publish(const TIntervalCounts& counts, double loss,
-               const TSendCounts& sender = {}) noexcept;
+  void Publish(const TIntervalCounts& counts, double loss, const TSendCounts& sender = {}) noexcept;
 
   // The reason (errno) of the run's first refused send, 0 while none was refused.
   int RefusalError() const noexcept { return FRefusalError.load(); }

@@ -245,13 +245,15 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
 }
 
 TEST(CliRun, ASetUpFailureAfterTheRunsEndStillFails) {
-  // The set-up takes longer than the whole --duration: the stop comes first.
+  // The set-up takes longer than the whole --duration, every time: the stop comes first.
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"rx", "--duration", "1e-9"}, "Bind Socket Error\n"},
-      {{"tx", "--dest", "127.0.0.1", "--duration", "1e-9"}, "Bind Sock Error\n"},
+      {{"rx", "--duration", "1e-9"},
+       "quillmere-cli: Bind Socket Error: Address already in use (0.0.0.0:1500)\n"},
+      {{"tx", "--dest", "127.0.0.1", "--duration", "1e-9"},
+       "quillmere-cli: Bind Sock Error: Address already in use (0.0.0.0)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
