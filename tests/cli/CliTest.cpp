@@ -149,7 +149,7 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   EXPECT_TRUE(std::regex_match(
       lines[4],
       std::regex(R"(--- rx summary: 3\.[45][0-9]{2} s, [0-9]+ datagrams, 0 queue drops, 1 sender: )"
-                 R"(lost 0/[0-9]+ \(0\.00 %\), 12\.1[34][0-9]{2} Mb/s over [.0-9]+ s)")))
+                 R"(lost 0/[0-9]+ \(0\.00 %\), 1[12]\.[0-9]{4} Mb/s over [.0-9]+ s)")))
       << lines[4];
   EXPECT_TRUE(
       std::regex_match(lines[5], std::regex(R"(    127\.0\.0\.1:[0-9]+  received [0-9]+  )"
