@@ -19,7 +19,9 @@ def tx_run(env, dest, seconds=1.2):
     p = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--rate", "1000", "--json",
                                         "--dest", dest, "--duration", str(seconds)], 10)
     code = p.wait(15)
-    return code, [json.loads(line) for _, line in p.lines], p.err
+    lines = [json.loads(line) for _, line in p.lines]
+    check(lines and lines[0].get("start"), f"the first line is no start record: {lines[:1]}")
+    return code, lines[1:], p.err
 
 
 def no_receiver_is_port_unreachable(env):
