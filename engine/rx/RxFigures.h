@@ -24,9 +24,9 @@ struct TSenderFigures {
   TStreamCounts Counts;         // of the interval (in a summary: since the stream began)
   std::uint64_t LostTotal = 0;  // skipped and never filled, since the stream began
   std::optional<double> JitterMs;
-  sockaddr_in Address{};     // the source that From names
-  bool Established = false;  // sent in order over more than one interval (TSenderTable)
-  TStreamCounts Total{};     // since the stream began
+  sockaddr_in Address{};            // the source that From names
+  bool Established = false;         // sent in order over more than one interval (TSenderTable)
+  TStreamCounts Total{};            // since the stream began
   std::optional<TSenderSpan> Span;  // in a summary: when it was heard
 };
 

@@ -98,8 +98,8 @@ bool TSenderTable::Established(const sockaddr_in& from) const {
 
 TSenderFigures TSenderTable::FiguresOf(const TEntry& e, const TStreamCounts& counts) const {
   const sockaddr_in from = SenderAddress(e.Key);
-  return {SenderText(from), counts,          e.Stream.LostTotal(), e.Stream.JitterMs(), from,
-          e.Established,    e.Stream.Total(),     std::nullopt};
+  return {SenderText(from), counts,           e.Stream.LostTotal(), e.Stream.JitterMs(), from,
+          e.Established,    e.Stream.Total(), std::nullopt};
 }
 
 TCombinedLoss TSenderTable::TakeInterval(std::vector<TSenderFigures>& senders) {

@@ -200,7 +200,8 @@ TEST(CliRun, QuietReceiverPrintsTheSummaryOnlyAndStillServesMetrics) {
   receiver.join();
   ASSERT_EQ(tx.Code, 0) << tx.Err;
   ASSERT_EQ(rx.Code, 0) << rx.Err;
-  const auto lines = Lines(rx.Out);
+  // The run's start record, then no interval line: the summary alone.
+  const auto lines = test::AfterStart(rx.Out);
   ASSERT_EQ(lines.size(), 1u) << rx.Out;
   EXPECT_EQ(lines[0].rfind(R"({"mode":"rx","summary":true,)", 0), 0u) << lines[0];
   EXPECT_GT(sent, 800u);
@@ -404,7 +405,12 @@ TEST(CliProcess, ADescriptorLimitIsASetUpFailure) {
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << err;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(err, "quillmere-cli: Init Sock Error: Too many open files\n");
+  // The first streams may have sent already, to a port nobody listens on here: that notice
+  // may come first; the failure is the last line.
+  const std::string unreachable =
+      "quillmere-cli: 127.0.0.1 port 1500: port unreachable (no receiver listening?)\n";
+  const std::string failure = "quillmere-cli: Init Sock Error: Too many open files\n";
+  EXPECT_TRUE(err == failure || err == unreachable + failure) << err;
 }
 
 }  // namespace

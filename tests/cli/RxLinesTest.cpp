@@ -10,7 +10,12 @@ namespace {
 
 TSenderFigures Sender(const char* from, TStreamCounts counts, std::uint64_t lostTotal,
                       std::optional<double> jitter = std::nullopt) {
-  return {from, counts, lostTotal, jitter, {}, std::nullopt};
+  TSenderFigures f;
+  f.From = from;
+  f.Counts = counts;
+  f.LostTotal = lostTotal;
+  f.JitterMs = jitter;
+  return f;
 }
 
 TRxInterval Interval() {
@@ -125,9 +130,9 @@ TEST(RxLinesTest, SummaryInBothForms) {
                 R"("malformed":0,"jitter_ms":0.0125,)" +
                 answer + R"(}],"forgotten_senders":0,"forgotten_datagrams":0})" + "\n");
   s.Forgotten = {1, 3};
-  EXPECT_TRUE(RxSummaryLines(false, s)
-                  .starts_with("--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 "
-                               "sender, forgotten 1 sender (3 datagrams): lost 8/30008 (0.03 %)"))
+  EXPECT_TRUE(RxSummaryLines(false, s).starts_with(
+      "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 "
+      "sender, forgotten 1 sender (3 datagrams): lost 8/30008 (0.03 %)"))
       << RxSummaryLines(false, s);
 }
 

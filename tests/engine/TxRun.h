@@ -23,8 +23,8 @@ struct TTxMode {
   int SegmentSizeError = 0;  // SetSegmentSize fails with this errno
   std::uint64_t Cookie = 0;
   std::uint64_t MaxBehind = 0;
-  bool Sleeps = false;       // a pass sends everything due (the sleeping loop's pass)
-  bool SendErrors = false;   // reads the ICMP errors that come back
+  bool Sleeps = false;      // a pass sends everything due (the sleeping loop's pass)
+  bool SendErrors = false;  // reads the ICMP errors that come back
 };
 
 // A run, set up, its run starting at the clock's first reading.
