@@ -10,7 +10,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "pylib")]
 
-from benchlib import capture, offload, report, tools  # noqa: E402
+from benchlib import capture, floors, offload, report, tools  # noqa: E402
 
 
 class Fit(unittest.TestCase):
@@ -153,6 +153,31 @@ class SendLoop(unittest.TestCase):
                 self.assertLess(got["seconds"], 2.0)
                 if more:
                     self.assertEqual(got["datagrams"] % 64, 0)
+
+
+class Floors(unittest.TestCase):
+    def test_the_file_of_the_repository_reads(self):
+        rows = floors.load(os.path.join(HERE, "floors.txt"))
+        self.assertIn(("send/veth/16/ours:iperf3", ">=", 1.15), rows)
+        self.assertIn(("pace/loopback/10000/cpu/ours:iperf3", "<=", 0.6), rows)
+
+    def test_a_row_below_its_floor_or_without_a_figure_fails_one_left_out_does_not(self):
+        rows = [("a", ">=", 1.15), ("b", "<=", 0.6), ("c", "<", 0.01), ("d", ">=", 2.0),
+                ("e", ">=", 2.0)]
+        verdicts = floors.check(rows, {"a": 1.15, "b": 0.61, "c": 0.0}, lambda f: f != "e")
+        self.assertEqual([v["verdict"] for v in verdicts],
+                         ["met", "NOT met", "met", "no figure", "not run"])
+        self.assertEqual([v["figure"] for v in floors.failed(verdicts)], ["b", "d"])
+
+    def test_a_malformed_row_names_its_line(self):
+        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"floors-{os.getpid()}.txt")
+        with open(path, "w") as f:
+            f.write("# heading\n\nsend/x >= 1.1\nsend/y => 2\n")
+        try:
+            with self.assertRaisesRegex(ValueError, ":4: want FIGURE OP LIMIT"):
+                floors.load(path)
+        finally:
+            os.remove(path)
 
 
 if __name__ == "__main__":

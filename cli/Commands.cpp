@@ -4,6 +4,7 @@
 #include "MetricsAddress.h"
 #include "SearchOptions.h"
 #include "agent/AgentOptions.h"
+#include "rx/RxThreads.h"
 
 namespace quillmere::cli {
 namespace {
@@ -50,6 +51,12 @@ std::string PathRule(const TOptionReader& reader, TOptions& o) {
   TTestSettings& s = o.Settings;
   // With --gso alone, a call takes as many due datagrams as the kernel lets one buffer carry.
   if (s.Gso && !reader.Given("--batch")) s.Batch = MaxBatch;
+  // A paced run hands each millisecond's due datagrams to the kernel in one call: the same
+  // datagrams at the same pace, for a fraction of the calls. --batch chooses for itself.
+  if (s.PacketRate > 0 && !s.Gso && !reader.Given("--batch")) {
+    s.Batch = MaxBatch;
+    s.GsoWhereTaken = true;
+  }
   if (s.PacketRate > 0 && s.PacketRate < o.Streams) {
     return "--rate must be 0 or at least --streams (" + std::to_string(o.Streams) + "), not " +
            std::to_string(s.PacketRate);
@@ -62,11 +69,65 @@ TOptionReader& DeclareIdle(TOptionReader& reader, TOptions& o) {
       .Default("sleep");
 }
 
+// "0,2,4-7": CPU numbers and ranges, each below MaxCpu.
+std::optional<std::vector<std::int32_t>> ReadCpus(const std::string& text) {
+  std::vector<std::int32_t> cpus;
+  std::size_t at = 0;
+  const auto number = [&]() -> std::optional<std::int32_t> {
+    std::size_t end = at;
+    while (end < text.size() && end - at < 5 && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == at) return std::nullopt;
+    const int value = std::stoi(text.substr(at, end - at));
+    at = end;
+    if (value >= MaxCpu) return std::nullopt;
+    return value;
+  };
+  for (;;) {
+    const auto first = number();
+    if (!first) return std::nullopt;
+    std::int32_t last = *first;
+    if (at < text.size() && text[at] == '-') {
+      ++at;
+      const auto end = number();
+      if (!end || *end < *first) return std::nullopt;
+      last = *end;
+    }
+    for (std::int32_t cpu = *first; cpu <= last; ++cpu) cpus.push_back(cpu);
+    if (at == text.size()) return cpus;
+    if (text[at++] != ',') return std::nullopt;
+  }
+}
+
+void DeclareReceiveThreads(TOptionReader& reader, TOptions& o) {
+  reader
+      .Choice<TIdle>("--idle", o.Idle,
+                     {{"hybrid", TIdle::Hybrid}, {"sleep", TIdle::Sleep}, {"spin", TIdle::Spin}})
+      .Default("hybrid")
+      .Help("WORD",
+            "when nothing waits: keep taking while datagrams come, sleep after a quiet spell "
+            "(hybrid); sleep in poll at once; or spin");
+  reader.Whole("--threads", o.Threads, 1, MaxReceiveThreads)
+      .Help("N", "receive threads, each its own socket on the shared port (SO_REUSEPORT)");
+  reader
+      .Checked(
+          "--cpus", o.CpuList,
+          [&o](const std::string& text) -> std::optional<std::string> {
+            auto cpus = ReadCpus(text);
+            if (!cpus) return std::nullopt;
+            o.Cpus = std::move(*cpus);
+            return text;
+          },
+          "--cpus needs CPU numbers and ranges 0.." + std::to_string(MaxCpu - 1) +
+              " such as 0,2,4-7")
+      .Help("LIST", "the CPUs of the receive threads, in turn, such as 0,2,4-7")
+      .Default("any");
+}
+
 // The send path of tx and of search's trials.
 void DeclareSendPath(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch)
       .Help("N", "due datagrams handed to the kernel in one call (sendmmsg)")
-      .Default("1; with --gso, as many as one buffer carries");
+      .Default("1 at full speed; paced, or with --gso, as many as are due or one buffer carries");
   reader.Flag("--gso", o.Settings.Gso)
       .Help(
           "hand each call's datagrams over as one buffer that the kernel or the device cuts "
@@ -103,7 +164,7 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
   reader.Flag("--report", o.Settings.Report)
       .Help("send each sender a report of what arrived, for search");
   reader.Flag("--quiet", o.Quiet).Help("no interval lines: only warnings and the summary");
-  DeclareIdle(reader, o).Help("WORD", "while nothing arrives: sleep in poll, or spin polling");
+  DeclareReceiveThreads(reader, o);
   DeclareMeasuring(reader, o);
   agent::DeclarePeer(reader, o.Agent);
   // What the agent sends toward us in a reverse run (rx --agent).
@@ -161,8 +222,9 @@ std::string TransmitRules(TOptions& o) {
 
 std::string ReceiveRules(TOptions& o) {
   o.Settings.Transmit = false;
-  // A receiver that sleeps while nothing arrives keeps up with the fastest sender all the same.
-  o.Settings.Idle = o.Idle.value_or(TIdle::Sleep);
+  // A receiver that sleeps only after a quiet spell keeps up with the fastest sender and costs
+  // it no wake-ups.
+  o.Settings.Idle = o.Idle.value_or(TIdle::Hybrid);
   return CheckTestSettings(o.Settings, MaxPacketRate);
 }
 
@@ -194,14 +256,19 @@ const TCommandEntry Table[] = {
      "with --broadcast or --dest 255.255.255.255. --timestamps writes nanoseconds of the\n"
      "monotonic clock, little-endian. Where the kernel or the device refuses --gso, tx says\n"
      "why and exits 1. tx says once on stderr why the system refuses sends and counts them\n"
-     "(JSON: refused).\n"},
+     "(JSON: refused). A paced run without --batch and --gso hands each millisecond's due\n"
+     "datagrams over in one call: as one buffer (UDP_SEGMENT) where the kernel cuts it before\n"
+     "the sending device, else in a batch; lines and summary name the path (single, batch,\n"
+     "gso).\n"},
     {"rx", TCommand::Receive, DeclareReceive, ReceiveRules, "[OPTION]...",
      "count the test datagrams that arrive on UDP port 1500: rate and loss",
      "rx prints one line per measurement interval, the received rate and the share lost\n"
      "(\"9.5622 Mb/s   1.23 %  Error\": the word is the window's, not a fault), until it is\n"
      "interrupted (Ctrl-C, SIGTERM) or --duration has passed; then a summary of the run and\n"
      "of every sender; with --quiet only the summary, for a standing receiver's journal.\n"
-     "UDP port 1500 is fixed: a firewall must let it in.\n"},
+     "UDP port 1500 is fixed: a firewall must let it in. With --threads N the kernel keeps\n"
+     "every sender on one of the N sockets; lines and summary give their sum. Only sockets\n"
+     "of the same user may share the port; a second receiver is refused.\n"},
     {"search", TCommand::Search, DeclareSearch, SearchRules, "--dest ADDR [OPTION]...",
      "find the highest rate that a path carries without loss",
      "search finds, for each frame size, the highest rate that loses at most --tolerance\n"

@@ -13,6 +13,18 @@ nlohmann::ordered_json JsonFigure(double value) {
   return value;
 }
 
+const char* SendPathName(TSendPath path) {
+  switch (path) {
+    case TSendPath::Gso:
+      return "gso";
+    case TSendPath::Batch:
+      return "batch";
+    case TSendPath::Single:
+      break;
+  }
+  return "single";
+}
+
 std::string SecondsText(std::uint64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
@@ -31,6 +43,7 @@ nlohmann::ordered_json IntervalObject(bool rx, const TIntervalReport& r) {
     object["refused"] = r.Refused;
     object["unreachable"] = r.Unreachable;
     object["behind"] = r.Behind;
+    object["path"] = SendPathName(r.Path);
   }
   return object;
 }
@@ -66,7 +79,8 @@ std::string TxSummaryLine(bool json, const TTxTotals& t) {
         {"behind", t.Behind},
         {"asked_fps", asked > 0 ? nlohmann::ordered_json(asked) : nlohmann::ordered_json()},
         {"sent_fps", JsonFigure(sent)},
-        {"rate_mbps", JsonFigure(mbps)}};
+        {"rate_mbps", JsonFigure(mbps)},
+        {"path", SendPathName(t.Path)}};
     return object.dump() + "\n";
   }
   char figures[96];
@@ -77,7 +91,8 @@ std::string TxSummaryLine(bool json, const TTxTotals& t) {
                   sent, mbps);
   }
   std::string text = "--- tx summary: " + SecondsText(t.Ms) + " s, " + std::to_string(t.Datagrams) +
-                     " datagrams, " + std::to_string(t.Refused) + " refused, " + figures;
+                     " datagrams, " + std::to_string(t.Refused) + " refused, " + figures +
+                     ", path " + SendPathName(t.Path);
   if (t.Behind > 0) text += ", " + std::to_string(t.Behind) + " behind";
   if (t.Unreachable > 0) text += ", " + std::to_string(t.Unreachable) + " unreachable";
   return text + "\n";

@@ -12,7 +12,8 @@ namespace quillmere::cli {
 
 // A transmitter's line. Text: "<end s> 12.1440 Mb/s", the status line's form with a point as
 // separator, and "   behind B" when the pace was not met. JSON (json true): one object with
-// mode, interval, ms, datagrams, rate_mbps, refused, unreachable and behind. Ends with a newline.
+// mode, interval, ms, datagrams, rate_mbps, refused, unreachable, behind and path. Ends with a
+// newline.
 // time (RFC 3339, when not empty): the interval's end, the JSON object's last key.
 std::string IntervalLine(bool json, const TIntervalReport& report, std::uint64_t elapsedMs,
                          const std::string& time = {});
@@ -36,14 +37,18 @@ struct TTxTotals {
   std::uint64_t FrameBytes = 0;
   std::uint64_t Refused = 0;
   std::uint64_t Unreachable = 0;
-  std::uint64_t Behind = 0;   // at the last interval's end
-  std::int32_t AskedFps = 0;  // --rate; 0: as fast as the socket takes them
+  std::uint64_t Behind = 0;            // at the last interval's end
+  std::int32_t AskedFps = 0;           // --rate; 0: as fast as the socket takes them
+  TSendPath Path = TSendPath::Single;  // the send path at the end
 };
 
 // JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R,"unreachable":U,
-// "behind":B,"asked_fps":A,"sent_fps":F,"rate_mbps":M}, A null for --rate 0 (as fast as the
-// socket takes them). Text: "--- tx summary: S s, N datagrams, R refused, F fps of A asked,
-// M Mb/s" with ", B behind" and ", U unreachable" when not 0. Ends with a newline.
+// "behind":B,"asked_fps":A,"sent_fps":F,"rate_mbps":M,"path":P}, A null for --rate 0 (as fast as
+// the socket takes them). Text: "--- tx summary: S s, N datagrams, R refused, F fps of A asked, M
+// Mb/s, path P" with ", B behind" and ", U unreachable" when not 0. Ends with a newline.
 std::string TxSummaryLine(bool json, const TTxTotals& totals);
+
+// "single", "batch" or "gso".
+const char* SendPathName(TSendPath path);
 
 }  // namespace quillmere::cli

@@ -18,6 +18,7 @@
 #include "RxLines.h"
 #include "StartRecord.h"
 #include "TxRxSock.h"
+#include "rx/RxThreads.h"
 #include "sock/SockApi.h"
 #include "tx/TxStreams.h"
 #include "wire/Datagram.h"
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds StopWait{1000};
 
 // Whether the run's workers ended without being asked: a failed set-up or a refused offload.
-bool EndedAlone(const TRxSock& worker) { return worker.Finished(); }
+bool EndedAlone(const TRxThreads& threads) { return threads.AnyFinished(); }
 bool EndedAlone(const TTxStreams& streams) { return streams.AnyFinished(); }
 
 // Says why a worker ended by itself: the window's text, the system's reason and the address.
@@ -144,6 +145,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
     }
   });
   if (code != 0 || !streams.Finished()) return code;
+  totals.Path = streams.Path();
   out << TxSummaryLine(options.Json, totals) << std::flush;
   if (totals.Datagrams == 0 && totals.Refused > 0) {
     err << "quillmere-cli: the system refused every send" << std::endl;
@@ -154,10 +156,10 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
 
 int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
             const TRunEnv& env, TWallClock::time_point started) {
-  auto worker = TRxSock::Create(options.Settings, env.Worker);
+  TRxThreads threads(options.Settings, options.Threads, options.Cpus, env.Worker);
   std::uint64_t printed = 0, elapsedMs = 0;
-  const int code = Follow(*worker, options, err, env, [&] {
-    const TRxInterval report = worker->RxReport();
+  const int code = Follow(threads, options, err, env, [&] {
+    const TRxInterval report = threads.RxReport();
     if (report.Interval <= printed) return;
     printed = report.Interval;
     elapsedMs += report.Ms;
@@ -167,7 +169,7 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
           << std::flush;
     if (metrics) metrics->Record(report);
   });
-  if (const TRxSummary summary = worker->Summary(); code == 0 && summary.Final)
+  if (const TRxSummary summary = threads.Summary(); code == 0 && summary.Final)
     out << RxSummaryLines(options.Json, summary) << std::flush;
   return code;
 }

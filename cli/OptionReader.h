@@ -45,7 +45,8 @@ class TOptionReader {
   TOptionReader& Choice(const std::string& name, std::optional<T>& into,
                         std::vector<std::pair<std::string, T>> choices) {
     std::string words;
-    for (const auto& choice : choices) words += (words.empty() ? "" : " or ") + choice.first;
+    for (std::size_t i = 0; i < choices.size(); ++i)
+      words += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i].first;
     AddValue(name, [&into, name, words, choices = std::move(choices)](const std::string& text) {
       for (const auto& [word, value] : choices) {
         if (text == word) {

@@ -11,6 +11,9 @@
 
 namespace quillmere::cli {
 
+// CPU numbers that --cpus takes: below the system's CPU set size.
+inline constexpr std::int32_t MaxCpu = 1024;
+
 enum class TCommand { Help, Version, Info, Transmit, Receive, Search, Agent };
 
 struct TOptions {
@@ -21,10 +24,13 @@ struct TOptions {
   bool Json = false;
   bool Quiet = false;  // rx: no interval lines, only warnings and the summary
   std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
-  bool Broadcast = false;      // tx: to 255.255.255.255, asked for in place of --dest
-  std::optional<TIdle> Idle;   // none: the command's default (tx and rx: sleep)
-  TSearchPlan Search;          // search only
-  std::int32_t Streams = 1;    // tx: senders, each its own socket and numbering, the rate split
+  bool Broadcast = false;          // tx: to 255.255.255.255, asked for in place of --dest
+  std::optional<TIdle> Idle;       // none: the command's default (tx: sleep, rx: hybrid)
+  TSearchPlan Search;              // search only
+  std::int32_t Streams = 1;        // tx: senders, each its own socket and numbering, the rate split
+  std::int32_t Threads = 1;        // rx: receive threads, each its own socket on the shared port
+  std::vector<std::int32_t> Cpus;  // rx: the CPUs of the receive threads, in turn; empty: any
+  std::optional<std::string> CpuList;  // rx: --cpus as given
   agent::TAgentOptions Agent;  // agent's own options; tx, rx, search: the agent at the far end
 };
 

@@ -35,6 +35,7 @@ TIntervalReport TPublishedFigures::Report() const noexcept {
     r.Behind = FBehind.load();
     r.Unreachable = FUnreachable.load();
     r.Ms = FMs.load();
+    r.Path = FPath.load();
     if (before % 2 == 0 && FSequence.load() == before) {
       r.Interval = before / 2;
       return r;

@@ -42,6 +42,10 @@ struct TSendCounts {
   std::uint64_t Unreachable = 0;
 };
 
+// How a transmitter hands its datagrams to the kernel: one call each, several in one call
+// (sendmmsg), or several as one buffer that the kernel or the device cuts (UDP_SEGMENT).
+enum class TSendPath { Single, Batch, Gso };
+
 struct TIntervalReport : TIntervalCounts {
   std::uint64_t Interval = 0;     // intervals completed so far (0: none yet)
   std::uint64_t Refused = 0;      // datagrams the socket refused in the last interval (sender)
@@ -49,6 +53,7 @@ struct TIntervalReport : TIntervalCounts {
   std::uint64_t Unreachable = 0;  // ICMP errors that came back in the interval (sender)
   double Rate = 0.0;              // FrameMbps(), as the window shows it (GetRate)
   double Loss = 100.0;            // percent lost in the last interval (receiver only)
+  TSendPath Path = TSendPath::Single;  // the path that sent (sender), as it stands now
 };
 
 class TPublishedFigures {
@@ -71,6 +76,8 @@ class TPublishedFigures {
   int UnreachableKind() const noexcept { return FUnreachableKind.load(); }
   // Worker thread only: keeps the first kind given.
   void NoteUnreachable(int kind) noexcept;
+  // Worker thread only: the send path from now on.
+  void NoteSendPath(TSendPath path) noexcept { FPath.store(path); }
 
  private:
   std::atomic<std::uint64_t> FSequence{0};  // odd while a publication is under way
@@ -84,6 +91,7 @@ class TPublishedFigures {
   std::atomic<std::uint64_t> FUnreachable{0};
   std::atomic<int> FRefusalError{0};
   std::atomic<int> FUnreachableKind{-1};
+  std::atomic<TSendPath> FPath{TSendPath::Single};
   std::atomic<std::uint32_t> FMs{0};
 };
 

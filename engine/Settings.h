@@ -18,8 +18,9 @@ inline constexpr std::int32_t MaxRefreshTime = 60;
 inline constexpr std::int32_t MinBatch = 1;
 inline constexpr std::int32_t MaxBatch = 1024;  // the kernel's limit of sendmmsg and recvmmsg
 
-// What a worker does while nothing is due or waiting: spin (the window) or sleep.
-enum class TIdle { Spin, Sleep };
+// What a worker does while nothing is due or waiting: spin (the window), sleep, or (a
+// receiver) keep taking while datagrams keep coming and sleep after a quiet spell.
+enum class TIdle { Spin, Sleep, Hybrid };
 
 struct TTestSettings {
   bool Transmit = true;
@@ -32,10 +33,13 @@ struct TTestSettings {
   std::int32_t Batch = 1;  // datagrams (rx with Gro: coalesced buffers) per system call
   bool Gro = false;        // receiver: takes coalesced buffers (UDP_GRO)
   TIdle Idle = TIdle::Spin;
-  bool Report = false;      // receiver: reports to each sender what arrived (rx --report)
-  bool Gso = false;         // transmitter: one buffer per call, cut by the kernel (UDP_SEGMENT)
-  bool Timestamps = false;  // transmitter: send times in payload bytes 8..15
-  bool SendErrors = false;  // transmitter: reads the ICMP errors that come back (IP_RECVERR)
+  bool Report = false;         // receiver: reports to each sender what arrived (rx --report)
+  bool ReusePort = false;      // receiver: shares the port with the run's other receive threads
+  std::int32_t Cpu = -1;       // the worker's thread runs on this CPU only; -1: where it may
+  bool Gso = false;            // transmitter: one buffer per call, cut by the kernel (UDP_SEGMENT)
+  bool GsoWhereTaken = false;  // transmitter: Gso where the kernel takes it, else Batch calls
+  bool Timestamps = false;     // transmitter: send times in payload bytes 8..15
+  bool SendErrors = false;     // transmitter: reads the ICMP errors that come back (IP_RECVERR)
 };
 
 // The first problem found, as a one-line text, or empty when a run may start. The local

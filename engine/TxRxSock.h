@@ -53,9 +53,9 @@ class TTxSock final : public TWorkerThread {
 
 class TRxSock final : public TWorkerThread {
  public:
-  // Settings that CheckTestSettings accepts; RefreshTime, LocalAddr, Batch, Gro and Idle are
-  // used. Stopped by RequestStopWithLastInterval, it publishes its current interval, cut
-  // short, and the run's summary before it ends.
+  // Settings that CheckTestSettings accepts; RefreshTime, LocalAddr, Batch, Gro, Idle, Report,
+  // ReusePort and Cpu are used. Stopped by RequestStopWithLastInterval, it publishes its current
+  // interval, cut short, and the run's summary before it ends.
   static std::shared_ptr<TRxSock> Create(TTestSettings settings, TWorkerEnv env = {});
 
   double GetRate() const noexcept { return FFigures.Rate(); }

@@ -11,10 +11,15 @@ _quillmere_cli() {
   done
 
   case $prev in
-    --size | --rate | --refresh | --duration | --batch | --streams) return ;;
+    --size | --rate | --refresh | --duration | --batch | --streams | --threads | --cpus) return ;;
     --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
     --burst-repeat | --burst-max) return ;;
-    --idle) COMPREPLY=($(compgen -W "sleep spin" -- "$cur")); return ;;
+    --idle)
+      local modes="sleep spin"
+      [[ $command == rx ]] && modes="hybrid sleep spin"
+      COMPREPLY=($(compgen -W "$modes" -- "$cur"))
+      return
+      ;;
     --dest | --local | --metrics | --agent | --listen) return ;;
     --max-rate | --max-duration | --max-sessions) return ;;
     --key-file | --new-key) _filedir; return ;;
@@ -28,7 +33,7 @@ _quillmere_cli() {
       ;;
     rx)
       options="--refresh --local --duration --json --metrics --batch --gro --idle --report"
-      options+=" --quiet --agent --key-file --size --rate --streams"
+      options+=" --quiet --threads --cpus --agent --key-file --size --rate --streams"
       ;;
     search)
       options="--dest --trial --min --max --tolerance --resolution --sizes --settle --curve"

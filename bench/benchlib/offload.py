@@ -6,6 +6,8 @@ with GRO on, as a physical NIC's driver has it by default: quillmere-cli tx --gs
 rx --gro against iperf3 -u -b 0 and a plain segmented send loop, --batch 32 against the
 default path, and two --gso streams."""
 
+import os
+
 from quillmere_lab.hosts import run
 
 from . import report, tools, trials
@@ -14,9 +16,13 @@ PAYLOADS = (16, 1472)
 # The sending veth's tx-udp-segmentation, and "off+gro": off, with GRO on the receiving veth.
 SEGMENTATION = ("on", "off", "off+gro")
 LABELS = {"on": "on", "off": "off", "off+gro": "off, receiving GRO on"}
-NAMES = ["gso", "gso-2streams", "batch32", "default", "ref-gso", "iperf3"]
+NAMES = ["gso", "gso-2streams", "batch32", "default", "ref-gso", "iperf3", "threads4",
+         "threads1", "gro-2threads"]
 # Every receiver of ours takes coalesced buffers, so that it is never what limits a sender.
 RX = ["--gro", "--batch", "16"]
+# Four sending and four receiving threads, each on a CPU of its own where the machine has them.
+WIDE = (os.cpu_count() or 1) >= 12
+TX4_CPUS, RX4_CPUS = ("8-11", "4-7") if WIDE else (None, None)
 
 
 def senders(cli, sendloop):
@@ -25,7 +31,15 @@ def senders(cli, sendloop):
             tools.OursWith(cli, "batch32", ["--batch", "32"], RX),
             tools.OursWith(cli, "default", [], RX),
             tools.SendLoop(cli, sendloop, gso=128, rx_options=RX, name="ref-gso"),
-            tools.Iperf3()]
+            tools.Iperf3(),
+            # Several receive threads: four streams into four threads and into one; two
+            # streams into two threads that take coalesced buffers.
+            tools.OursWith(cli, "threads4", ["--gso", "--streams", "4"],
+                           ["--batch", "16", "--threads", "4"], TX4_CPUS, RX4_CPUS),
+            tools.OursWith(cli, "threads1", ["--gso", "--streams", "4"],
+                           ["--batch", "16", "--threads", "1"], TX4_CPUS, RX4_CPUS),
+            tools.OursWith(cli, "gro-2threads", ["--gso", "--streams", "2"],
+                           RX + ["--threads", "2"])]
 
 
 def cut_before_link(path, cut):
@@ -90,6 +104,8 @@ def summarise(results, pick, target):
                 "gso-2streams/iperf3": report.ratio(got["gso-2streams"], got["iperf3"]),
                 "gso/ref-gso": report.ratio(got["gso"], got["ref-gso"]),
                 "batch32/default": report.ratio(got["batch32"], got["default"]),
+                "threads4/threads1": report.ratio(got["threads4"], got["threads1"]),
+                "gro-2threads/iperf3": report.ratio(got["gro-2threads"], got["iperf3"]),
             }
             rows.append((head, ratios))
             need = 20.0 if state == "on" else 3.0
@@ -107,3 +123,22 @@ def summarise(results, pick, target):
         f"  {head}: " + ", ".join(f"{k} {report.fmt(v, 2)}x" for k, v in ratios.items())
         for head, ratios in rows)
     return text, targets
+
+
+def floor_figures(results, pick):
+    """The figures of the floors file that these runs give."""
+    figures = {}
+    for state in SEGMENTATION:
+        for payload in PAYLOADS:
+            m = dict(payload=payload, segmentation=state)
+
+            def got(name):
+                return report.median(pick(results, "received_per_s", tool=name, **m))
+
+            figures[f"threads/{state}/{payload}/threads4:threads1"] = report.ratio(
+                got("threads4"), got("threads1"))
+            figures[f"threads/{state}/{payload}/drops-pct"] = max(
+                pick(results, "run_rcvbuf_errors_pct", tool="threads4", **m), default=None)
+            figures[f"gro-threads/{state}/{payload}/ours:iperf3"] = report.ratio(
+                got("gro-2threads"), got("iperf3"))
+    return figures

@@ -67,11 +67,17 @@ class OursWith(Ours):
     """quillmere-cli with options of its faster paths on either side, e.g. tx --gso into
     rx --gro."""
 
-    def __init__(self, cli, name, tx_options, rx_options=()):
+    def __init__(self, cli, name, tx_options, rx_options=(), tx_cpus=None, rx_cpus=None):
         super().__init__(cli)
         self.name = name
         self.tx_options = list(tx_options)
         self.rx_options = list(rx_options)
+        # CPUs of their own for senders and receivers of several threads (None: the default).
+        self.tx_cpus = tx_cpus
+        self.rx_cpus = rx_cpus
+        threads = self.rx_options[self.rx_options.index("--threads") + 1] \
+            if "--threads" in self.rx_options else "1"
+        self.rx_threads = int(threads)
 
     def receiver_argv(self, path, seconds):
         return super().receiver_argv(path, seconds) + self.rx_options

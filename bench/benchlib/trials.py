@@ -75,9 +75,10 @@ def max_rate(path, tool, payload, window_s, count_instructions=False):
     Counting instructions slows every sender down (iperf's far more than ours), so a run that
     counts them is for its counts only, never for its rates."""
     run_s = WARMUP_S + window_s + TAIL_S
-    rx = _start_receiver(path, tool, run_s + 5, RX_CPUS)
+    rx = _start_receiver(path, tool, run_s + 5, getattr(tool, "rx_cpus", None) or RX_CPUS)
     before = probes.Sample(path, {})
-    tx = _start_sender(path, tool, payload, 0, run_s, TX_CPUS)
+    tx = _start_sender(path, tool, payload, 0, run_s,
+                       getattr(tool, "tx_cpus", None) or TX_CPUS)
     pids = {"tx": tx.pid, "rx": rx.pid}
     time.sleep(WARMUP_S)
     perf = None
@@ -90,6 +91,7 @@ def max_rate(path, tool, payload, window_s, count_instructions=False):
     counts = perf.read() if perf else {}
     figures = probes.window_figures(first, last)
     figures["rx_socket_rcvbuf"] = rcvbuf
+    figures["rx_threads"] = getattr(tool, "rx_threads", 1)
     figures.update(counts)
     figures.update(_finish_pair(tool, payload, tx, rx, run_s))
     # The whole run too, start and drain included: what the receiver's own loss figure covers.

@@ -24,8 +24,13 @@ class TBoundSignal final : public TSockApi {
                         const sockaddr_in& to) override {
     return FInner->SendMany(fd, data, length, count, to);
   }
+  int SetReusePort(int fd) override { return FInner->SetReusePort(fd); }
+  int ClaimPort(std::uint16_t port) override { return FInner->ClaimPort(port); }
   int SetSegmentSize(int fd, int bytes) override { return FInner->SetSegmentSize(fd, bytes); }
   std::size_t SegmentLimit() override { return FInner->SegmentLimit(); }
+  bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) override {
+    return FInner->SegmentsPassTheDevice(from, to);
+  }
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const sockaddr_in& to) override {
     return FInner->SendSegments(fd, data, length, count, to);

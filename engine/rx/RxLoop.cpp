@@ -19,7 +19,7 @@ constexpr std::size_t HeaderBytes = 8;
 }  // namespace
 
 TRxConfig RxConfigOf(const TTestSettings& s) {
-  return {s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle == TIdle::Sleep, s.Report};
+  return {s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle, s.Report, s.ReusePort};
 }
 
 TRxLoop::TRxLoop(TRxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out,
@@ -35,6 +35,11 @@ bool TRxLoop::SetUp() {
   if (FSocket < 0) return FailSetUp(FFailure, {"Init Sock Error", SystemReason(errno)});
   // The receiver closes the socket before it sets its message.
   if (FSockets.SetBroadcast(FSocket) != 0) {
+    const int error = errno;
+    FSockets.Close(std::exchange(FSocket, -1));
+    return FailSetUp(FFailure, {"Set Socket Option Error", SystemReason(error)});
+  }
+  if (FConfig.ReusePort && FSockets.SetReusePort(FSocket) != 0) {
     const int error = errno;
     FSockets.Close(std::exchange(FSocket, -1));
     return FailSetUp(FFailure, {"Set Socket Option Error", SystemReason(error)});
@@ -74,6 +79,7 @@ void TRxLoop::Pass() {
   if (FConfig.Report) FNow = FClock.GetTickCount();
   // One reading for what one call took: when each sender was heard.
   if (got > 0) FNowNs = FClock.GetNanoseconds() - FRunStartNs;
+  if (got > 0) FIdle.Took();
   for (int i = 0; i < got; ++i) {
     const TReceived& facts = FFacts[static_cast<std::size_t>(i)];
     const std::uint8_t* data = FBuffers.data() + static_cast<std::size_t>(i) * FSlot;
@@ -99,10 +105,10 @@ void TRxLoop::Pass() {
   const auto refresh = static_cast<std::uint32_t>(FConfig.RefreshMs);
   if (elapsed > refresh) {
     EndInterval(elapsed);
-  } else if (got == 0 && FConfig.Sleep) {
+  } else if (got == 0) {
     // Wakes by the first reading past the refresh time, when the interval ends.
     const auto toEnd = static_cast<std::int32_t>(refresh - elapsed + 1);
-    FSockets.WaitReadable(FSocket, std::min(toEnd, MaxIdleWaitMs));
+    FIdle.Rest(FSocket, std::min(toEnd, MaxIdleWaitMs));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "Settings.h"
 #include "SockError.h"
 #include "rx/RxFigures.h"
+#include "rx/RxIdle.h"
 #include "rx/RxReporter.h"
 #include "rx/SenderTable.h"
 #include "sock/SockApi.h"
@@ -26,12 +27,13 @@ inline constexpr std::int32_t MaxGroBatch = 16;
 inline constexpr std::int32_t MaxIdleWaitMs = 20;
 
 struct TRxConfig {
-  std::int32_t RefreshMs;  // measurement interval, > 0
-  std::string LocalAddr;   // empty: any local address
-  std::int32_t Batch = 1;  // datagrams (with Gro: buffers) per receive call, 1..MaxBatch
-  bool Gro = false;        // take coalesced buffers (UDP_GRO) and count each datagram in them
-  bool Sleep = false;      // wait in poll while nothing arrives, rather than spin
-  bool Report = false;     // report to each sender what arrived of its stream (TRxReporter)
+  std::int32_t RefreshMs;    // measurement interval, > 0
+  std::string LocalAddr;     // empty: any local address
+  std::int32_t Batch = 1;    // datagrams (with Gro: buffers) per receive call, 1..MaxBatch
+  bool Gro = false;          // take coalesced buffers (UDP_GRO) and count each datagram in them
+  TIdle Idle = TIdle::Spin;  // what a pass that got nothing does (TRxIdle)
+  bool Report = false;       // report to each sender what arrived of its stream (TRxReporter)
+  bool ReusePort = false;    // share the port with the run's other receive threads (SO_REUSEPORT)
 };
 
 TRxConfig RxConfigOf(const TTestSettings& settings);
@@ -59,8 +61,8 @@ class TRxLoop {
   // What a failed SetUp() set SockError to, with its reason.
   const TSockFailure& Failure() const noexcept { return FFailure; }
   // One pass: takes what one receive call gives (one datagram by default), then checks the
-  // interval. Never waits, except that a sleeping receiver that got nothing waits for a
-  // datagram, the interval's end or MaxIdleWaitMs, whichever comes first.
+  // interval. Never waits, except that a receiver that sleeps and got nothing waits (TRxIdle)
+  // for a datagram, the interval's end or MaxIdleWaitMs, whichever comes first.
   void Pass();
   // Closes the current interval early and publishes it and the run's summary. Once, after the
   // last pass; no interval is published when it is empty and no time has passed.
@@ -84,6 +86,7 @@ class TRxLoop {
   std::vector<TReceived> FFacts;
   TSenderTable FSenders;
   TRxReporter FReporter{FSockets};
+  TRxIdle FIdle{FConfig.Idle, FClock, FSockets};
   std::uint32_t FNow = 0;        // this pass's clock reading, taken only for reports
   bool FArrivalTimes = false;    // asked for once the first stamped datagram came
   TIntervalCounts FCounts;       // of the interval; its Ms is set at the end

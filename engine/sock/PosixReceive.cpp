@@ -6,7 +6,10 @@
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -114,6 +117,28 @@ int ReceiveOneWithFacts(int fd, std::uint8_t* buffer, std::size_t slot, TReceive
 }
 
 }  // namespace
+
+int TPosixSockets::SetReusePort(int fd) {
+  const int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+int TPosixSockets::ClaimPort(std::uint16_t port) {
+  // A name in the abstract namespace, which belongs to the network namespace as the port does
+  // and goes with the last descriptor, however the process ends.
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1,
+                                   "quillmere-rx-udp-%u", static_cast<unsigned>(port));
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&name), size) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 int TPosixSockets::SetReceiveOption(int fd, TReceiveOption option, bool on) {
   static const struct {

@@ -1,5 +1,5 @@
 // The POSIX sockets behind TSockApi: sends in PosixSend.cpp, receives in PosixReceive.cpp, the
-// error queue in PosixErrors.cpp.
+// error queue in PosixErrors.cpp, the sending device's offload in PosixDevice.cpp.
 //
 // Stateless apart from per-thread message headers, so one object serves every worker.
 #pragma once
@@ -18,11 +18,14 @@ class TPosixSockets final : public TSockApi {
   int SetBroadcast(int fd) override;
   void SetReceiveBuffer(int fd, int bytes) override;
   int Bind(int fd, const sockaddr_in& address) override;
+  int SetReusePort(int fd) override;
+  int ClaimPort(std::uint16_t port) override;
   TSendOutcome SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
   TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                         const sockaddr_in& to) override;
   int SetSegmentSize(int fd, int bytes) override;
   std::size_t SegmentLimit() override;
+  bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) override;
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const sockaddr_in& to) override;
   int SetSendErrors(int fd) override;

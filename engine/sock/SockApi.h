@@ -84,6 +84,13 @@ class TSockApi {
   // net.core.rmem_max where the process may); best effort.
   virtual void SetReceiveBuffer(int fd, int bytes) = 0;
   virtual int Bind(int fd, const sockaddr_in& address) = 0;
+  // SO_REUSEPORT = 1, before Bind: the port is shared by the sockets of the same user that ask
+  // for it too, the kernel keeping each source address and port on one of them. 0 or -1.
+  virtual int SetReusePort(int fd) = 0;
+  // A claim on the UDP port for this process's receive threads, in this network namespace, so
+  // that a second receiver that would share the port with them is refused: a descriptor to
+  // Close at the end, or -1 while another holds the claim.
+  virtual int ClaimPort(std::uint16_t port) = 0;
   // Sends one datagram without waiting.
   virtual TSendOutcome SendTo(int fd, const void* data, std::size_t length,
                               const sockaddr_in& to) = 0;
@@ -97,6 +104,11 @@ class TSockApi {
   virtual int SetSegmentSize(int fd, int bytes) = 0;
   // The most segments one buffer may carry on this system (64 where the probe cannot tell).
   virtual std::size_t SegmentLimit() = 0;
+  // Whether a segmented buffer from `from` to `to` would leave by a device that takes it whole
+  // (tx-udp-segmentation on: veth, loopback, a NIC that cuts it itself), so that something
+  // between here and the far end may see one frame for its datagrams; true where that cannot
+  // be told. Nothing is sent.
+  virtual bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) = 0;
   // Sends count datagrams of length bytes, laid out back to back from data, as one buffer that
   // the kernel or the device cuts (after SetSegmentSize(fd, length)). All or nothing.
   virtual TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length,

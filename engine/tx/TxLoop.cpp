@@ -29,18 +29,18 @@ std::string SegmentationError(int error) {
 }  // namespace
 
 TTxConfig TxConfigOf(const TTestSettings& s) {
-  return {s.FrameSize - FrameOverhead,
-          s.PacketRate,
-          s.RefreshTime * 1000,
-          s.LocalAddr,
-          s.DestAddr,
-          s.Batch,
-          s.Gso,
-          s.Timestamps,
-          s.Idle == TIdle::Sleep,
-          0,
-          0,
-          s.SendErrors};
+  TTxConfig c{s.FrameSize - FrameOverhead,
+              s.PacketRate,
+              s.RefreshTime * 1000,
+              s.LocalAddr,
+              s.DestAddr,
+              s.Batch,
+              s.Gso,
+              s.Timestamps,
+              s.Idle != TIdle::Spin};
+  c.GsoWhereTaken = s.GsoWhereTaken;
+  c.SendErrors = s.SendErrors;
+  return c;
 }
 
 TTxLoop::TTxLoop(TTxConfig config, TSockApi& sockets, TClock& clock, TPublishedFigures& out)
@@ -72,17 +72,12 @@ bool TTxLoop::SetUp() {
     FSockets.Close(std::exchange(FSocket, -1));
     return false;
   }
-  const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
+  FDest.sin_family = AF_INET;
+  FDest.sin_port = htons(TestPort);
+  FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
   FPerCall = std::clamp<std::size_t>(static_cast<std::size_t>(FConfig.Batch), 1, MaxSendBatch);
-  if (FConfig.Gso) {
-    if (const int error = FSockets.SetSegmentSize(FSocket, FConfig.PayloadLen); error != 0) {
-      FailSetUp(FFailure, {SegmentationError(error), {}});
-      FSockets.Close(std::exchange(FSocket, -1));
-      return false;
-    }
-    FPerCall = std::max<std::size_t>(
-        1, std::min({FPerCall, FSockets.SegmentLimit(), MaxSegmentedBytes / length}));
-  }
+  if (!SetUpSegmentation(local)) return false;
+  const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
   // Best effort: a socket without the error queue sends as before, only without the count.
   if (FConfig.SendErrors) FSockets.SetSendErrors(FSocket);
   FSlots.assign(FPerCall * length, 0);
@@ -90,9 +85,6 @@ bool TTxLoop::SetUp() {
     for (std::size_t i = 0; i < FPerCall; ++i)
       WriteCookie(FSlots.data() + i * length, FConfig.Cookie);
   }
-  FDest.sin_family = AF_INET;
-  FDest.sin_port = htons(TestPort);
-  FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
 
   FTotal = 0;
   FForgiven = 0;
@@ -103,6 +95,35 @@ bool TTxLoop::SetUp() {
   FUnreachable = 0;
   FLastTick = FIntervalStart = FClock.GetTickCount();
   return true;
+}
+
+bool TTxLoop::SetUpSegmentation(const sockaddr_in& local) {
+  // A path chosen for its cost must not change what the link carries: only where the kernel
+  // cuts the buffer into the datagrams before the device.
+  FGso = FConfig.Gso || (FConfig.GsoWhereTaken && !FSockets.SegmentsPassTheDevice(local, FDest));
+  if (FGso) {
+    if (const int error = FSockets.SetSegmentSize(FSocket, FConfig.PayloadLen); error != 0) {
+      FGso = false;
+      if (FConfig.Gso) {
+        FailSetUp(FFailure, {SegmentationError(error), {}});
+        FSockets.Close(std::exchange(FSocket, -1));
+        return false;
+      }
+    }
+  }
+  if (FGso) {
+    const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
+    FPerCall = std::max<std::size_t>(
+        1, std::min({FPerCall, FSockets.SegmentLimit(), MaxSegmentedBytes / length}));
+  }
+  FOut.NoteSendPath(FGso ? TSendPath::Gso : FPerCall > 1 ? TSendPath::Batch : TSendPath::Single);
+  return true;
+}
+
+void TTxLoop::StopSegmenting() {
+  FGso = false;
+  FSockets.SetSegmentSize(FSocket, 0);
+  FOut.NoteSendPath(TSendPath::Batch);
 }
 
 std::uint64_t TTxLoop::Target(std::uint64_t elapsedMs) const {
@@ -162,10 +183,16 @@ void TTxLoop::Send(std::size_t count) {
     WriteDatagramHeader(datagram, static_cast<std::uint32_t>(FTotal + 1 + i), FConfig.PayloadLen);
     if (stamped) StoreLE64(datagram + StampOffset, stamp);
   }
-  TSendOutcome outcome =
-      FConfig.Gso  ? FSockets.SendSegments(FSocket, FSlots.data(), length, count, FDest)
-      : count == 1 ? FSockets.SendTo(FSocket, FSlots.data(), length, FDest)
-                   : FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  TSendOutcome outcome = FGso ? FSockets.SendSegments(FSocket, FSlots.data(), length, count, FDest)
+                         : count == 1
+                             ? FSockets.SendTo(FSocket, FSlots.data(), length, FDest)
+                             : FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  if (FGso && !FConfig.Gso && count > 1 && outcome.Refused > 0 &&
+      RefusesSegmentation(outcome.Error)) {
+    // A path chosen for its cost alone: nothing went out, so the same datagrams go as a batch.
+    StopSegmenting();
+    outcome = FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  }
   if (outcome.Refused > 0 && FConfig.SendErrors && TakeSendErrors() > 0) {
     // The kernel hands an earlier datagram's ICMP error to the next send, which then sends
     // nothing: these go again with their numbers, so the counts stay those of the wire.
@@ -178,7 +205,7 @@ void TTxLoop::Send(std::size_t count) {
   if (outcome.Refused == 0) return;
   FRefused += outcome.Refused;
   FOut.NoteRefusal(outcome.Error);
-  if (FConfig.Gso && count > 1 && RefusesSegmentation(outcome.Error)) {
+  if (FGso && count > 1 && RefusesSegmentation(outcome.Error)) {
     // Sending them one by one instead would change what is measured: the run ends.
     FailSetUp(FFailure, {SegmentationError(outcome.Error), {}});
     FFailed = true;

@@ -42,6 +42,10 @@ struct TTxConfig {
   // The socket keeps the ICMP errors that come back (TSockApi::SetSendErrors): they are
   // counted as unreachable, and the datagram whose send reported one goes again.
   bool SendErrors = false;
+  // Gso where the kernel takes it and cuts the buffer before the sending device, so that the
+  // link carries the same frames (set up once; a refused buffer turns it off for the rest of
+  // the run, and its datagrams go in a batch call instead), else batch calls.
+  bool GsoWhereTaken = false;
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.
@@ -91,6 +95,8 @@ class TTxLoop {
   void CatchUp(std::uint32_t start);
   void Send(std::size_t count);
   std::uint64_t TakeSendErrors();  // counts what waits in the error queue: how many
+  bool SetUpSegmentation(const sockaddr_in& local);
+  void StopSegmenting();
   void EndInterval(std::uint32_t elapsed);
 
   const TTxConfig FConfig;
@@ -100,6 +106,7 @@ class TTxLoop {
 
   const double FPerMs;  // datagrams due per millisecond
   std::size_t FPerCall = 1;
+  bool FGso = false;  // this run's calls send segmented buffers
   int FSocket = -1;
   sockaddr_in FDest{};
   // FPerCall datagrams back to back; only each one's header (and stamp) ever changes.

@@ -18,7 +18,7 @@ TTxSock::TTxSock(TPrivate, TTestSettings settings, TWorkerEnv env)
 void TTxSock::Execute() {
   TTxLoop loop(TxConfigOf(FSettings), *FEnv.Sockets, *FEnv.Clock, FRate);
   if (!loop.SetUp()) return KeepFailure(loop.Failure());
-  const bool sleep = FSettings.Idle == TIdle::Sleep;
+  const bool sleep = FSettings.Idle != TIdle::Spin;
   while (!IsStopRequested() && !loop.Failed()) {
     if (!loop.Pass() && sleep) loop.Idle();
   }

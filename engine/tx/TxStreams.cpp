@@ -4,48 +4,37 @@
 
 namespace quillmere {
 
-TTxStreams::TTxStreams(const TTestSettings& settings, std::int32_t streams, const TWorkerEnv& env) {
+TTxStreams::TTxStreams(const TTestSettings& settings, std::int32_t streams, const TWorkerEnv& env)
+    : FMerger(static_cast<std::size_t>(std::max(streams, 0))) {
   for (std::int32_t i = 0; i < streams; ++i) {
     TTestSettings own = settings;
     own.PacketRate = settings.PacketRate / streams + (i < settings.PacketRate % streams ? 1 : 0);
     FWorkers.push_back(TTxSock::Create(std::move(own), env));
   }
-  FPending.resize(FWorkers.size());
-  FSeen.resize(FWorkers.size());
 }
 
 TIntervalReport TTxStreams::Report() {
   for (std::size_t i = 0; i < FWorkers.size(); ++i) {
     const TIntervalReport r = FWorkers[i]->Report();
-    if (r.Interval > FSeen[i]) {
-      FSeen[i] = r.Interval;
-      FPending[i][r.Interval] = r;
-    }
+    FMerger.Note(i, r, r.Interval);
   }
-  // The earliest interval not yet summed; a running stream that has not reached it holds it.
   std::uint64_t next = 0;
-  for (const auto& pending : FPending) {
-    if (!pending.empty() && (next == 0 || pending.begin()->first < next))
-      next = pending.begin()->first;
-  }
-  if (next == 0) return FLast;
-  for (std::size_t i = 0; i < FWorkers.size(); ++i) {
-    if (FSeen[i] < next && !(FStopping && FWorkers[i]->Finished())) return FLast;
-  }
+  const std::vector<TIntervalReport> parts =
+      FMerger.Next([this](std::size_t i) { return FStopping && FWorkers[i]->Finished(); }, next);
+  if (parts.empty()) return FLast;
   TIntervalReport sum;
   sum.Interval = next;
   sum.Loss = 0.0;
-  for (const auto& pending : FPending) {
-    const auto found = pending.find(next);
-    if (found == pending.end()) continue;
-    const TIntervalReport& r = found->second;
+  sum.Path = TSendPath::Gso;
+  for (const TIntervalReport& r : parts) {
     sum.AddAlongside(r);
     sum.Refused += r.Refused;
     sum.Behind += r.Behind;
     sum.Unreachable += r.Unreachable;
+    // The slowest path that any stream ran.
+    sum.Path = std::min(sum.Path, r.Path);
   }
   sum.Rate = sum.FrameMbps();
-  for (auto& pending : FPending) pending.erase(pending.begin(), pending.upper_bound(next));
   FLast = sum;
   return FLast;
 }
@@ -77,6 +66,12 @@ int TTxStreams::UnreachableKind() const {
     if (const int kind = w->UnreachableKind(); kind >= 0) return kind;
   }
   return -1;
+}
+
+TSendPath TTxStreams::Path() const {
+  TSendPath path = TSendPath::Gso;
+  for (const auto& w : FWorkers) path = std::min(path, w->Report().Path);
+  return path;
 }
 
 void TTxStreams::RequestStopWithLastInterval() {

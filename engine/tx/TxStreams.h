@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
+#include "IntervalMerger.h"
 #include "Settings.h"
 #include "TxRxSock.h"
 
@@ -31,12 +31,12 @@ class TTxStreams {
   int RefusalError() const;      // the first stream's with a refusal, 0 while none
   TSockFailure Failure() const;  // the first stream's that failed, empty while none
   int UnreachableKind() const;   // the first stream's with an ICMP error, -1 while none
+  TSendPath Path() const;        // the slowest path that a stream runs now
   void RequestStopWithLastInterval();
 
  private:
   std::vector<std::shared_ptr<TTxSock>> FWorkers;
-  std::vector<std::map<std::uint64_t, TIntervalReport>> FPending;  // by interval, per stream
-  std::vector<std::uint64_t> FSeen;  // latest interval seen, per stream
+  TIntervalMerger<TIntervalReport> FMerger;
   TIntervalReport FLast;
   bool FStopping = false;
 };

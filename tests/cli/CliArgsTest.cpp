@@ -58,6 +58,8 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
        "--rate must be 0 or at least --streams (4), not 3"},
       {{"tx", "--dest", "127.0.0.1", "--idle", "nap"},
        R"(--idle must be sleep or spin, not "nap")"},
+      {{"tx", "--dest", "127.0.0.1", "--idle", "hybrid"},
+       R"(--idle must be sleep or spin, not "hybrid")"},
       {{"tx", "--dest", "127.0.0.1", "--gso=1"}, "--gso takes no value"},
       {{"tx", "--dest", "127.0.0.1", "--gro"}, "unknown option for tx: --gro"},
       {{"rx", "--gso"}, "unknown option for rx: --gso"},
@@ -141,8 +143,21 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"rx", "--batch", "1025"}, R"(--batch must be a whole number 1..1024, not "1025")"},
       {{"rx", "--gso"}, "unknown option for rx: --gso"},
       {{"tx", "--gro", "--dest", "127.0.0.1"}, "unknown option for tx: --gro"},
-      {{"rx", "--idle", "nap"}, R"(--idle must be sleep or spin, not "nap")"},
+      {{"rx", "--idle", "nap"}, R"(--idle must be hybrid, sleep or spin, not "nap")"},
       {{"rx", "--gro=1"}, "--gro takes no value"},
+      {{"rx", "--threads", "0"}, R"(--threads must be a whole number 1..64, not "0")"},
+      {{"rx", "--threads", "65"}, R"(--threads must be a whole number 1..64, not "65")"},
+      {{"tx", "--dest", "127.0.0.1", "--threads", "2"}, "unknown option for tx: --threads"},
+      {{"rx", "--cpus", "1,x"},
+       R"(--cpus needs CPU numbers and ranges 0..1023 such as 0,2,4-7, not "1,x")"},
+      {{"rx", "--cpus", "3-1"},
+       R"(--cpus needs CPU numbers and ranges 0..1023 such as 0,2,4-7, not "3-1")"},
+      {{"rx", "--cpus", "0,"},
+       R"(--cpus needs CPU numbers and ranges 0..1023 such as 0,2,4-7, not "0,")"},
+      {{"rx", "--cpus", "1024"},
+       R"(--cpus needs CPU numbers and ranges 0..1023 such as 0,2,4-7, not "1024")"},
+      {{"rx", "--cpus", ""},
+       R"(--cpus needs CPU numbers and ranges 0..1023 such as 0,2,4-7, not "")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -154,6 +169,15 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
     EXPECT_EQ(r.Err, "quillmere-cli: " + c.message + "\n");
     EXPECT_TRUE(fake.Sockets->Calls().empty());
   }
+}
+
+TEST(CliArgs, ACpuTheSystemLacksEndsTheReceiverWithItsReason) {
+  TFakeRun fake;
+  const TOutcome r = RunCli({"rx", "--threads", "2", "--cpus", "0,1023", "--duration", "5"},
+                            fake.Env, std::chrono::milliseconds(200));
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "quillmere-cli: Set CPU Error: CPU 1023 is not available\n");
 }
 
 TEST(CliArgs, AcceptedFormsReachTheWorker) {

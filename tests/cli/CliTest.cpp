@@ -53,6 +53,7 @@ void ExpectJsonLine(const std::string& line, std::uint64_t interval, bool whole 
   const std::regex shape(
       "^\\{\"mode\":\"tx\",\"interval\":([0-9]+),\"ms\":([0-9]+),\"datagrams\":([0-9]+)"
       ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"unreachable\":[0-9]+,\"behind\":[0-9]+"
+      ",\"path\":\"(?:gso|batch|single)\""
       ",\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\"\\}$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
@@ -112,7 +113,7 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   // The worker's clock starts a little after the run's: the sum is just under 1.6 s.
   EXPECT_TRUE(std::regex_match(
       lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, )"
-                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s)"
+                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s, path (batch|gso))"
                            R"((, [0-9]+ behind)?(, [0-9]+ unreachable)?)")))
       << lines[2];
   std::smatch m;

@@ -46,7 +46,7 @@ std::optional<TSummary> Summary(const std::string& line) {
   const std::regex form(
       R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0,)"
       R"("unreachable":[0-9]+,"behind":[0-9]+,"asked_fps":[0-9]+,"sent_fps":[.0-9e+]+,)"
-      R"("rate_mbps":[.0-9e+]+\})");
+      R"("rate_mbps":[.0-9e+]+,"path":"[a-z]+"\})");
   std::smatch m;
   if (!std::regex_match(line, m, form)) return std::nullopt;
   return TSummary{std::stod(m[1]), std::stod(m[2])};
@@ -66,14 +66,14 @@ TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
   ASSERT_EQ(lines.size(), 2u) << r.Out;
   const std::regex interval(
       R"(\{"mode":"tx","interval":1,"ms":0,"datagrams":0,"rate_mbps":0,"refused":([0-9]+),)"
-      R"("unreachable":0,"behind":0,"time":"[^"]+"\})");
+      R"("unreachable":0,"behind":0,"path":"single","time":"[^"]+"\})");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, interval)) << lines[0];
   EXPECT_EQ(std::stoull(m[1]), fake.Sockets->SendCount(TSendResult::Refused));
   EXPECT_EQ(lines[1], R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":)" +
                           m[1].str() +
                           R"(,"unreachable":0,"behind":0,"asked_fps":null,"sent_fps":0,)"
-                          R"("rate_mbps":0})");
+                          R"("rate_mbps":0,"path":"single"})");
 }
 
 TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
@@ -86,7 +86,7 @@ TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
   // Faster than the lines are printed: some intervals go by unseen, as ever.
   const std::regex full(
       R"(\{"mode":"tx","interval":[0-9]+,"ms":1001,"datagrams":1001,"rate_mbps":12.144,"refused":0,)"
-      R"("unreachable":0,"behind":0,"time":"[^"]+"\})");
+      R"("unreachable":0,"behind":0,"path":"gso","time":"[^"]+"\})");
   for (std::size_t i = 0; i + 2 < lines.size(); ++i)
     EXPECT_TRUE(std::regex_match(lines[i], full)) << lines[i];
   TFakeRun spinning;
@@ -96,7 +96,8 @@ TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
   EXPECT_EQ(AfterStart(spin.Out),
             std::vector<std::string>{
                 R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0,)"
-                R"("unreachable":0,"behind":0,"asked_fps":1000,"sent_fps":0,"rate_mbps":0})"});
+                R"("unreachable":0,"behind":0,"asked_fps":1000,"sent_fps":0,"rate_mbps":0,)"
+                R"("path":"gso"})"});
 }
 
 TEST(CliTx, APaceBeyondTheHostIsReportedAndTheRunStillEndsOnTime) {
@@ -133,7 +134,8 @@ TEST(CliTx, APaceBeyondTheHostIsReportedAndTheRunStillEndsOnTime) {
     // Whole intervals of a second on the host's clock, each further behind.
     const std::regex line(
         R"(\{"mode":"tx","interval":[0-9]+,"ms":([0-9]+),"datagrams":([0-9]+),)"
-        R"("rate_mbps":[.0-9e+]+,"refused":0,"unreachable":0,"behind":([0-9]+),"time":"[^"]+"\})");
+        R"("rate_mbps":[.0-9e+]+,"refused":0,"unreachable":0,"behind":([0-9]+),"path":"[a-z]+",)"
+        R"("time":"[^"]+"\})");
     std::uint64_t behind = 0, datagrams = 0;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
       std::smatch m;
@@ -166,6 +168,42 @@ TEST(CliTx, SegmentationTheKernelRefusesEndsTheRunWithItsReason) {
   EXPECT_EQ(AfterStart(r.Out), std::vector<std::string>{});
   EXPECT_EQ(r.Err, "quillmere-cli: UDP segmentation offload refused: Protocol not available\n");
   EXPECT_EQ(fake.Sockets->SendCount(), 0u);
+}
+
+TEST(CliTx, APacedRunHandsEachMillisecondOverInOneCallUnlessBatchSaysOtherwise) {
+  const struct {
+    std::vector<std::string> args;
+    bool kernelSegments;
+    const char* path;           // in the summary
+    const char* kind;           // of the send calls
+    bool devicePasses = false;  // the sending device would carry the buffer uncut
+  } cases[] = {
+      {{"--rate", "10000"}, true, "gso", "SendSegments"},
+      {{"--rate", "10000"}, false, "batch", "SendMany"},
+      {{"--rate", "10000"}, true, "batch", "SendMany", true},
+      {{"--rate", "10000", "--batch", "1"}, true, "single", "SendTo"},
+      {{"--rate", "10000", "--batch", "8"}, true, "batch", "SendMany"},
+      {{"--rate", "10000", "--gso", "--batch", "4"}, true, "gso", "SendSegments"},
+      {{}, true, "single", "SendTo"},
+      {{"--gso"}, true, "gso", "SendSegments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TFakeRun fake;
+    if (!c.kernelSegments) fake.Sockets->FailSetSegmentSize(ENOPROTOOPT);
+    fake.Sockets->SetSegmentsPassTheDevice(c.devicePasses);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--duration", "0.1"});
+    const TOutcome r = RunCli(Tx(args), fake.Env);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    const auto lines = Lines(r.Out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with(std::string(R"("path":")") + c.path + "\"}"))
+        << lines.back();
+    const auto last = fake.Sockets->LastSend();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Kind, c.kind);
+  }
 }
 
 TEST(CliTx, StreamsEachHaveTheirSocketAndTheLinesGiveTheirSum) {
@@ -227,7 +265,7 @@ TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
   std::uint64_t datagrams = 0, ms = 0;
   const std::regex interval(
       R"(\{"mode":"tx","interval":([0-9]+),"ms":([0-9]+),"datagrams":([0-9]+),"rate_mbps":[.0-9e+-]+,)"
-      R"("refused":0,"unreachable":[0-9]+,"behind":[0-9]+,"time":"[^"]+"\})");
+      R"("refused":0,"unreachable":[0-9]+,"behind":[0-9]+,"path":"[a-z]+","time":"[^"]+"\})");
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, interval)) << lines[i];

@@ -34,7 +34,7 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
   EXPECT_EQ(StartLine(*tx.Options, "2.0.0.2", At(1797846031123)),
             R"({"mode":"tx","start":true,"version":"2.0.0.2","time":"2026-12-21T09:40:31.123Z",)"
             R"("settings":{"dest":"10.0.0.2","broadcast":false,"size":1518,"rate":1000,)"
-            R"("refresh":1,"local":"","duration":null,"json":true,"metrics":null,"batch":1,)"
+            R"("refresh":1,"local":"","duration":null,"json":true,"metrics":null,"batch":1024,)"
             R"("gso":false,"streams":1,"timestamps":false,"idle":"sleep"}})"
             "\n");
   const TParsed rx = ParseOptions({"rx", "--refresh", "5", "--duration", "2.5", "--gro",

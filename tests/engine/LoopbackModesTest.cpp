@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "SockError.h"
@@ -80,6 +82,23 @@ TEST(LoopbackModesTest, EveryModeDeliversNumberedDatagramsAsCounted) {
       EXPECT_EQ(figures.Report().Datagrams, arrived);
       EXPECT_EQ(figures.Report().Refused, 0u);
     }
+  }
+}
+
+TEST(LoopbackModesTest, TheProbeReadsWhetherTheDeviceTakesSegmentedBuffersWhole) {
+  if (std::system("command -v ethtool >/dev/null") != 0) GTEST_SKIP() << "no ethtool";
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(TestPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // This namespace's own loopback, whose feature only these tests see.
+  for (const bool on : {false, true}) {
+    const std::string set =
+        std::string("ethtool -K lo tx-udp-segmentation ") + (on ? "on" : "off") + " 2>/dev/null";
+    ASSERT_EQ(std::system(set.c_str()), 0) << set;
+    EXPECT_EQ(SystemSockets()->SegmentsPassTheDevice(any, to), on);
   }
 }
 

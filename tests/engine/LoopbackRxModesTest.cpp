@@ -44,11 +44,12 @@ TEST(LoopbackRxModesTest, EveryModeCountsTheSameSends) {
     const char* name;
     TRxConfig config;
   } modes[] = {
-      {"default", {60000, "127.0.0.1", 1, false, false}},
-      {"sleeping", {60000, "127.0.0.1", 1, false, true}},
-      {"batch 32", {60000, "127.0.0.1", 32, false, false}},
-      {"coalesced", {60000, "127.0.0.1", 1, true, false}},
-      {"coalesced, batch 8", {60000, "127.0.0.1", 8, true, false}},
+      {"spinning", {60000, "127.0.0.1", 1, false, TIdle::Spin}},
+      {"sleeping", {60000, "127.0.0.1", 1, false, TIdle::Sleep}},
+      {"hybrid", {60000, "127.0.0.1", 1, false, TIdle::Hybrid}},
+      {"batch 32", {60000, "127.0.0.1", 32, false, TIdle::Spin}},
+      {"coalesced", {60000, "127.0.0.1", 1, true, TIdle::Spin}},
+      {"coalesced, batch 8, hybrid", {60000, "127.0.0.1", 8, true, TIdle::Hybrid}},
   };
   const std::vector<std::uint32_t> numbers = Numbers();
   for (const auto& mode : modes) {

@@ -127,10 +127,10 @@ TEST(RxLoopFiguresTest, BatchesAndCoalescedBuffersCountAsSingleDatagrams) {
     TRxConfig config;
     std::vector<int> calls;  // datagrams asked for by each receive call
   } cases[] = {
-      {"one at a time", {1000, "", 1, false, false}, {1, 1, 1}},
-      {"batch of 4", {1000, "", 4, false, false}, {4}},
-      {"coalesced", {1000, "", 1, true, false}, {1, 1, 1}},
-      {"coalesced, batches capped", {1000, "", 1024, true, false}, {MaxGroBatch}},
+      {"one at a time", {1000, "", 1, false, TIdle::Spin}, {1, 1, 1}},
+      {"batch of 4", {1000, "", 4, false, TIdle::Spin}, {4}},
+      {"coalesced", {1000, "", 1, true, TIdle::Spin}, {1, 1, 1}},
+      {"coalesced, batches capped", {1000, "", 1024, true, TIdle::Spin}, {MaxGroBatch}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,7 +156,7 @@ TEST(RxLoopFiguresTest, BatchesAndCoalescedBuffersCountAsSingleDatagrams) {
   TPublishedFigures figures{100.0};
   TPublishedRxFigures report;
   test::TFakeClock clock;
-  TRxLoop loop({1000, "", 1, true, false}, sockets, clock, figures, report);
+  TRxLoop loop({1000, "", 1, true, TIdle::Spin}, sockets, clock, figures, report);
   EXPECT_FALSE(loop.SetUp());
   EXPECT_EQ(GetSockError(), "UDP_GRO Error: Protocol not available");
   EXPECT_TRUE(sockets.Bound().empty());
@@ -164,7 +164,7 @@ TEST(RxLoopFiguresTest, BatchesAndCoalescedBuffersCountAsSingleDatagrams) {
 }
 
 TEST(RxLoopFiguresTest, ASleepingReceiverWaitsUntilTheIntervalEnds) {
-  TRxRun run({1000, "", 1, false, true});
+  TRxRun run({1000, "", 1, false, TIdle::Sleep});
   run.PassAt(0);
   run.PassAt(990);
   run.PassAt(1000);
@@ -251,7 +251,7 @@ TEST(RxLoopFiguresTest, HostileDatagramsLeaveEveryFigureFiniteAndInRange) {
   std::mt19937 random(13);
   for (const bool gro : {false, true}) {
     SCOPED_TRACE(gro ? "coalesced" : "single");
-    TRxRun run({1000, "", 8, gro, false});
+    TRxRun run({1000, "", 8, gro, TIdle::Spin});
     for (int i = 0; i < 3000; ++i) {
       // Up to the largest UDP payload, random bytes, numbers at the edges, many source ports.
       std::vector<std::uint8_t> bytes(random() % 4 == 0 ? random() % 65508 : random() % 40);

@@ -147,6 +147,51 @@ TEST(TxBatchTest, ARefusedBufferUsesAllItsNumbersAndCountsThemRefused) {
   EXPECT_EQ(run.Figures.Report().Refused, 10u);
 }
 
+TEST(TxBatchTest, APathChosenForItsCostFallsBackToABatchAndKeepsEveryDatagram) {
+  TTxMode cheap{1024, false};
+  cheap.GsoWhereTaken = true;
+  // A kernel without UDP_SEGMENT, or a device that would carry the buffer uncut (so that the
+  // link would see one frame): batches from the start.
+  TTxMode old = cheap, passing = cheap;
+  old.SegmentSizeError = ENOPROTOOPT;
+  passing.SegmentsPassTheDevice = true;
+  for (const TTxMode& mode : {old, passing}) {
+    TTxRun run(62, 10000, mode);
+    EXPECT_TRUE(run.SetUp);
+    EXPECT_EQ(run.Figures.Report().Path, TSendPath::Batch);
+    run.Clock.Advance(2);
+    run.SendDue();
+    EXPECT_EQ(CallSizes(run), (std::vector<std::size_t>{20}));
+    EXPECT_EQ(run.Sockets.Sends().front().Kind, "SendMany");
+  }
+  // --gso itself keeps to segmented buffers wherever the kernel takes them.
+  TTxMode asked = passing;
+  asked.Gso = true;
+  EXPECT_EQ(TTxRun(62, 10000, asked).Figures.Report().Path, TSendPath::Gso);
+  // A device that refuses the buffer: the same datagrams go again as a batch, nothing is
+  // counted refused, and the run goes on in batches.
+  TTxRun run(62, 10000, cheap);
+  EXPECT_EQ(run.Figures.Report().Path, TSendPath::Gso);
+  run.Sockets.SetRefusalError(EIO);
+  run.Sockets.ScriptSends({TSendResult::Sent, TSendResult::Refused});
+  for (int ms = 0; ms < 3; ++ms) {
+    run.Clock.Advance(1);
+    run.SendDue();
+  }
+  std::vector<std::string> kinds;
+  for (const auto& send : run.Sockets.Sends()) {
+    if (kinds.empty() || kinds.back() != send.Kind) kinds.push_back(send.Kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"SendSegments", "SendMany"}));
+  EXPECT_EQ(run.SentSequences(), Range(1, 30));
+  EXPECT_EQ(run.Figures.Report().Path, TSendPath::Batch);
+  run.Clock.Advance(998);
+  run.Loop.Pass();
+  EXPECT_EQ(run.Figures.Report().Datagrams, run.Sockets.SendCount(TSendResult::Sent));
+  EXPECT_EQ(run.Figures.Report().Refused, 0u);
+  EXPECT_EQ(run.Figures.RefusalError(), 0);
+}
+
 TEST(TxBatchTest, SegmentedDatagramsAreTheDefaultPathsBytes) {
   for (const std::int32_t frameSize : {54, 62, 1518}) {
     SCOPED_TRACE(frameSize);

@@ -25,6 +25,8 @@ struct TTxMode {
   std::uint64_t MaxBehind = 0;
   bool Sleeps = false;      // a pass sends everything due (the sleeping loop's pass)
   bool SendErrors = false;  // reads the ICMP errors that come back
+  bool GsoWhereTaken = false;
+  bool SegmentsPassTheDevice = false;
 };
 
 // A run, set up, its run starting at the clock's first reading.
@@ -38,12 +40,13 @@ struct TTxRun {
       : Clock(clockStart),
         Loop(TTxConfig{frameSize - FrameOverhead, packetRate, 1000, std::move(local),
                        std::move(dest), mode.Batch, mode.Gso, mode.Timestamps, mode.Sleeps,
-                       mode.Cookie, mode.MaxBehind, mode.SendErrors},
+                       mode.Cookie, mode.MaxBehind, mode.SendErrors, mode.GsoWhereTaken},
              Sockets, Clock, Figures) {
     Sockets.SetSegmentLimit(mode.SegmentLimit);
+    Sockets.SetSegmentsPassTheDevice(mode.SegmentsPassTheDevice);
     if (mode.SegmentSizeError != 0) Sockets.FailSetSegmentSize(mode.SegmentSizeError);
     SetUp = Loop.SetUp();
-    if (mode.SegmentSizeError == 0) {
+    if (mode.SegmentSizeError == 0 || mode.GsoWhereTaken) {
       EXPECT_TRUE(SetUp);
     }
   }

@@ -20,7 +20,10 @@ std::uint64_t TFakeClock::GetNanoseconds() {
 void TFakeClock::SleepUntil(std::uint32_t tick) {
   std::lock_guard guard(FLock);
   FSleeps.push_back(tick);
-  if (static_cast<std::int32_t>(tick - FNow) > 0) FNow = tick;
+  if (static_cast<std::int32_t>(tick - FNow) > 0) {
+    FNow = tick;
+    FSubMs = 0;
+  }
 }
 
 void TFakeClock::SetSubMillisecond(std::uint32_t ns) {

@@ -19,7 +19,8 @@ class TFakeClock final : public TClock {
   std::uint32_t GetTickCount() override;
   // The time set last in milliseconds, as nanoseconds, plus the sub-millisecond part set.
   std::uint64_t GetNanoseconds() override;
-  // Records the deadline and, when it lies ahead, sets the time to it.
+  // Records the deadline and, when it lies ahead, sets the time to it (the sub-millisecond
+  // part to 0).
   void SleepUntil(std::uint32_t tick) override;
 
   void Set(std::uint32_t ms);

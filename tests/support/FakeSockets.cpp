@@ -64,6 +64,22 @@ int TFakeSockets::Bind(int fd, const sockaddr_in& address) {
   return -1;
 }
 
+int TFakeSockets::SetReusePort(int fd) {
+  std::lock_guard guard(FLock);
+  Record("SetReusePort", fd);
+  return 0;
+}
+
+int TFakeSockets::ClaimPort(std::uint16_t port) {
+  std::lock_guard guard(FLock);
+  const bool held = std::any_of(FClaims.begin(), FClaims.end(),
+                                [port](const auto& claim) { return claim.second == port; });
+  const int fd = held ? -1 : FNextFd++;
+  if (fd >= 0) FClaims.emplace_back(fd, port);
+  Record("ClaimPort", fd);
+  return fd;
+}
+
 TSendResult TFakeSockets::NextResult() {
   if (FScriptedSends.empty()) return FDefaultSend;
   const TSendResult result = FScriptedSends.front();
@@ -129,6 +145,11 @@ int TFakeSockets::SetSegmentSize(int fd, int bytes) {
 std::size_t TFakeSockets::SegmentLimit() {
   std::lock_guard guard(FLock);
   return FSegmentLimit;
+}
+
+bool TFakeSockets::SegmentsPassTheDevice(const sockaddr_in& /*from*/, const sockaddr_in& /*to*/) {
+  std::lock_guard guard(FLock);
+  return FSegmentsPass;
 }
 
 TSendOutcome TFakeSockets::SendSegments(int /*fd*/, const std::uint8_t* data, std::size_t length,
@@ -215,8 +236,13 @@ void TFakeSockets::SetQueueDrops(std::uint32_t drops) {
 }
 
 void TFakeSockets::WaitReadable(int /*fd*/, int timeoutMs) {
-  std::lock_guard guard(FLock);
-  FWaits.push_back(timeoutMs);
+  std::function<void(int)> hook;
+  {
+    std::lock_guard guard(FLock);
+    FWaits.push_back(timeoutMs);
+    hook = FOnWait;
+  }
+  if (hook) hook(timeoutMs);
 }
 
 std::optional<double> TFakeSockets::LinkSpeedMbps(int interface) {
@@ -249,6 +275,7 @@ void TFakeSockets::SetLocalNets(std::initializer_list<const char*> nets) {
 void TFakeSockets::Close(int fd) {
   std::lock_guard guard(FLock);
   Record("Close", fd);
+  std::erase_if(FClaims, [fd](const auto& claim) { return claim.first == fd; });
 }
 
 void TFakeSockets::FailSocket() {
@@ -291,6 +318,11 @@ void TFakeSockets::SetSegmentLimit(std::size_t limit) {
   FSegmentLimit = limit;
 }
 
+void TFakeSockets::SetSegmentsPassTheDevice(bool pass) {
+  std::lock_guard guard(FLock);
+  FSegmentsPass = pass;
+}
+
 std::uint64_t TFakeSockets::SendCalls() const {
   std::lock_guard guard(FLock);
   return FSendCalls;
@@ -329,6 +361,11 @@ void TFakeSockets::SetBeforeSocket(std::function<void()> hook) {
 void TFakeSockets::SetOnSend(std::function<void()> hook) {
   std::lock_guard guard(FLock);
   FOnSend = std::move(hook);
+}
+
+void TFakeSockets::SetOnWait(std::function<void(int timeoutMs)> hook) {
+  std::lock_guard guard(FLock);
+  FOnWait = std::move(hook);
 }
 
 std::vector<TSocketCall> TFakeSockets::Calls() const {

@@ -22,8 +22,8 @@ namespace quillmere::test {
 // A set-up call, with the shared error text as it stood when the call was made (so a test
 // can tell whether a message was set before or after the socket was closed).
 struct TSocketCall {
-  // "Socket", "SetBroadcast", "SetReceiveBuffer", "Bind", "SetSegmentSize", "SetSendErrors"
-  // or "Close"
+  // "Socket", "SetBroadcast", "SetReceiveBuffer", "SetReusePort", "Bind", "ClaimPort",
+  // "SetSegmentSize", "SetSendErrors" or "Close"
   std::string Name;
   int Fd = -1;
   std::string SockError;
@@ -47,6 +47,9 @@ class TFakeSockets final : public TSockApi {
   int SetBroadcast(int fd) override;
   void SetReceiveBuffer(int fd, int bytes) override;
   int Bind(int fd, const sockaddr_in& address) override;
+  int SetReusePort(int fd) override;
+  // Hands out a descriptor while no claim on the port is held (until it is closed).
+  int ClaimPort(std::uint16_t port) override;
   TSendOutcome SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
   // Each datagram takes the next scripted result; the first that is not sent ends the call,
   // and one after the first is put back for the next call, as the kernel reports it then.
@@ -54,6 +57,7 @@ class TFakeSockets final : public TSockApi {
                         const sockaddr_in& to) override;
   int SetSegmentSize(int fd, int bytes) override;
   std::size_t SegmentLimit() override;
+  bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) override;
   // One scripted result for the whole buffer. Refused with EINVAL, as the kernel does, when
   // length is not the segment size set or the buffer has more segments than the limit.
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
@@ -81,6 +85,8 @@ class TFakeSockets final : public TSockApi {
   void SetRefusalError(int error);
   void FailSetSegmentSize(int error);
   void SetSegmentLimit(std::size_t limit);
+  // What SegmentsPassTheDevice answers (false at first: the kernel cuts them before the link).
+  void SetSegmentsPassTheDevice(bool pass);
   // Off: keep only the counts and the last send (for runs of millions of datagrams).
   void RecordSends(bool on);
   // Datagrams waiting to be received, in order, with what the kernel tells of each (its
@@ -104,6 +110,9 @@ class TFakeSockets final : public TSockApi {
   // Runs for every datagram handed to a send call (a host whose sends take time, say), under
   // the sockets' lock: it must not call them.
   void SetOnSend(std::function<void()> hook);
+  // Runs in WaitReadable with its time-out, outside the lock: a test that moves time moves it
+  // over the wait, and queues what arrives meanwhile.
+  void SetOnWait(std::function<void(int timeoutMs)> hook);
 
   // What happened.
   std::vector<TSocketCall> Calls() const;
@@ -142,6 +151,7 @@ class TFakeSockets final : public TSockApi {
   bool FFailSocket = false;
   bool FFailSetBroadcast = false;
   bool FFailBind = false;
+  std::vector<std::pair<int, std::uint16_t>> FClaims;  // held: descriptor and port
   int FNextFd = 3;
   std::deque<TSendResult> FScriptedSends;
   TSendResult FDefaultSend = TSendResult::Sent;
@@ -149,6 +159,7 @@ class TFakeSockets final : public TSockApi {
   int FSegmentSizeError = 0;
   int FSegmentSize = 0;
   std::size_t FSegmentLimit = 64;
+  bool FSegmentsPass = false;
   std::uint64_t FSendCalls = 0;
   bool FRecordSends = true;
   std::deque<TQueued> FWaiting;
@@ -157,6 +168,7 @@ class TFakeSockets final : public TSockApi {
   bool FSendErrors = false;
   TSendErrors FErrorQueue;
   int FPendingError = 0;
+  std::function<void(int)> FOnWait;
   std::vector<TSocketCall> FCalls;
   std::vector<sockaddr_in> FBound;
   std::vector<int> FReceiveBufferRequests;
