@@ -188,7 +188,9 @@ void DeclareSearch(TOptionReader& reader, TOptions& o) {
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
 }
 
-void DeclareInfo(TOptionReader&, TOptions&) {}
+void DeclareInfo(TOptionReader& reader, TOptions& o) {
+  reader.Flag("--json", o.Json).Help("one JSON object instead of the two lines");
+}
 
 void DeclareAgentCommand(TOptionReader& reader, TOptions& o) {
   agent::DeclareAgent(reader, o.Agent);
@@ -282,7 +284,8 @@ const TCommandEntry Table[] = {
      "the host's first IPv4 address and first adapter's MAC",
      "info prints \"Local IP: ADDR\" and \"MAC: 02-1B-00-A0-FF-07\", or in place of either the\n"
      "window's \"Get IP Error\" or \"Get MAC Error\", with the reason on stderr and exit code "
-     "1.\n"},
+     "1. With --json: {\"mode\":\"info\",\"local_ip\":ADDR,\"mac\":MAC}, a failed lookup null\n"
+     "with its error text beside it (\"mac_error\").\n"},
     {"agent", TCommand::Agent, DeclareAgentCommand, AgentRules,
      "--key-file FILE [OPTION]... | --new-key FILE",
      "serve the far end of tests started from another host",

@@ -35,7 +35,9 @@ struct TMetrics::TSeries {
   prometheus::Counter* Duplicates = nullptr;
   prometheus::Counter* QueueDrops = nullptr;
   prometheus::Family<prometheus::Gauge>* LossFamily = nullptr;
-  prometheus::Gauge* Loss = nullptr;  // set with the first interval
+  prometheus::Gauge* Loss = nullptr;  // set once a sender has been heard
+  prometheus::Family<prometheus::Gauge>* SendersFamily = nullptr;
+  prometheus::Gauge* SendersActive = nullptr;  // set with the first interval
   prometheus::Family<prometheus::Counter>* SenderReceived = nullptr;
   prometheus::Family<prometheus::Counter>* SenderLost = nullptr;
   prometheus::Family<prometheus::Counter>* SenderLate = nullptr;
@@ -136,7 +138,9 @@ TMetrics::TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit,
                              "Datagrams dropped in this host's own socket receive queue");
   s.LossFamily = &AddGauges(r, p + "loss_ratio",
                             "Share of the last completed interval's expected datagrams that did "
-                            "not arrive, 0 to 1");
+                            "not arrive, 0 to 1; absent until a sender has been heard");
+  s.SendersFamily = &AddGauges(r, p + "senders_active",
+                               "Senders heard in the last completed interval (0 in an outage)");
   s.SenderReceived = &AddCounters(r, p + "sender_received_total",
                                   "Distinct test datagrams received from the sender");
   s.SenderLost = &AddCounters(r, p + "sender_lost_total", "Numbers the sender's stream skipped");
@@ -172,6 +176,10 @@ void TMetrics::Record(const TRxInterval& report) {
   s.Late->Increment(static_cast<double>(sum.Late));
   s.Duplicates->Increment(static_cast<double>(sum.Duplicates));
   s.QueueDrops->Increment(static_cast<double>(report.QueueDrops));
+  if (!s.SendersActive) s.SendersActive = &s.SendersFamily->Add({});
+  s.SendersActive->Set(static_cast<double>(report.Senders.size()));
+  // An idle receiver is not a lossy one: no loss before the first sender.
+  if (!report.Heard) return;
   if (!s.Loss) s.Loss = &s.LossFamily->Add({});
   s.Loss->Set(report.Loss / 100.0);
 }

@@ -49,7 +49,7 @@ _quillmere_cli() {
       options+=" --stateful --ptp --clocks-synced --metrics"
       ;;
     agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
-    info) return ;;
+    info) options="--json" ;;
     *)
       COMPREPLY=($(compgen -W "tx rx search reflect ping info agent --version --help" -- "$cur"))
       return
