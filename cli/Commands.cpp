@@ -1,34 +1,15 @@
 #include "Commands.h"
 
 #include "IpAddress.h"
-#include "MetricsAddress.h"
+#include "MeasuringOptions.h"
 #include "PathOptions.h"
 #include "SearchOptions.h"
+#include "StampOptions.h"
 #include "agent/AgentOptions.h"
 #include "rx/RxThreads.h"
 
 namespace quillmere::cli {
 namespace {
-
-// What tx and rx share.
-void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
-  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
-      .Help("SECONDS", "measurement interval, one line each");
-  reader.Text("--local", o.Settings.LocalAddr)
-      .Help("ADDR", "the local IPv4 address to bind")
-      .Default("any");
-  reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
-      .Help("N", "the UDP port of the test traffic: tx sends to it, rx receives on it");
-  reader.Seconds("--duration", o.DurationSeconds)
-      .Help("SECONDS", "end after this long (fractions allowed: 2.5)")
-      .Default("until interrupted");
-  reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
-  reader
-      .Checked("--metrics", o.MetricsAddress, ParseMetricsAddress,
-               "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535")
-      .Help("ADDR:PORT", "serve the run's figures for Prometheus at http://ADDR:PORT/metrics")
-      .Range("port 1..65535");
-}
 
 // Broadcast reaches every host on the segment: only when asked for, never by an empty text.
 std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
@@ -155,6 +136,8 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
       .Help("each datagram's send time in payload bytes 8..15 (frames of 62 bytes and more)");
   DeclareTxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);
+  reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
+      .Help("N", "the UDP port of the test traffic: tx sends to it, rx receives on it");
   agent::DeclarePeer(reader, o.Agent, true);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
@@ -171,6 +154,8 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
   DeclareReceiveThreads(reader, o);
   DeclareRxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);
+  reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
+      .Help("N", "the UDP port of the test traffic: tx sends to it, rx receives on it");
   agent::DeclarePeer(reader, o.Agent);
   // What the agent sends toward us in a reverse run (rx --agent).
   reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize)
@@ -216,6 +201,7 @@ void DeclareInfo(TOptionReader& reader, TOptions& o) {
   DeclareInterface(reader, o.Settings.Path.Interface)
       .Help("IF", "IF's index, state, first IPv4 address and MAC instead")
       .Default("the first adapter's");
+  reader.Flag("--json", o.Json).Help("one JSON object instead of the two lines");
 }
 
 void DeclareAgentCommand(TOptionReader& reader, TOptions& o) {
@@ -246,6 +232,12 @@ std::string SearchRules(TOptions& o) {
   if (!dest || *dest == 0 || *dest == 0xFFFFFFFFu || IsMulticastAddress(*dest))
     return "search needs --dest, the receiver's own address";
   return CheckSearchPlan(o.Search);
+}
+
+// The STAMP commands check their options as they read them.
+std::string StampRules(TOptions& o) {
+  o.Settings.Transmit = false;
+  return {};
 }
 
 std::string InfoRules(TOptions& o) {
@@ -290,11 +282,28 @@ const TCommandEntry Table[] = {
      "datagrams in a trial, by binary search between --min and --max to --resolution.\n"
      "--curve and --burst add the loss curve and the longest lossless burst. It needs a\n"
      "receiver that reports: quillmere-cli rx --report, whose --refresh it shares.\n"},
+    {"reflect", TCommand::Reflect, DeclareReflect, StampRules, "[OPTION]...",
+     "answer STAMP test packets (RFC 8762) on UDP port 862, as a Session-Reflector",
+     "reflect answers each well-formed test packet with one of the same size to its sender,\n"
+     "stamped by the kernel at receive and just before the send; --stateful numbers each\n"
+     "sender's packets itself, so that ping tells the loss of each direction apart. It answers\n"
+     "only unicast senders on ports other than 862, at most --max-rate replies a second in\n"
+     "all, and counts per interval what it reflected, refused and found malformed. Port 862\n"
+     "needs root or CAP_NET_BIND_SERVICE.\n"},
+    {"ping", TCommand::Ping, DeclarePing, StampRules, "--dest ADDR [OPTION]...",
+     "round-trip and one-way delay, jitter and loss against a STAMP reflector",
+     "ping sends STAMP test packets (RFC 8762) to a reflector (a router, a switch or\n"
+     "quillmere-cli reflect) and prints per interval and at the end the round trip without\n"
+     "the reflector's residence (min, median, p90, p99, p99.9, max, mean), the one-way delays\n"
+     "where the clocks compare (both synchronised, the loopback, or --clocks-synced), IPDV,\n"
+     "jitter, loss (by direction with a stateful reflector), duplicates and reordering. It\n"
+     "waits up to a second for the last replies and exits 1 when none came.\n"},
     {"info", TCommand::Info, DeclareInfo, InfoRules, "",
      "the host's first IPv4 address and first adapter's MAC",
      "info prints \"Local IP: ADDR\" and \"MAC: 02-1B-00-A0-FF-07\", or in place of either the\n"
      "window's \"Get IP Error\" or \"Get MAC Error\", with the reason on stderr and exit code "
-     "1.\n"},
+     "1. With --json: {\"mode\":\"info\",\"local_ip\":ADDR,\"mac\":MAC}, a failed lookup null\n"
+     "with its error text beside it (\"mac_error\").\n"},
     {"agent", TCommand::Agent, DeclareAgentCommand, AgentRules,
      "--key-file FILE [OPTION]... | --new-key FILE",
      "serve the far end of tests started from another host",

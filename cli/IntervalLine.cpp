@@ -41,34 +41,61 @@ nlohmann::ordered_json IntervalObject(bool rx, const TIntervalReport& r) {
   if (rx) object["loss_pct"] = JsonFigure(r.Loss);
   if (!rx) {
     object["refused"] = r.Refused;
+    object["unreachable"] = r.Unreachable;
+    object["behind"] = r.Behind;
     object["path"] = SendPathName(r.Path);
   }
   return object;
 }
 
 std::string IntervalText(bool rx, const TIntervalReport& r, std::uint64_t elapsedMs) {
-  return SecondsText(elapsedMs) + " " +
-         (rx ? RxStatusText(r.Rate, r.Loss, ".") : TxStatusText(r.Rate, "."));
+  std::string text = SecondsText(elapsedMs) + " " +
+                     (rx ? RxStatusText(r.Rate, r.Loss, ".") : TxStatusText(r.Rate, "."));
+  if (!rx && r.Behind > 0) text += "   behind " + std::to_string(r.Behind);
+  return text;
 }
 
-std::string IntervalLine(bool json, const TIntervalReport& r, std::uint64_t elapsedMs) {
-  return (json ? IntervalObject(false, r).dump() : IntervalText(false, r, elapsedMs)) + "\n";
+std::string IntervalLine(bool json, const TIntervalReport& r, std::uint64_t elapsedMs,
+                         const std::string& time) {
+  if (!json) return IntervalText(false, r, elapsedMs) + "\n";
+  nlohmann::ordered_json object = IntervalObject(false, r);
+  if (!time.empty()) object["time"] = time;
+  return object.dump() + "\n";
 }
 
-std::string TxSummaryLine(bool json, std::uint64_t ms, std::uint64_t datagrams,
-                          std::uint64_t refused, TSendPath path) {
+std::string TxSummaryLine(bool json, const TTxTotals& t) {
+  const double seconds = static_cast<double>(t.Ms) / 1000.0;
+  const double sent = t.Ms == 0 ? 0.0 : static_cast<double>(t.Datagrams) / seconds;
+  const double mbps = t.Ms == 0 ? 0.0 : Mbps(static_cast<long double>(t.FrameBytes), t.Ms);
+  const std::int32_t asked = t.AskedFps;
   if (json) {
     const nlohmann::ordered_json object = {
         {"mode", "tx"},
         {"summary", true},
-        {"seconds", JsonFigure(static_cast<double>(ms) / 1000.0)},
-        {"datagrams", datagrams},
-        {"refused", refused},
-        {"path", SendPathName(path)}};
+        {"seconds", JsonFigure(seconds)},
+        {"datagrams", t.Datagrams},
+        {"refused", t.Refused},
+        {"unreachable", t.Unreachable},
+        {"behind", t.Behind},
+        {"asked_fps", asked > 0 ? nlohmann::ordered_json(asked) : nlohmann::ordered_json()},
+        {"sent_fps", JsonFigure(sent)},
+        {"rate_mbps", JsonFigure(mbps)},
+        {"path", SendPathName(t.Path)}};
     return object.dump() + "\n";
   }
-  return "--- tx summary: " + SecondsText(ms) + " s, " + std::to_string(datagrams) +
-         " datagrams, " + std::to_string(refused) + " refused, path " + SendPathName(path) + "\n";
+  char figures[96];
+  if (asked > 0) {
+    std::snprintf(figures, sizeof figures, "%.1f fps of %d asked, %.4f Mb/s", sent, asked, mbps);
+  } else {
+    std::snprintf(figures, sizeof figures, "%.1f fps (as fast as the socket takes them), %.4f Mb/s",
+                  sent, mbps);
+  }
+  std::string text = "--- tx summary: " + SecondsText(t.Ms) + " s, " + std::to_string(t.Datagrams) +
+                     " datagrams, " + std::to_string(t.Refused) + " refused, " + figures +
+                     ", path " + SendPathName(t.Path);
+  if (t.Behind > 0) text += ", " + std::to_string(t.Behind) + " behind";
+  if (t.Unreachable > 0) text += ", " + std::to_string(t.Unreachable) + " unreachable";
+  return text + "\n";
 }
 
 }  // namespace quillmere::cli

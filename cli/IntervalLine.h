@@ -11,9 +11,12 @@
 namespace quillmere::cli {
 
 // A transmitter's line. Text: "<end s> 12.1440 Mb/s", the status line's form with a point as
-// separator. JSON (json true): one object with mode, interval, ms, datagrams, rate_mbps,
-// refused and path. Ends with a newline.
-std::string IntervalLine(bool json, const TIntervalReport& report, std::uint64_t elapsedMs);
+// separator, and "   behind B" when the pace was not met. JSON (json true): one object with
+// mode, interval, ms, datagrams, rate_mbps, refused, unreachable, behind and path. Ends with a
+// newline.
+// time (RFC 3339, when not empty): the interval's end, the JSON object's last key.
+std::string IntervalLine(bool json, const TIntervalReport& report, std::uint64_t elapsedMs,
+                         const std::string& time = {});
 
 // The JSON object and the text of a line of either side, without the newline: for rx
 // "<end s> 9.5622 Mb/s   1.23 %  Error" and loss_pct in place of refused.
@@ -27,11 +30,23 @@ nlohmann::ordered_json JsonFigure(double value);
 // Seconds of a millisecond count, with three decimals.
 std::string SecondsText(std::uint64_t ms);
 
-// JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R,"path":P}, N the
-// datagrams the kernel took, P the send path at the end. Text: "--- tx summary: S s,
-// N datagrams, R refused, path P". Ends with a newline.
-std::string TxSummaryLine(bool json, std::uint64_t ms, std::uint64_t datagrams,
-                          std::uint64_t refused, TSendPath path);
+// What a tx run's lines add up to.
+struct TTxTotals {
+  std::uint64_t Ms = 0;
+  std::uint64_t Datagrams = 0;  // the kernel took
+  std::uint64_t FrameBytes = 0;
+  std::uint64_t Refused = 0;
+  std::uint64_t Unreachable = 0;
+  std::uint64_t Behind = 0;            // at the last interval's end
+  std::int32_t AskedFps = 0;           // --rate; 0: as fast as the socket takes them
+  TSendPath Path = TSendPath::Single;  // the send path at the end
+};
+
+// JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R,"unreachable":U,
+// "behind":B,"asked_fps":A,"sent_fps":F,"rate_mbps":M,"path":P}, A null for --rate 0 (as fast as
+// the socket takes them). Text: "--- tx summary: S s, N datagrams, R refused, F fps of A asked, M
+// Mb/s, path P" with ", B behind" and ", U unreachable" when not 0. Ends with a newline.
+std::string TxSummaryLine(bool json, const TTxTotals& totals);
 
 // "single", "batch" or "gso".
 const char* SendPathName(TSendPath path);

@@ -1,6 +1,9 @@
 #include "Measure.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -9,17 +12,24 @@
 #include <thread>
 
 #include "IntervalLine.h"
+#include "IpAddress.h"
 #include "Metrics.h"
 #include "MyUtil.h"
 #include "RxLines.h"
+#include "StartRecord.h"
 #include "TxRxSock.h"
 #include "rx/RxThreads.h"
+#include "sock/SockApi.h"
 #include "tx/TxStreams.h"
+#include "wire/Datagram.h"
 
 namespace quillmere::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a stopped worker may take for its last pass.
+constexpr std::chrono::milliseconds StopWait{1000};
 
 // Whether the run's workers ended without being asked: a failed set-up or a refused offload.
 bool EndedAlone(const TRxThreads& threads) { return threads.AnyFinished(); }
@@ -54,9 +64,14 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
   }
   worker.RequestStopWithLastInterval();
   // Give the worker its last pass to publish and close the socket; never hang.
-  const auto giveUp = Clock::now() + std::chrono::seconds(1);
+  const auto giveUp = Clock::now() + StopWait;
   while (!worker.Finished() && Clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!worker.Finished()) {
+    err << "quillmere-cli: the worker did not stop within " << StopWait.count()
+        << " ms; its last interval and the summary are missing" << std::endl;
+    return 1;
+  }
   // A set-up that failed after the run's last look (a very short --duration) fails it all the
   // same.
   if (const TSockFailure failure = worker.Failure(); !failure.Text.empty())
@@ -65,34 +80,82 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
   return 0;
 }
 
+// What the ICMP errors of a kind said about the destination, for a person.
+std::string UnreachableText(const std::string& dest, int kind) {
+  in_addr address{WorkerAddress(dest, htonl(INADDR_BROADCAST))};
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  static const char* const said[UnreachableKinds] = {"port unreachable (no receiver listening?)",
+                                                     "host unreachable", "network unreachable",
+                                                     "destination unreachable"};
+  return std::string(text) + " port " + std::to_string(TestPort) + ": " +
+         said[static_cast<std::size_t>(kind) % UnreachableKinds];
+}
+
+// Datagrams due and not sent beyond which the pace counts as not kept: a tenth of a second's
+// worth, more than any stall that the catch-up makes good within the interval.
+std::uint64_t NotKept(const TTestSettings& settings) {
+  return std::max<std::uint64_t>(static_cast<std::uint64_t>(settings.PacketRate) / 10,
+                                 static_cast<std::uint64_t>(settings.Batch));
+}
+
+// "time" of a line whose interval ended elapsedMs after the run's start.
+std::string EndTime(TWallClock::time_point started, std::uint64_t elapsedMs) {
+  return Rfc3339(started + std::chrono::milliseconds(elapsedMs));
+}
+
 int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
-             const TRunEnv& env) {
-  TTxStreams streams(options.Settings, options.Streams, env.Worker);
-  std::uint64_t printed = 0, elapsedMs = 0, datagrams = 0, refused = 0;
-  bool told = false;
+             const TRunEnv& env, TWallClock::time_point started) {
+  TTestSettings settings = options.Settings;
+  settings.SendErrors = true;
+  TTxStreams streams(settings, options.Streams, env.Worker);
+  std::uint64_t printed = 0;
+  TTxTotals totals;
+  totals.AskedFps = options.Settings.PacketRate;
+  bool toldRefused = false, toldBehind = false, toldUnreachable = false;
   const int code = Follow(streams, options, err, env, [&] {
-    if (const int error = streams.RefusalError(); error != 0 && !told) {
+    if (const int error = streams.RefusalError(); error != 0 && !toldRefused) {
       err << "quillmere-cli: sends refused: " << std::generic_category().message(error)
+          << (error == ENOBUFS ? " (this host's queueing discipline dropped them)" : "")
           << std::endl;
-      told = true;
+      toldRefused = true;
+    }
+    if (const int kind = streams.UnreachableKind(); kind >= 0 && !toldUnreachable) {
+      err << "quillmere-cli: " << UnreachableText(settings.DestAddr, kind) << std::endl;
+      toldUnreachable = true;
     }
     const TIntervalReport report = streams.Report();
     if (report.Interval <= printed) return;
     printed = report.Interval;
-    elapsedMs += report.Ms;
-    datagrams += report.Datagrams;
-    refused += report.Refused;
+    totals.Ms += report.Ms;
+    totals.Datagrams += report.Datagrams;
+    totals.FrameBytes += report.FrameBytes;
+    totals.Refused += report.Refused;
+    totals.Unreachable += report.Unreachable;
+    totals.Behind = report.Behind;
     // One whole line per write, so an interrupted run never leaves half a line.
-    out << IntervalLine(options.Json, report, elapsedMs) << std::flush;
+    out << IntervalLine(options.Json, report, totals.Ms, EndTime(started, totals.Ms)) << std::flush;
     if (metrics) metrics->Record(report);
+    if (!toldBehind && report.Behind > NotKept(options.Settings)) {
+      // The backlog is still sent, back to back, as the window does; the lines count it.
+      err << "quillmere-cli: this host cannot keep " << options.Settings.PacketRate
+          << " datagrams/s: " << report.Behind << " due and not yet sent at "
+          << SecondsText(totals.Ms) << " s" << std::endl;
+      toldBehind = true;
+    }
   });
-  if (code == 0 && streams.Finished())
-    out << TxSummaryLine(options.Json, elapsedMs, datagrams, refused, streams.Path());
-  return code;
+  if (code != 0 || !streams.Finished()) return code;
+  totals.Path = streams.Path();
+  out << TxSummaryLine(options.Json, totals) << std::flush;
+  if (totals.Datagrams == 0 && totals.Refused > 0) {
+    err << "quillmere-cli: the system refused every send" << std::endl;
+    return 1;
+  }
+  return 0;
 }
 
 int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::ostream& err,
-            const TRunEnv& env) {
+            const TRunEnv& env, TWallClock::time_point started) {
   TRxThreads threads(options.Settings, options.Threads, options.Cpus, env.Worker);
   std::uint64_t printed = 0, elapsedMs = 0;
   const int code = Follow(threads, options, err, env, [&] {
@@ -102,7 +165,8 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
     elapsedMs += report.Ms;
     // Quiet: a standing receiver's journal keeps the run's summary; the metrics still count.
     if (!options.Quiet) {
-      out << RxIntervalLine(options.Json, report, elapsedMs, options.Settings.Path.ExpectDscp)
+      out << RxIntervalLine(options.Json, report, elapsedMs, EndTime(started, elapsedMs),
+                            options.Settings.Path.ExpectDscp)
           << std::flush;
     }
     if (metrics) metrics->Record(report);
@@ -116,19 +180,21 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
 
 int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const TRunEnv& env) {
   const bool transmit = options.Command == TCommand::Transmit;
+  const std::string version = ReadFileVersion(env.SelfPath);
   // Served before the worker starts, so that an address that cannot be bound sends nothing.
   std::unique_ptr<TMetrics> metrics;
   if (options.MetricsAddress) {
     std::string error;
-    metrics =
-        TMetrics::Serve(*options.MetricsAddress, transmit, ReadFileVersion(env.SelfPath), error);
+    metrics = TMetrics::Serve(*options.MetricsAddress, transmit, version, error);
     if (!metrics) {
       err << "quillmere-cli: " << error << std::endl;
       return 1;
     }
   }
-  return transmit ? Transmit(options, metrics.get(), out, err, env)
-                  : Receive(options, metrics.get(), out, err, env);
+  const auto started = TWallClock::now();
+  if (options.Json) out << StartLine(options, version, started) << std::flush;
+  return transmit ? Transmit(options, metrics.get(), out, err, env, started)
+                  : Receive(options, metrics.get(), out, err, env, started);
 }
 
 }  // namespace quillmere::cli

@@ -1,41 +1,19 @@
 #include "Metrics.h"
 
-#include <CivetServer.h>
 #include <prometheus/counter.h>
 #include <prometheus/exposer.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
-#include <exception>
 #include <unordered_map>
 
+#include "MetricsServer.h"
 #include "rx/SenderTable.h"
 
 namespace quillmere::cli {
 namespace {
 
 constexpr double BitsPerMegabit = 1e6;
-// The web server's threads and the longest wait for a request's bytes.
-constexpr int MetricsThreads = 64;
-constexpr int MetricsRequestTimeoutMs = 1000;
-
-// The server's first complaint while it starts (on the starting thread), the reason a bind
-// failed: "cannot bind to 127.0.0.1:9464: 98 (Address already in use)".
-thread_local std::string StartComplaint;
-
-int KeepFirstComplaint(const mg_connection*, const char* message) {
-  if (StartComplaint.empty() && message) StartComplaint = message;
-  return 1;  // handled: the server prints nothing itself
-}
-
-// The part of a bind complaint after the errno: "Address already in use".
-std::string Reason(const std::string& complaint) {
-  const auto open = complaint.rfind('(');
-  const auto close = complaint.rfind(')');
-  if (open != std::string::npos && close != std::string::npos && close > open + 1)
-    return complaint.substr(open + 1, close - open - 1);
-  return complaint.empty() ? "the server did not start" : complaint;
-}
 
 }  // namespace
 
@@ -57,7 +35,9 @@ struct TMetrics::TSeries {
   prometheus::Counter* Duplicates = nullptr;
   prometheus::Counter* QueueDrops = nullptr;
   prometheus::Family<prometheus::Gauge>* LossFamily = nullptr;
-  prometheus::Gauge* Loss = nullptr;  // set with the first interval
+  prometheus::Gauge* Loss = nullptr;  // set once a sender has been heard
+  prometheus::Family<prometheus::Gauge>* SendersFamily = nullptr;
+  prometheus::Gauge* SendersActive = nullptr;  // set with the first interval
   prometheus::Family<prometheus::Counter>* SenderReceived = nullptr;
   prometheus::Family<prometheus::Counter>* SenderLost = nullptr;
   prometheus::Family<prometheus::Counter>* SenderLate = nullptr;
@@ -132,9 +112,7 @@ TMetrics::TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit,
       FSeries(std::make_unique<TSeries>()),
       FExposer(std::move(exposer)) {
   prometheus::Registry& r = *FRegistry;
-  AddGauges(r, "quillmere_build_info", "The version of quillmere-cli, in the version label")
-      .Add({{"version", version}})
-      .Set(1);
+  AddBuildInfo(r, version);
   const std::string p = transmit ? "quillmere_tx_" : "quillmere_rx_";
   const std::string verb = transmit ? "sent" : "received";
   TSeries& s = *FSeries;
@@ -160,7 +138,9 @@ TMetrics::TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit,
                              "Datagrams dropped in this host's own socket receive queue");
   s.LossFamily = &AddGauges(r, p + "loss_ratio",
                             "Share of the last completed interval's expected datagrams that did "
-                            "not arrive, 0 to 1");
+                            "not arrive, 0 to 1; absent until a sender has been heard");
+  s.SendersFamily = &AddGauges(r, p + "senders_active",
+                               "Senders heard in the last completed interval (0 in an outage)");
   s.SenderReceived = &AddCounters(r, p + "sender_received_total",
                                   "Distinct test datagrams received from the sender");
   s.SenderLost = &AddCounters(r, p + "sender_lost_total", "Numbers the sender's stream skipped");
@@ -174,22 +154,8 @@ TMetrics::~TMetrics() = default;
 
 std::unique_ptr<TMetrics> TMetrics::Serve(const std::string& address, bool transmit,
                                           const std::string& version, std::string& error) {
-  CivetCallbacks callbacks;
-  callbacks.log_message = KeepFirstComplaint;
-  StartComplaint.clear();
-  std::unique_ptr<prometheus::Exposer> exposer;
-  try {
-    // A connection holds a thread until its request is in: enough threads that slow or idle
-    // clients leave some for scrapes, and a time limit on each request.
-    exposer = std::make_unique<prometheus::Exposer>(
-        std::vector<std::string>{"listening_ports", address, "num_threads",
-                                 std::to_string(MetricsThreads), "request_timeout_ms",
-                                 std::to_string(MetricsRequestTimeoutMs)},
-        &callbacks);
-  } catch (const std::exception&) {
-    error = "cannot serve metrics on " + address + ": " + Reason(StartComplaint);
-    return nullptr;
-  }
+  std::unique_ptr<prometheus::Exposer> exposer = StartExposer(address, error);
+  if (!exposer) return nullptr;
   return std::unique_ptr<TMetrics>(new TMetrics(std::move(exposer), transmit, version));
 }
 
@@ -210,6 +176,10 @@ void TMetrics::Record(const TRxInterval& report) {
   s.Late->Increment(static_cast<double>(sum.Late));
   s.Duplicates->Increment(static_cast<double>(sum.Duplicates));
   s.QueueDrops->Increment(static_cast<double>(report.QueueDrops));
+  if (!s.SendersActive) s.SendersActive = &s.SendersFamily->Add({});
+  s.SendersActive->Set(static_cast<double>(report.Senders.size()));
+  // An idle receiver is not a lossy one: no loss before the first sender.
+  if (!report.Heard) return;
   if (!s.Loss) s.Loss = &s.LossFamily->Add({});
   s.Loss->Set(report.Loss / 100.0);
 }

@@ -11,4 +11,8 @@ namespace quillmere::cli {
 // as the canonical text "10.0.0.1:9464"; none for anything else.
 std::optional<std::string> ParseMetricsAddress(std::string_view text);
 
+// What the command line says of a text ParseMetricsAddress refuses.
+inline constexpr const char* MetricsAddressRefusal =
+    "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535";
+
 }  // namespace quillmere::cli

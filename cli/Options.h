@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Settings.h"
+#include "StampOptions.h"
 #include "agent/AgentOptions.h"
 #include "search/SearchPlan.h"
 
@@ -14,7 +15,7 @@ namespace quillmere::cli {
 // CPU numbers that --cpus takes: below the system's CPU set size.
 inline constexpr std::int32_t MaxCpu = 1024;
 
-enum class TCommand { Help, Version, Info, Transmit, Receive, Search, Agent };
+enum class TCommand { Help, Version, Info, Transmit, Receive, Search, Agent, Reflect, Ping };
 
 struct TOptions {
   TCommand Command = TCommand::Help;
@@ -32,6 +33,7 @@ struct TOptions {
   std::vector<std::int32_t> Cpus;  // rx: the CPUs of the receive threads, in turn; empty: any
   std::optional<std::string> CpuList;  // rx: --cpus as given
   agent::TAgentOptions Agent;  // agent's own options; tx, rx, search: the agent at the far end
+  TStampOptions Stamp;         // reflect and ping only
 };
 
 struct TParsed {

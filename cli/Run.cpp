@@ -1,5 +1,6 @@
 #include "Run.h"
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "HostLookup.h"
@@ -7,6 +8,7 @@
 #include "MyUtil.h"
 #include "Options.h"
 #include "Search.h"
+#include "StampRun.h"
 #include "agent/AgentCommand.h"
 
 namespace quillmere::cli {
@@ -21,12 +23,25 @@ std::string Cut(const std::string& refusal) {
   return refusal.substr(0, RefusalKept) + "... (" + std::to_string(refusal.size()) + " bytes)";
 }
 
-// One line a lookup, or the lookup's own error text in its place; why it failed on err.
-int Info(std::ostream& out, std::ostream& err) {
+// One line a lookup, or the lookup's own error text in its place; why it failed on err. JSON:
+// one object, a failed lookup's value null and its error text beside it.
+int Info(std::ostream& out, std::ostream& err, bool json) {
   const TLookup ip = LocalIPLookup();
   const TLookup mac = MacAddressLookup();
-  out << (ip.Text.empty() ? GetIPError : "Local IP: " + ip.Text) << '\n'
-      << (mac.Text.empty() ? GetMACError : "MAC: " + mac.Text) << std::endl;
+  if (json) {
+    nlohmann::ordered_json object = {{"mode", "info"}};
+    const auto add = [&object](const char* key, const TLookup& lookup, const char* error) {
+      object[key] =
+          lookup.Text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lookup.Text);
+      if (lookup.Text.empty()) object[std::string(key) + "_error"] = error;
+    };
+    add("local_ip", ip, GetIPError);
+    add("mac", mac, GetMACError);
+    out << object.dump() << std::endl;
+  } else {
+    out << (ip.Text.empty() ? GetIPError : "Local IP: " + ip.Text) << '\n'
+        << (mac.Text.empty() ? GetMACError : "MAC: " + mac.Text) << std::endl;
+  }
   if (ip.Text.empty()) err << "quillmere-cli: " << GetIPError << ": " << ip.Why << std::endl;
   if (mac.Text.empty()) err << "quillmere-cli: " << GetMACError << ": " << mac.Why << std::endl;
   return ip.Text.empty() || mac.Text.empty() ? 1 : 0;
@@ -67,7 +82,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     case TCommand::Info:
       if (!options.Settings.Path.Interface.empty())
         return InterfaceInfo(options.Settings.Path.Interface, out, err);
-      return Info(out, err);
+      return Info(out, err, options.Json);
     case TCommand::Transmit:
     case TCommand::Receive:
       return Measure(options, out, err, env);
@@ -75,6 +90,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return Search(options, out, err, env);
     case TCommand::Agent:
       return agent::AgentCommand(options, Run, out, err, env);
+    case TCommand::Reflect:
+      return Reflect(options, out, err, env);
+    case TCommand::Ping:
+      return Ping(options, out, err, env);
   }
   return 2;
 }

@@ -5,7 +5,9 @@
 #include <ostream>
 #include <utility>
 
+#include "MyUtil.h"
 #include "SearchOutput.h"
+#include "StartRecord.h"
 #include "search/ReportedPath.h"
 
 namespace quillmere::cli {
@@ -18,6 +20,7 @@ int Search(const TOptions& options, std::ostream& out, std::ostream& err, const 
     return std::make_unique<TReportedPath>(std::move(s), *env.Worker.Sockets, *env.Worker.Clock,
                                            env.Interrupted, &counts);
   };
+  if (options.Json) out << StartLine(options, ReadFileVersion(env.SelfPath), TWallClock::now());
   const auto started = std::chrono::steady_clock::now();
   TSearchOutput output(out, options.Json);
   const TPlanResult result = RunSearchPlan(options.Search, pathFor, output);

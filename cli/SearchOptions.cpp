@@ -119,7 +119,7 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
                 })
       .Help("FPS", "highest rate searched")
       .Range("above 0, at most 1e8")
-      .Default("the rate of a first trial at full speed");
+      .Default("the faster of two first trials at full speed");
   reader.AddValue("--tolerance", Count("--tolerance", 0, plan.Tolerance))
       .Help("N", "datagrams a trial may lose and pass")
       .Range("0 or more")
@@ -162,11 +162,13 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
                 [&plan](const std::string& text) {
                   std::uint64_t n = 0;
                   std::string refusal = Count("--burst-max", 1, n)(text);
+                  if (refusal.empty() && n > MaxBurstFrames)
+                    refusal = "--burst-max takes at most " + std::to_string(MaxBurstFrames);
                   if (refusal.empty()) plan.BurstMax = n;
                   return refusal;
                 })
       .Help("N", "the longest burst tried, in frames")
-      .Range("1 or more")
+      .Range("1 to " + std::to_string(MaxBurstFrames))
       .Default("the frames of 2 s at the maximum");
 }
 

@@ -1,6 +1,7 @@
 // The options of quillmere-cli search, read into its plan.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "OptionReader.h"
@@ -17,5 +18,8 @@ std::string CheckSearchPlan(const TSearchPlan& plan);
 
 // Highest rate that --min and --max take, frames per second.
 inline constexpr double MaxSearchFps = 1e8;
+// The longest burst a trial may send: within one numbering of 32 bits, and at a million frames
+// a second still a trial of minutes, not of days.
+inline constexpr std::uint64_t MaxBurstFrames = 1000000000;
 
 }  // namespace quillmere::cli

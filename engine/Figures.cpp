@@ -32,6 +32,8 @@ TIntervalReport TPublishedFigures::Report() const noexcept {
     r.FrameBytes = FFrameBytes.load();
     r.PayloadBytes = FPayloadBytes.load();
     r.Refused = FRefused.load();
+    r.Behind = FBehind.load();
+    r.Unreachable = FUnreachable.load();
     r.Ms = FMs.load();
     r.Path = FPath.load();
     if (before % 2 == 0 && FSequence.load() == before) {
@@ -42,7 +44,7 @@ TIntervalReport TPublishedFigures::Report() const noexcept {
 }
 
 void TPublishedFigures::Publish(const TIntervalCounts& counts, double loss,
-                                std::uint64_t refused) noexcept {
+                                const TSendCounts& sender) noexcept {
   const std::uint64_t s = FSequence.load();
   FSequence.store(s + 1);
   FRate.store(counts.FrameMbps());
@@ -50,9 +52,15 @@ void TPublishedFigures::Publish(const TIntervalCounts& counts, double loss,
   FDatagrams.store(counts.Datagrams);
   FFrameBytes.store(counts.FrameBytes);
   FPayloadBytes.store(counts.PayloadBytes);
-  FRefused.store(refused);
+  FRefused.store(sender.Refused);
+  FBehind.store(sender.Behind);
+  FUnreachable.store(sender.Unreachable);
   FMs.store(counts.Ms);
   FSequence.store(s + 2);
+}
+
+void TPublishedFigures::NoteUnreachable(int kind) noexcept {
+  if (FUnreachableKind.load(std::memory_order_relaxed) < 0) FUnreachableKind.store(kind);
 }
 
 void TPublishedFigures::NoteRefusal(int error) noexcept {

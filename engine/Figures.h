@@ -35,15 +35,24 @@ struct TIntervalCounts {
   void AddAlongside(const TIntervalCounts& other) noexcept;
 };
 
+// What only a sender counts in an interval.
+struct TSendCounts {
+  std::uint64_t Refused = 0;
+  std::uint64_t Behind = 0;
+  std::uint64_t Unreachable = 0;
+};
+
 // How a transmitter hands its datagrams to the kernel: one call each, several in one call
 // (sendmmsg), or several as one buffer that the kernel or the device cuts (UDP_SEGMENT).
 enum class TSendPath { Single, Batch, Gso };
 
 struct TIntervalReport : TIntervalCounts {
-  std::uint64_t Interval = 0;          // intervals completed so far (0: none yet)
-  std::uint64_t Refused = 0;           // datagrams the socket refused in the last interval (sender)
-  double Rate = 0.0;                   // FrameMbps(), as the window shows it (GetRate)
-  double Loss = 100.0;                 // percent lost in the last interval (receiver only)
+  std::uint64_t Interval = 0;     // intervals completed so far (0: none yet)
+  std::uint64_t Refused = 0;      // datagrams the socket refused in the last interval (sender)
+  std::uint64_t Behind = 0;       // datagrams due and not yet sent at the interval's end (sender)
+  std::uint64_t Unreachable = 0;  // ICMP errors that came back in the interval (sender)
+  double Rate = 0.0;              // FrameMbps(), as the window shows it (GetRate)
+  double Loss = 100.0;            // percent lost in the last interval (receiver only)
   TSendPath Path = TSendPath::Single;  // the path that sent (sender), as it stands now
 };
 
@@ -57,12 +66,16 @@ class TPublishedFigures {
   TIntervalReport Report() const noexcept;
 
   // Worker thread only. The rate (the counts' FrameMbps) is stored before the loss.
-  void Publish(const TIntervalCounts& counts, double loss, std::uint64_t refused = 0) noexcept;
+  void Publish(const TIntervalCounts& counts, double loss, const TSendCounts& sender = {}) noexcept;
 
   // The reason (errno) of the run's first refused send, 0 while none was refused.
   int RefusalError() const noexcept { return FRefusalError.load(); }
   // Worker thread only: keeps the first reason given.
   void NoteRefusal(int error) noexcept;
+  // The kind (TUnreachable) of the run's first ICMP errors, -1 while none came back.
+  int UnreachableKind() const noexcept { return FUnreachableKind.load(); }
+  // Worker thread only: keeps the first kind given.
+  void NoteUnreachable(int kind) noexcept;
   // Worker thread only: the send path from now on.
   void NoteSendPath(TSendPath path) noexcept { FPath.store(path); }
 
@@ -74,7 +87,10 @@ class TPublishedFigures {
   std::atomic<std::uint64_t> FFrameBytes{0};
   std::atomic<std::uint64_t> FPayloadBytes{0};
   std::atomic<std::uint64_t> FRefused{0};
+  std::atomic<std::uint64_t> FBehind{0};
+  std::atomic<std::uint64_t> FUnreachable{0};
   std::atomic<int> FRefusalError{0};
+  std::atomic<int> FUnreachableKind{-1};
   std::atomic<TSendPath> FPath{TSendPath::Single};
   std::atomic<std::uint32_t> FMs{0};
 };

@@ -56,6 +56,7 @@ struct TTestSettings {
   bool GsoWhereTaken = false;  // transmitter: Gso where the kernel takes it, else Batch calls
   bool Timestamps = false;     // transmitter: send times in payload bytes 8..15
   TPathSettings Path = {};
+  bool SendErrors = false;  // transmitter: reads the ICMP errors that come back (IP_RECVERR)
 };
 
 // The first problem found, as a one-line text, or empty when a run may start. The local

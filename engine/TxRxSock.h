@@ -34,6 +34,8 @@ class TTxSock final : public TWorkerThread {
   TIntervalReport Report() const noexcept { return FRate.Report(); }
   // The reason (errno) of the run's first refused send; 0 while none was refused.
   int RefusalError() const noexcept { return FRate.RefusalError(); }
+  // The kind (TUnreachable) of the run's first ICMP errors; -1 while none came back.
+  int UnreachableKind() const noexcept { return FRate.UnreachableKind(); }
 
  private:
   struct TPrivate {};

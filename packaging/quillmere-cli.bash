@@ -6,7 +6,7 @@ _quillmere_cli() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      tx | rx | search | info | agent) command=${words[i]}; break ;;
+      tx | rx | search | reflect | ping | info | agent) command=${words[i]}; break ;;
     esac
   done
 
@@ -14,6 +14,7 @@ _quillmere_cli() {
     --size | --rate | --refresh | --duration | --batch | --streams | --threads | --cpus) return ;;
     --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
     --burst-repeat | --burst-max | --port) return ;;
+    --log) _filedir; return ;;
     --idle)
       local modes="sleep spin"
       [[ $command == rx ]] && modes="hybrid sleep spin"
@@ -52,9 +53,19 @@ _quillmere_cli() {
       options+=" --burst --burst-repeat --burst-max --refresh --local --json --batch --gso"
       options+=" --agent --key-file --port"
       ;;
+    reflect)
+      options="--port --local --stateful --max-rate --ptp --refresh --duration --json --metrics"
+      ;;
+    ping)
+      options="--dest --port --rate --size --duration --refresh --json --log --local"
+      options+=" --stateful --ptp --clocks-synced --metrics"
+      ;;
     agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
-    info) options="--interface" ;;
-    *) COMPREPLY=($(compgen -W "tx rx search info agent --version --help" -- "$cur")); return ;;
+    info) options="--json --interface" ;;
+    *)
+      COMPREPLY=($(compgen -W "tx rx search reflect ping info agent --version --help" -- "$cur"))
+      return
+      ;;
   esac
   # Each option may be given once: offer only those not given yet.
   local given=" ${words[*]:1:cword-1} " left="" option

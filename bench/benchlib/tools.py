@@ -8,13 +8,13 @@ OUR_PORT = 1500
 
 
 def _json_lines(text):
-    """The interval lines; a run's summary line is left out."""
+    """The interval lines; a run's start record and summary line are left out."""
     rows = []
     for line in text.splitlines():
         line = line.strip()
         if line.startswith("{"):
             row = json.loads(line)
-            if not row.get("summary"):
+            if not row.get("summary") and not row.get("start"):
                 rows.append(row)
     return rows
 

@@ -35,6 +35,8 @@ class TBoundSignal final : public TSockApi {
                             const sockaddr_in& to) override {
     return FInner->SendSegments(fd, data, length, count, to);
   }
+  int SetSendErrors(int fd) override { return FInner->SetSendErrors(fd); }
+  TSendErrors TakeSendErrors(int fd) override { return FInner->TakeSendErrors(fd); }
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override {
     return FInner->SetReceiveOption(fd, option, on);
   }

@@ -24,9 +24,10 @@ struct TSenderFigures {
   TStreamCounts Counts;         // of the interval (in a summary: since the stream began)
   std::uint64_t LostTotal = 0;  // skipped and never filled, since the stream began
   std::optional<double> JitterMs;
-  sockaddr_in Address{};     // the source that From names
-  bool Established = false;  // sent in order over more than one interval (TSenderTable)
-  TStreamCounts Total{};     // since the stream began
+  sockaddr_in Address{};            // the source that From names
+  bool Established = false;         // sent in order over more than one interval (TSenderTable)
+  TStreamCounts Total{};            // since the stream began
+  std::optional<TSenderSpan> Span;  // in a summary: when it was heard
 };
 
 // Senders that the receiver forgot to make room for new ones, and their datagrams.
@@ -49,6 +50,9 @@ struct TRxInterval : TIntervalCounts {
   std::vector<TSenderFigures> Senders;  // those heard from in the interval
   TForgotten Forgotten;                 // forgotten in the interval
   std::vector<std::string> Dropped;     // the established senders among them
+  // A sender (a numbered datagram) has been heard since the run began: before that the loss
+  // says nothing (the window's 100 all the same).
+  bool Heard = false;
 
   // Mb/s of frames plus preamble, delimiter and inter-frame gap.
   double WireMbps() const noexcept {

@@ -82,6 +82,7 @@ bool TRxLoop::SetUp() {
   FDrops = FRunDropsAtStart = FSockets.QueueDrops(FSocket).value_or(0);
   LookForInterface();
   FIntervalStart = FClock.GetTickCount();
+  FRunStartNs = FClock.GetNanoseconds();
   return true;
 }
 
@@ -91,6 +92,8 @@ void TRxLoop::Pass() {
   const int got = FSockets.ReceiveMany(FSocket, FBuffers.data(), FSlot, FFacts.data(),
                                        static_cast<int>(FFacts.size()), facts);
   if (FConfig.Report) FNow = FClock.GetTickCount();
+  // One reading for what one call took: when each sender was heard.
+  if (got > 0) FNowNs = FClock.GetNanoseconds() - FRunStartNs;
   if (got > 0) FIdle.Took();
   for (int i = 0; i < got; ++i) {
     const TReceived& facts = FFacts[static_cast<std::size_t>(i)];
@@ -141,6 +144,8 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   TSenderStream& stream = FSenders.Arrive(facts.From, ReadSequence(head));
   if (malformed) stream.CountMalformed();
   if (FIpFields) stream.NoteFields(facts.Tos, facts.Ttl, FConfig.Path.ExpectDscp);
+  stream.Heard(FNowNs, length);
+  FHeard = true;
   const std::uint64_t cookie = ReadCookie(head, headBytes);
   if (FConfig.Report) {
     if (const auto gone = FSenders.TakeGone()) FReporter.Forget(*gone);
@@ -163,6 +168,7 @@ void TRxLoop::EndInterval(std::uint32_t elapsed) {
   r.Ms = elapsed;
   r.Interval = ++FInterval;
   r.Malformed = FMalformed;
+  r.Heard = FHeard;
   r.Loss = FSenders.TakeInterval(r.Senders).Percent(r.Datagrams);
   r.Forgotten = FSenders.TakeForgotten(r.Dropped);
   if (const auto speed = FSockets.LinkSpeedMbps(FInterface)) {

@@ -95,7 +95,10 @@ class TRxLoop {
   bool FArrivalTimes = false;    // asked for once the first stamped datagram came
   TIntervalCounts FCounts;       // of the interval; its Ms is set at the end
   std::uint64_t FMalformed = 0;  // of the interval
-  std::uint32_t FDrops = 0;      // the socket's drop count at the last interval's end
+  std::uint64_t FRunStartNs = 0;
+  bool FHeard = false;       // some sender, since the run began
+  std::uint64_t FNowNs = 0;  // this pass's arrivals, ns since the run began
+  std::uint32_t FDrops = 0;  // the socket's drop count at the last interval's end
   std::uint32_t FRunDropsAtStart = 0;
   int FInterface = 0;
   const bool FIpFields = ReadsIpFields(FConfig.Path);

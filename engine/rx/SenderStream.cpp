@@ -158,6 +158,22 @@ bool TSenderStream::Settle() {
 
 TStreamCounts TSenderStream::TakeInterval() { return std::exchange(FInterval, TStreamCounts{}); }
 
+void TSenderStream::Heard(std::uint64_t ns, std::size_t payloadBytes) {
+  if (!FHeard) {
+    FHeard = true;
+    FSpan.FirstNs = ns;
+    FSpan.FirstPayloadBytes = payloadBytes;
+  }
+  ++FSpan.Datagrams;
+  FSpan.PayloadBytes += payloadBytes;
+  FSpan.LastNs = ns;
+}
+
+std::optional<TSenderSpan> TSenderStream::Span() const {
+  if (!FHeard) return std::nullopt;
+  return FSpan;
+}
+
 void TSenderStream::Stamp(std::uint64_t sentNs, std::uint64_t arrivedNs) {
   // Differences modulo 2^64 read as signed: any pair of stamps gives a finite figure.
   const std::uint64_t transit = arrivedNs - sentNs;

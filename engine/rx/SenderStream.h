@@ -14,6 +14,7 @@
 //   restarted its numbering; a new epoch begins at the first of the two (RFC 3550 A.1).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,16 @@ struct TStreamCounts {
   std::uint64_t Missing() const { return Expected > Received ? Expected - Received : 0; }
 };
 
+// When a stream was heard and what it carried. Its average rate is that of the arrivals after
+// the first over Last - First: the first one marks the span's start.
+struct TSenderSpan {
+  std::uint64_t FirstNs = 0;  // of the receiver's clock since its run began
+  std::uint64_t LastNs = 0;
+  std::uint64_t Datagrams = 0;     // every arrival
+  std::uint64_t PayloadBytes = 0;  // their UDP payload
+  std::uint64_t FirstPayloadBytes = 0;
+};
+
 inline constexpr std::uint64_t RememberedNumbers = 1u << 17;
 inline constexpr std::uint32_t RestartDistance = 100;
 inline constexpr std::uint32_t WrapWindow = 1u << 24;
@@ -68,6 +79,9 @@ class TSenderStream {
   // The TOS byte and TTL (-1: not read) of the datagram just counted by Arrive; with an
   // expected DSCP (0..63; -1: none), one of another DSCP counts as remarked.
   void NoteFields(int tos, int ttl, int expectedDscp);
+  // The arrival of a datagram of this payload at this time (ns since the run began, never
+  // falling).
+  void Heard(std::uint64_t ns, std::size_t payloadBytes);
   // The send stamp (ns of the sender's clock) and the arrival time (ns of this host's clock) of
   // the datagram just counted by Arrive.
   void Stamp(std::uint64_t sentNs, std::uint64_t arrivedNs);
@@ -83,6 +97,8 @@ class TSenderStream {
   const TStreamCounts& Total() const { return FTotal; }
   // Skipped numbers not filled later by a late arrival: exact at every moment, never negative.
   std::uint64_t LostTotal() const { return FLostTotal; }
+  // When it was heard; none before its first arrival.
+  std::optional<TSenderSpan> Span() const;
   // RFC 3550 6.4.1 interarrival jitter in ms, once two stamped datagrams have arrived.
   std::optional<double> JitterMs() const;
 
@@ -106,6 +122,8 @@ class TSenderStream {
   TStreamCounts FInterval;
   TStreamCounts FTotal;
   std::uint64_t FLostTotal = 0;
+  bool FHeard = false;
+  TSenderSpan FSpan;
   bool FHasTransit = false;
   std::uint64_t FTransit = 0;  // arrival - send of the last stamped datagram, modulo 2^64
   double FJitterNs = 0.0;

@@ -98,8 +98,8 @@ bool TSenderTable::Established(const sockaddr_in& from) const {
 
 TSenderFigures TSenderTable::FiguresOf(const TEntry& e, const TStreamCounts& counts) const {
   const sockaddr_in from = SenderAddress(e.Key);
-  return {SenderText(from), counts,          e.Stream.LostTotal(), e.Stream.JitterMs(), from,
-          e.Established,    e.Stream.Total()};
+  return {SenderText(from), counts,           e.Stream.LostTotal(), e.Stream.JitterMs(), from,
+          e.Established,    e.Stream.Total(), std::nullopt};
 }
 
 TCombinedLoss TSenderTable::TakeInterval(std::vector<TSenderFigures>& senders) {
@@ -137,7 +137,10 @@ bool TSenderTable::Settle() {
 std::vector<TSenderFigures> TSenderTable::Totals() const {
   std::vector<TSenderFigures> senders;
   for (const TList* list : {&FFresh, &FEstablished}) {
-    for (const TEntry& e : *list) senders.push_back(FiguresOf(e, e.Stream.Total()));
+    for (const TEntry& e : *list) {
+      senders.push_back(FiguresOf(e, e.Stream.Total()));
+      senders.back().Span = e.Stream.Span();
+    }
   }
   std::sort(senders.begin(), senders.end(), ByAddress);
   return senders;

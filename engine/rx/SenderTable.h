@@ -65,7 +65,7 @@ class TSenderTable {
   // Counts every number held back as what it is now: at the end of a run, before the last
   // interval closes. True when there was one.
   bool Settle();
-  // Every stream's counts since it began.
+  // Every stream's counts since it began, and when it was heard.
   std::vector<TSenderFigures> Totals() const;
 
   std::size_t Size() const { return FIndex.size(); }

@@ -1,8 +1,23 @@
 #include "search/RateSearch.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace quillmere {
+namespace {
+
+// How far below and above a failed trial's delivered rate the search looks first.
+constexpr double EstimateMargin = 0.005;
+
+// The rate that a failed trial's path delivered: where the capacity lies when the loss is that
+// of a rate limit (a trial at R that delivers R x (1 - f)). None for a trial that says nothing.
+std::optional<double> DeliveredFps(const TTrialRecord& trial) {
+  const TTrialResult& r = trial.Result;
+  if (trial.Passed || trial.Limited || r.Sent == 0 || r.Lost >= r.Sent) return std::nullopt;
+  return r.OfferedFps * static_cast<double>(r.Sent - r.Lost) / static_cast<double>(r.Sent);
+}
+
+}  // namespace
 
 double TResolution::StepAt(double value) const {
   const double step = Percent ? value * Value / 100.0 : Value;
@@ -17,10 +32,26 @@ TThroughputResult SearchThroughput(TTrialPath& path, const TThroughputConfig& co
   double lo = config.MinFps;
   double hi = config.MaxFps;
   bool hiLimited = false;
+  // The first failed trial's delivered rate, tried just below and then just above before the
+  // halving goes on: a jump to the capacity in place of halvings from far above it. Where the
+  // estimate misleads (the trial below it fails), the halving goes on from there; the search
+  // ends only once the span fits the resolution, as without the jump.
+  std::optional<double> estimate;
+  bool above = false;   // the trial below the estimate passed: the one above it is next
+  bool jumped = false;  // the estimate is used up, or it misled
   const auto judge = [&](double rate) {
     const std::optional<TTrialRecord> trial =
         runner.Run({rate, config.TrialSeconds, 0}, config.Tolerance);
     if (!trial) return false;
+    if (!jumped) {
+      if (!estimate) {
+        estimate = DeliveredFps(*trial);
+      } else if (!above && trial->Passed) {
+        above = true;
+      } else {
+        jumped = true;
+      }
+    }
     const TTrialResult& r = trial->Result;
     if (trial->Passed || (trial->Limited && r.Lost <= config.Tolerance)) {
       // What the path carried without loss counts at the rate that was actually offered.
@@ -39,7 +70,16 @@ TThroughputResult SearchThroughput(TTrialPath& path, const TThroughputConfig& co
 
   bool running = judge(config.MaxFps);
   while (running && hi - lo > config.Resolution.StepAt(lo)) {
-    running = judge(lo + (hi - lo) / 2.0);
+    double rate = lo + (hi - lo) / 2.0;
+    if (!jumped && estimate) {
+      const double aim = *estimate * (above ? 1.0 + EstimateMargin : 1.0 - EstimateMargin);
+      if (aim > lo && aim < hi) {
+        rate = aim;
+      } else {
+        jumped = true;
+      }
+    }
+    running = judge(rate);
   }
   if (running && !out.Found && config.MinFps < config.MaxFps) judge(config.MinFps);
 

@@ -43,7 +43,10 @@ struct TThroughputResult {
 
 // Binary search between MinFps and MaxFps: the first trial at MaxFps, then halving the span
 // between the fastest rate that passed and the slowest that did not, until it is no wider than
-// the resolution; MinFps itself is tried only when nothing faster passed.
+// the resolution; MinFps itself is tried only when nothing faster passed. The first failed
+// trial's delivered rate (offered x what arrived of it) is tried first, 0.5 % below and then
+// above it, in place of the halvings that would reach it: through a rate limit it lies at the
+// capacity.
 TThroughputResult SearchThroughput(TTrialPath& path, const TThroughputConfig& config,
                                    const TTrialSink& sink);
 

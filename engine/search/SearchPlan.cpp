@@ -1,10 +1,15 @@
 #include "search/SearchPlan.h"
 
+#include <algorithm>
+
 namespace quillmere {
 namespace {
 
 // Seconds of traffic at the maximum rate that the longest burst asked lasts by default.
 constexpr double BurstSecondsAtMax = 2.0;
+// Full-speed trials that set the maximum: one sample is noisy (two identical runs through one
+// shaper gave 3871 and 4133 fps), and a maximum set too low hides every rate above it.
+constexpr int MaximumSamples = 2;
 
 struct TSizeRun {
   const TSearchPlan& Plan;
@@ -28,16 +33,19 @@ struct TSizeRun {
       maxFps = *Plan.MaxFps;
       return {};
     }
-    Begin();
-    const TTrialOutcome o = Path.Run({0.0, Plan.TrialSeconds, 0});
-    if (!o.Result) return o.Error;
-    TTrialRecord record;
-    record.Number = 1;
-    record.Result = *o.Result;
-    record.Passed = o.Result->Lost <= Plan.Tolerance;
-    Sink.Trial(Size, "max", record);
-    if (o.Result->OfferedFps <= 0.0) return "the sender sent nothing at full speed";
-    maxFps = o.Result->OfferedFps;
+    maxFps = 0.0;
+    for (int sample = 1; sample <= MaximumSamples; ++sample) {
+      Begin();
+      const TTrialOutcome o = Path.Run({0.0, Plan.TrialSeconds, 0});
+      if (!o.Result) return o.Error;
+      TTrialRecord record;
+      record.Number = sample;
+      record.Result = *o.Result;
+      record.Passed = o.Result->Lost <= Plan.Tolerance;
+      Sink.Trial(Size, "max", record);
+      maxFps = std::max(maxFps, o.Result->OfferedFps);
+    }
+    if (maxFps <= 0.0) return "the sender sent nothing at full speed";
     return {};
   }
 };

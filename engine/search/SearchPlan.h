@@ -16,7 +16,7 @@ struct TSearchPlan {
   std::vector<std::int32_t> Sizes{1518};  // frame sizes, each 54..1518
   double TrialSeconds = 10.0;
   double MinFps = 1.0;
-  std::optional<double> MaxFps;  // none: the rate of a first trial at full speed
+  std::optional<double> MaxFps;  // none: the higher rate of two first trials at full speed
   std::uint64_t Tolerance = 0;
   TResolution Resolution;
   double SettleSeconds = 2.0;

@@ -1,5 +1,5 @@
 // The POSIX sockets behind TSockApi: sends in PosixSend.cpp, receives in PosixReceive.cpp, the
-// sending device's offload in PosixDevice.cpp.
+// error queue in PosixErrors.cpp, the sending device's offload in PosixDevice.cpp.
 //
 // Stateless apart from per-thread message headers, so one object serves every worker.
 #pragma once
@@ -28,6 +28,8 @@ class TPosixSockets final : public TSockApi {
   bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) override;
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const sockaddr_in& to) override;
+  int SetSendErrors(int fd) override;
+  TSendErrors TakeSendErrors(int fd) override;
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
   int SetSendOption(int fd, TSendOption option, int value) override;
   int BindToDevice(int fd, const std::string& interface) override;

@@ -49,6 +49,24 @@ struct TReceived {
   std::int16_t Ttl = -1;        // IP_RECVTTL: the IP header's TTL, -1 when not asked for
 };
 
+// What the ICMP errors that came back on a sending socket said, by kind.
+enum class TUnreachable { Port, Host, Net, Other };
+inline constexpr std::size_t UnreachableKinds = 4;
+
+struct TSendErrors {
+  std::uint64_t Count[UnreachableKinds] = {};
+
+  std::uint64_t Total() const noexcept { return Count[0] + Count[1] + Count[2] + Count[3]; }
+  // The kind of which there were most; Port when there were none.
+  TUnreachable Most() const noexcept {
+    std::size_t most = 0;
+    for (std::size_t k = 1; k < UnreachableKinds; ++k) {
+      if (Count[k] > Count[most]) most = k;
+    }
+    return static_cast<TUnreachable>(most);
+  }
+};
+
 // One IPv4 address of this host's interfaces with its netmask (both in network byte order).
 struct TLocalNet {
   std::uint32_t Address = 0;
@@ -108,6 +126,13 @@ class TSockApi {
   // the kernel or the device cuts (after SetSegmentSize(fd, length)). All or nothing.
   virtual TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length,
                                     std::size_t count, const sockaddr_in& to) = 0;
+  // Keeps the ICMP errors about sent datagrams in the socket's error queue (IP_RECVERR): 0 or
+  // -1. Then the send after such an error fails with its errno instead (the datagram was not
+  // sent), and a datagram that this host's queueing discipline drops fails with ENOBUFS
+  // instead of passing as sent.
+  virtual int SetSendErrors(int fd) = 0;
+  // Takes every error waiting in the error queue, without waiting.
+  virtual TSendErrors TakeSendErrors(int fd) = 0;
   // Turns the option on or off: 0, or -1 with errno set (the kernel does not know it).
   virtual int SetReceiveOption(int fd, TReceiveOption option, bool on) = 0;
   // Sets what the socket sends with: 0, or the errno of the refusal.

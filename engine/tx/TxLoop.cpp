@@ -41,6 +41,7 @@ TTxConfig TxConfigOf(const TTestSettings& s) {
               s.Idle != TIdle::Spin};
   c.GsoWhereTaken = s.GsoWhereTaken;
   c.Path = s.Path;
+  c.SendErrors = s.SendErrors;
   return c;
 }
 
@@ -86,6 +87,8 @@ bool TTxLoop::SetUp() {
   FPerCall = std::clamp<std::size_t>(static_cast<std::size_t>(FConfig.Batch), 1, MaxSendBatch);
   if (!SetUpSegmentation(local)) return false;
   const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
+  // Best effort: a socket without the error queue sends as before, only without the count.
+  if (FConfig.SendErrors) FSockets.SetSendErrors(FSocket);
   FSlots.assign(FPerCall * length, 0);
   if (FConfig.Cookie != 0 && FConfig.PayloadLen >= MinCookiePayload) {
     for (std::size_t i = 0; i < FPerCall; ++i)
@@ -98,6 +101,7 @@ bool TTxLoop::SetUp() {
   FRunElapsed = 0;
   FCount = 0;
   FRefused = 0;
+  FUnreachable = 0;
   FLastTick = FIntervalStart = FClock.GetTickCount();
   return true;
 }
@@ -153,20 +157,28 @@ std::size_t TTxLoop::Due(std::uint32_t now) {
 }
 
 bool TTxLoop::Pass() {
-  const std::size_t due = Due(FClock.GetTickCount());
+  const std::uint32_t start = FClock.GetTickCount();
+  const std::size_t due = Due(start);
   if (due > 0) Send(due);
-  if (FConfig.Sleeps && FConfig.PacketRate > 0 && due > 0) {
-    // Up to this pass's target only, so that the pass ends however fast the target grows.
-    const std::uint64_t target = Target(FRunElapsed) - FForgiven;
-    while (FTotal < target && !FFailed) {
-      const std::uint64_t before = FTotal;
-      Send(static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall)));
-      if (FTotal == before) break;  // not ready: the next pass tries again
-    }
-  }
+  if (FConfig.Sleeps && FConfig.PacketRate > 0 && due > 0) CatchUp(start);
   const std::uint32_t elapsed = FClock.GetTickCount() - FIntervalStart;
   if (elapsed > static_cast<std::uint32_t>(FConfig.RefreshMs)) EndInterval(elapsed);
   return due > 0;
+}
+
+void TTxLoop::CatchUp(std::uint32_t start) {
+  // Up to this pass's target only, so that the pass ends however fast the target grows; and
+  // never past the interval's end or MaxIdleSleepMs, so that a backlog beyond what the host
+  // can send neither stretches an interval nor keeps a stop waiting.
+  const std::uint64_t target = Target(FRunElapsed) - FForgiven;
+  const auto refresh = static_cast<std::uint32_t>(FConfig.RefreshMs);
+  while (FTotal < target && !FFailed) {
+    const std::uint32_t now = FClock.GetTickCount();
+    if (now - start >= MaxIdleSleepMs || now - FIntervalStart > refresh) break;
+    const std::uint64_t before = FTotal;
+    Send(static_cast<std::size_t>(std::min<std::uint64_t>(target - FTotal, FPerCall)));
+    if (FTotal == before) break;  // not ready: the next pass tries again
+  }
 }
 
 void TTxLoop::Send(std::size_t count) {
@@ -190,6 +202,11 @@ void TTxLoop::Send(std::size_t count) {
     StopSegmenting();
     outcome = FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
   }
+  if (outcome.Refused > 0 && FConfig.SendErrors && TakeSendErrors() > 0) {
+    // The kernel hands an earlier datagram's ICMP error to the next send, which then sends
+    // nothing: these go again with their numbers, so the counts stay those of the wire.
+    outcome = {outcome.Taken, 0, 0};
+  }
   // A refused datagram's number is used up, so a receiver counts it as lost; it is not in the
   // sent rate. Datagrams that were not tried keep their numbers for the next call.
   FTotal += outcome.Taken + outcome.Refused;
@@ -202,6 +219,16 @@ void TTxLoop::Send(std::size_t count) {
     FailSetUp(FFailure, {SegmentationError(outcome.Error), {}});
     FFailed = true;
   }
+}
+
+std::uint64_t TTxLoop::TakeSendErrors() {
+  const TSendErrors errors = FSockets.TakeSendErrors(FSocket);
+  const std::uint64_t total = errors.Total();
+  if (total > 0) {
+    FUnreachable += total;
+    FOut.NoteUnreachable(static_cast<int>(errors.Most()));
+  }
+  return total;
 }
 
 void TTxLoop::Idle() {
@@ -234,10 +261,19 @@ void TTxLoop::Finish() {
 
 void TTxLoop::EndInterval(std::uint32_t elapsed) {
   const auto payload = static_cast<std::uint64_t>(FConfig.PayloadLen);
+  // Due before the pace's last clock step: those of the step itself go out in the passes that
+  // follow it (a spinning loop's one a pass), so a met pace is never counted behind.
+  const std::uint64_t target =
+      FConfig.PacketRate > 0 && FRunElapsed > 0 ? Target(FRunElapsed - 1) : 0;
+  // What a stall let go (MaxBehind) is no longer due.
+  const std::uint64_t owed = target > FForgiven ? target - FForgiven : 0;
+  const std::uint64_t behind = owed > FTotal ? owed - FTotal : 0;
+  if (FConfig.SendErrors) TakeSendErrors();  // those that came after the last send too
   FOut.Publish({elapsed, FCount, FCount * (payload + FrameOverhead), FCount * payload}, 0.0,
-               FRefused);
+               {FRefused, behind, FUnreachable});
   FCount = 0;
   FRefused = 0;
+  FUnreachable = 0;
   FIntervalStart = FClock.GetTickCount();
 }
 

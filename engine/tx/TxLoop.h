@@ -39,6 +39,9 @@ struct TTxConfig {
   // process) does not send the overdue ones in a burst: the schedule moves on from now, and
   // FellBehind() says so. 0: it catches up.
   std::uint64_t MaxBehind = 0;
+  // The socket keeps the ICMP errors that come back (TSockApi::SetSendErrors): they are
+  // counted as unreachable, and the datagram whose send reported one goes again.
+  bool SendErrors = false;
   // Gso where the kernel takes it and cuts the buffer before the sending device, so that the
   // link carries the same frames (set up once; a refused buffer turns it off for the rest of
   // the run, and its datagrams go in a batch call instead), else batch calls.
@@ -66,8 +69,8 @@ class TTxLoop {
   // the step's message, releases the socket and returns false.
   bool SetUp();
   // One pass: sends what is due, up to one call's worth (with Sleeps: calls until none is
-  // due or the socket takes no more), then checks the interval. Never waits. False when
-  // nothing was due.
+  // due, the socket takes no more, the interval ends or MaxIdleSleepMs have passed), then
+  // checks the interval. Never waits. False when nothing was due.
   bool Pass();
   // Sleeps until the next datagram falls due or the interval ends, at most MaxIdleSleepMs.
   void Idle();
@@ -91,7 +94,9 @@ class TTxLoop {
 
   std::uint64_t Target(std::uint64_t elapsedMs) const;
   std::size_t Due(std::uint32_t now);
+  void CatchUp(std::uint32_t start);
   void Send(std::size_t count);
+  std::uint64_t TakeSendErrors();  // counts what waits in the error queue: how many
   bool SetUpSegmentation(const sockaddr_in& local);
   void StopSegmenting();
   void EndInterval(std::uint32_t elapsed);
@@ -115,8 +120,9 @@ class TTxLoop {
   bool FFellBehind = false;
   std::uint64_t FRunElapsed = 0;  // ms since the start
   std::uint32_t FLastTick = 0;
-  std::uint64_t FCount = 0;    // datagrams the socket took in this interval
-  std::uint64_t FRefused = 0;  // datagrams refused in this interval
+  std::uint64_t FCount = 0;        // datagrams the socket took in this interval
+  std::uint64_t FRefused = 0;      // datagrams refused in this interval
+  std::uint64_t FUnreachable = 0;  // ICMP errors read in this interval
   std::uint32_t FIntervalStart = 0;
   bool FFailed = false;
   TSockFailure FFailure;

@@ -29,6 +29,8 @@ TIntervalReport TTxStreams::Report() {
   for (const TIntervalReport& r : parts) {
     sum.AddAlongside(r);
     sum.Refused += r.Refused;
+    sum.Behind += r.Behind;
+    sum.Unreachable += r.Unreachable;
     // The slowest path that any stream ran.
     sum.Path = std::min(sum.Path, r.Path);
   }
@@ -57,6 +59,13 @@ TSockFailure TTxStreams::Failure() const {
     if (TSockFailure failure = w->Failure(); !failure.Text.empty()) return failure;
   }
   return {};
+}
+
+int TTxStreams::UnreachableKind() const {
+  for (const auto& w : FWorkers) {
+    if (const int kind = w->UnreachableKind(); kind >= 0) return kind;
+  }
+  return -1;
 }
 
 TSendPath TTxStreams::Path() const {

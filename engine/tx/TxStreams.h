@@ -30,6 +30,7 @@ class TTxStreams {
   bool Finished() const;         // every worker has ended
   int RefusalError() const;      // the first stream's with a refusal, 0 while none
   TSockFailure Failure() const;  // the first stream's that failed, empty while none
+  int UnreachableKind() const;   // the first stream's with an ICMP error, -1 while none
   TSendPath Path() const;        // the slowest path that a stream runs now
   void RequestStopWithLastInterval();
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,7 +36,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "missing command (tx, rx, search, info, agent, --version, --help)"},
+      {{}, "missing command (tx, rx, search, reflect, ping, info, agent, --version, --help)"},
       {{"send"}, "unknown command: send"},
       // A huge value is cut: the start of the line and the length of the whole.
       {{"tx", "--dest", "127.0.0.1", "--rate", huge},
@@ -135,7 +136,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--dest", "127.0.0.1", "--json=1"}, "--json takes no value"},
       {{"tx", "--version"}, "unknown option for tx: --version"},
       {{"--version", "tx"}, "unknown option for --version: tx"},
-      {{"info", "--json"}, "unknown option for info: --json"},
+      {{"info", "--json", "--json"}, "--json is given more than once"},
       {{"rx", "--metrics", "127.0.0.1"}, Metrics + R"(, not "127.0.0.1")"},
       {{"rx", "--metrics=localhost:9464"}, Metrics + R"(, not "localhost:9464")"},
       {{"tx", "--metrics", "127.0.0.1:65536", "--dest", "127.0.0.1"},
@@ -368,6 +369,16 @@ TEST(CliInfo, FailedLookupPrintsItsErrorTextInPlaceOfTheLine) {
   } else {
     EXPECT_EQ(r.Err, mac);
   }
+  // The same as one object: a failed lookup is null, with its error text beside it.
+  const TOutcome json = RunCli({"info", "--json"});
+  EXPECT_EQ(json.Code, 1);
+  const nlohmann::json info = nlohmann::json::parse(json.Out);
+  EXPECT_EQ(info["mode"], "info");
+  EXPECT_TRUE(info["mac"].is_null());
+  EXPECT_EQ(info["mac_error"], "Get MAC Error");
+  EXPECT_TRUE(info["local_ip"].is_null() ? info["local_ip_error"] == "Get IP Error"
+                                         : !info.contains("local_ip_error"))
+      << json.Out;
 }
 
 }  // namespace

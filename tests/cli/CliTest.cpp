@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,11 +47,14 @@ void ExpectWholeCount(double datagrams) {
 }
 
 // The JSON a tx line carries, checked key by key in order; `whole`: an interval that ran its
-// full length (the last one of a run is cut short by its end).
+// full length (the last one of a run is cut short by its end). Nobody listens on loopback's
+// port 1500 here: its ICMP errors are counted as unreachable.
 void ExpectJsonLine(const std::string& line, std::uint64_t interval, bool whole = true) {
   const std::regex shape(
       "^\\{\"mode\":\"tx\",\"interval\":([0-9]+),\"ms\":([0-9]+),\"datagrams\":([0-9]+)"
-      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"path\":\"(gso|batch|single)\"\\}$");
+      ",\"rate_mbps\":([-+.0-9eE]+),\"refused\":0,\"unreachable\":[0-9]+,\"behind\":[0-9]+"
+      ",\"path\":\"(?:gso|batch|single)\""
+      ",\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\"\\}$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stoull(m[1]), interval);
@@ -68,30 +72,30 @@ std::uint64_t Count(const std::string& line, const std::string& key) {
   return std::stoull(m[1]);
 }
 
-// The tx run's summary: the datagrams and milliseconds of the intervals before it, summed.
+// The tx run's summary: the datagrams, errors and milliseconds of the intervals before it,
+// summed, and the last one's backlog.
 void ExpectTxSummary(const std::vector<std::string>& lines) {
-  ASSERT_FALSE(lines.empty());
-  std::uint64_t datagrams = 0, ms = 0;
+  ASSERT_GE(lines.size(), 2u);
+  std::uint64_t datagrams = 0, ms = 0, unreachable = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     datagrams += Count(lines[i], "datagrams");
     ms += Count(lines[i], "ms");
+    unreachable += Count(lines[i], "unreachable");
   }
+  const std::uint64_t behind = Count(lines[lines.size() - 2], "behind");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
-  // The path that the last interval ran.
-  std::smatch path;
-  ASSERT_TRUE(lines.size() >= 2 &&
-              std::regex_search(lines[lines.size() - 2], path, std::regex(R"("path":"[a-z]+")")));
-  EXPECT_EQ(lines.back(), std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
-                              R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0,)" +
-                              path[0].str() + "}");
+  EXPECT_EQ(lines.back().substr(0, lines.back().find(R"(,"asked_fps")")),
+            std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
+                R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0,"unreachable":)" +
+                std::to_string(unreachable) + R"(,"behind":)" + std::to_string(behind));
 }
 
 TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
   const TOutcome r = RunCli({"tx", "--size", "1518", "--rate", "1000", "--dest", "127.0.0.1",
                              "--duration", "3.5", "--json"});
   EXPECT_EQ(r.Code, 0) << r.Err;
-  const auto lines = Lines(r.Out);
+  const auto lines = test::AfterStart(r.Out);
   // Three intervals of just over a second end within 3.5 s, even when each ends late; the
   // fourth is cut short by the end of the run, and the summary follows.
   ASSERT_EQ(lines.size(), 5u) << r.Out;
@@ -108,9 +112,9 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   ASSERT_EQ(lines.size(), 3u) << r.Out;
   // The worker's clock starts a little after the run's: the sum is just under 1.6 s.
   EXPECT_TRUE(std::regex_match(
-      lines[2],
-      std::regex(
-          R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, path (batch|gso))")))
+      lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, )"
+                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s, path (batch|gso))"
+                           R"((, [0-9]+ behind)?(, [0-9]+ unreachable)?)")))
       << lines[2];
   std::smatch m;
   ASSERT_TRUE(
@@ -145,11 +149,13 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(3\.[45][0-9]{2} .*)"))) << lines[3];
   EXPECT_TRUE(std::regex_match(
       lines[4],
-      std::regex(
-          R"(--- rx summary: 3\.[45][0-9]{2} s, [0-9]+ datagrams, 0 queue drops, 1 sender)")))
+      std::regex(R"(--- rx summary: 3\.[45][0-9]{2} s, [0-9]+ datagrams, 0 queue drops, 1 sender: )"
+                 R"(lost 0/[0-9]+ \(0\.00 %\), 1[12]\.[0-9]{4} Mb/s over [.0-9]+ s)")))
       << lines[4];
-  EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(    127\.0\.0\.1:[0-9]+  received [0-9]+  )"
-                                                    R"(lost 0  late 0  duplicates 0  restarts 0)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[5], std::regex(R"(    127\.0\.0\.1:[0-9]+  received [0-9]+  )"
+                                            R"(lost 0/[0-9]+ \(0\.00 %\)  [.0-9]+ Mb/s )"
+                                            R"(over [.0-9]+ s  late 0  duplicates 0  restarts 0)")))
       << lines[5];
   const std::regex form(
       R"(([0-9]+\.[0-9]{3}) ([0-9]+\.[0-9]{4}) Mb/s   ([0-9]+\.[0-9]{2}) %  Error)");
@@ -195,7 +201,8 @@ TEST(CliRun, QuietReceiverPrintsTheSummaryOnlyAndStillServesMetrics) {
   receiver.join();
   ASSERT_EQ(tx.Code, 0) << tx.Err;
   ASSERT_EQ(rx.Code, 0) << rx.Err;
-  const auto lines = Lines(rx.Out);
+  // The run's start record, then no interval line: the summary alone.
+  const auto lines = test::AfterStart(rx.Out);
   ASSERT_EQ(lines.size(), 1u) << rx.Out;
   EXPECT_EQ(lines[0].rfind(R"({"mode":"rx","summary":true,)", 0), 0u) << lines[0];
   EXPECT_GT(sent, 800u);
@@ -237,6 +244,30 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
     }
   }
   close(taken);
+}
+
+TEST(CliRun, ASetUpFailureAfterTheRunsEndStillFails) {
+  // The set-up takes longer than the whole --duration, every time: the stop comes first.
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"rx", "--duration", "1e-9"},
+       "quillmere-cli: Bind Socket Error: Address already in use (0.0.0.0:1500)\n"},
+      {{"tx", "--dest", "127.0.0.1", "--duration", "1e-9"},
+       "quillmere-cli: Bind Sock Error: Address already in use (0.0.0.0)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    test::TFakeRun fake;
+    fake.Sockets->FailBind();
+    fake.Sockets->SetBeforeSocket(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    const TOutcome r = RunCli(c.args, fake.Env);
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Err, c.message);
+    EXPECT_EQ(r.Out, "");
+  }
 }
 
 // The real executable in a child process, one of its output streams read through a pipe.
@@ -313,10 +344,10 @@ TEST(CliProcess, SignalStopsCleanly) {
                   "--duration", "20", "--json"},
                  STDOUT_FILENO);
     ASSERT_GT(child.Pid, 0);
-    // After the first line, however long the start took on a loaded machine.
-    std::string out =
-        child.Read([](const std::string& text) { return text.find('\n') != std::string::npos; },
-                   std::chrono::seconds(15));
+    // After the first interval's line, however long the start took on a loaded machine.
+    std::string out = child.Read(
+        [](const std::string& text) { return std::count(text.begin(), text.end(), '\n') >= 2; },
+        std::chrono::seconds(15));
     kill(child.Pid, signal);
     out += child.ReadToEnd(std::chrono::seconds(15));
     const int status = child.Wait();
@@ -325,7 +356,7 @@ TEST(CliProcess, SignalStopsCleanly) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     // The whole intervals, the one the signal cut short, the summary.
-    const auto lines = Lines(out);
+    const auto lines = test::AfterStart(out);
     ASSERT_GE(lines.size(), 3u) << out;
     for (std::size_t i = 0; i + 2 < lines.size(); ++i) ExpectJsonLine(lines[i], i + 1);
     ExpectJsonLine(lines[lines.size() - 2], lines.size() - 1, false);
@@ -375,7 +406,12 @@ TEST(CliProcess, ADescriptorLimitIsASetUpFailure) {
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << err;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(err, "quillmere-cli: Init Sock Error: Too many open files\n");
+  // The first streams may have sent already, to a port nobody listens on here: that notice
+  // may come first; the failure is the last line.
+  const std::string unreachable =
+      "quillmere-cli: 127.0.0.1 port 1500: port unreachable (no receiver listening?)\n";
+  const std::string failure = "quillmere-cli: Init Sock Error: Too many open files\n";
+  EXPECT_TRUE(err == failure || err == unreachable + failure) << err;
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "RunCli.h"
 
 namespace quillmere::cli {
 namespace {
 
+using test::AfterStart;
 using test::Lines;
 using test::RunCli;
 using test::TFakeRun;
@@ -41,7 +44,9 @@ struct TSummary {
 
 std::optional<TSummary> Summary(const std::string& line) {
   const std::regex form(
-      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0,"path":"[a-z]+"\})");
+      R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0,)"
+      R"("unreachable":[0-9]+,"behind":[0-9]+,"asked_fps":[0-9]+,"sent_fps":[.0-9e+]+,)"
+      R"("rate_mbps":[.0-9e+]+,"path":"[a-z]+"\})");
   std::smatch m;
   if (!std::regex_match(line, m, form)) return std::nullopt;
   return TSummary{std::stod(m[1]), std::stod(m[2])};
@@ -51,18 +56,24 @@ TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
   TFakeRun fake;
   fake.Sockets->SetDefaultSendResult(TSendResult::Refused);
   const TOutcome r = RunCli(Tx({"--duration", "0.3"}), fake.Env);
-  EXPECT_EQ(r.Code, 0);
-  EXPECT_EQ(r.Err, "quillmere-cli: sends refused: Network is unreachable\n");
+  // Not one datagram went out: the run failed.
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err,
+            "quillmere-cli: sends refused: Network is unreachable\n"
+            "quillmere-cli: the system refused every send\n");
   // The clock stands still: the stop closes the only interval, 0 ms long.
-  const auto lines = Lines(r.Out);
+  const auto lines = AfterStart(r.Out);
   ASSERT_EQ(lines.size(), 2u) << r.Out;
   const std::regex interval(
-      R"(\{"mode":"tx","interval":1,"ms":0,"datagrams":0,"rate_mbps":0,"refused":([0-9]+),"path":"single"\})");
+      R"(\{"mode":"tx","interval":1,"ms":0,"datagrams":0,"rate_mbps":0,"refused":([0-9]+),)"
+      R"("unreachable":0,"behind":0,"path":"single","time":"[^"]+"\})");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, interval)) << lines[0];
   EXPECT_EQ(std::stoull(m[1]), fake.Sockets->SendCount(TSendResult::Refused));
   EXPECT_EQ(lines[1], R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":)" +
-                          m[1].str() + R"(,"path":"single"})");
+                          m[1].str() +
+                          R"(,"unreachable":0,"behind":0,"asked_fps":null,"sent_fps":0,)"
+                          R"("rate_mbps":0,"path":"single"})");
 }
 
 TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
@@ -70,20 +81,82 @@ TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
   TFakeRun sleeping;
   const TOutcome r = RunCli(Tx({"--rate", "1000", "--duration", "0.3"}), sleeping.Env);
   EXPECT_EQ(r.Code, 0) << r.Err;
-  const auto lines = Lines(r.Out);
+  const auto lines = AfterStart(r.Out);
   ASSERT_GE(lines.size(), 3u) << r.Out;
   // Faster than the lines are printed: some intervals go by unseen, as ever.
   const std::regex full(
-      R"(\{"mode":"tx","interval":[0-9]+,"ms":1001,"datagrams":1001,"rate_mbps":12.144,"refused":0,"path":"gso"\})");
+      R"(\{"mode":"tx","interval":[0-9]+,"ms":1001,"datagrams":1001,"rate_mbps":12.144,"refused":0,)"
+      R"("unreachable":0,"behind":0,"path":"gso","time":"[^"]+"\})");
   for (std::size_t i = 0; i + 2 < lines.size(); ++i)
     EXPECT_TRUE(std::regex_match(lines[i], full)) << lines[i];
   TFakeRun spinning;
   const TOutcome spin =
       RunCli(Tx({"--rate", "1000", "--idle", "spin", "--duration", "0.2"}), spinning.Env);
   EXPECT_EQ(spin.Code, 0) << spin.Err;
-  EXPECT_EQ(spin.Out,
-            R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0,"path":"gso"})"
-            "\n");
+  EXPECT_EQ(AfterStart(spin.Out),
+            std::vector<std::string>{
+                R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0,)"
+                R"("unreachable":0,"behind":0,"asked_fps":1000,"sent_fps":0,"rate_mbps":0,)"
+                R"("path":"gso"})"});
+}
+
+TEST(CliTx, APaceBeyondTheHostIsReportedAndTheRunStillEndsOnTime) {
+  // A host whose every 32 datagrams take a millisecond, asked for 100,000 a second. (The
+  // fake clock moves only in sleeps and sends: a spinning loop is the engine tests' part.)
+  const struct {
+    const char* name;
+    std::vector<std::string> more;
+  } cases[] = {
+      {"sleeping", {}},
+      {"batched", {"--batch", "32"}},
+      {"segmented", {"--gso", "--batch", "32"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeRun fake;
+    auto clock = std::static_pointer_cast<quillmere::test::TFakeClock>(fake.Env.Worker.Clock);
+    std::uint64_t sent = 0;
+    fake.Sockets->SetOnSend([&] {
+      if (++sent % 32 == 0) clock->Advance(1);
+    });
+    std::vector<std::string> args = {"--rate", "100000", "--duration", "0.3"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const auto started = std::chrono::steady_clock::now();
+    const TOutcome r = RunCli(Tx(args), fake.Env);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(std::regex_match(
+        r.Err, std::regex("quillmere-cli: this host cannot keep 100000 datagrams/s: [0-9]+ due "
+                          "and not yet sent at [0-9]+\\.[0-9]{3} s\n")))
+        << r.Err;
+    const auto lines = AfterStart(r.Out);
+    ASSERT_GE(lines.size(), 2u) << r.Out;
+    // Whole intervals of a second on the host's clock, each further behind.
+    const std::regex line(
+        R"(\{"mode":"tx","interval":[0-9]+,"ms":([0-9]+),"datagrams":([0-9]+),)"
+        R"("rate_mbps":[.0-9e+]+,"refused":0,"unreachable":0,"behind":([0-9]+),"path":"[a-z]+",)"
+        R"("time":"[^"]+"\})");
+    std::uint64_t behind = 0, datagrams = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
+      if (i + 2 < lines.size()) {
+        EXPECT_GE(std::stoul(m[1]), 1001u);
+        EXPECT_LE(std::stoul(m[1]), 1025u);
+        EXPECT_GT(std::stoull(m[3]), behind) << lines[i];
+      }
+      behind = std::stoull(m[3]);
+      datagrams += std::stoull(m[2]);
+    }
+    const nlohmann::json summary = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(summary["datagrams"], datagrams);
+    EXPECT_EQ(summary["behind"], behind);
+    EXPECT_EQ(summary["asked_fps"], 100000);
+    const double seconds = summary["seconds"];
+    EXPECT_NEAR(summary["sent_fps"].get<double>(), 32000, 32000 * 0.05);
+    EXPECT_DOUBLE_EQ(summary["sent_fps"].get<double>(), datagrams / seconds);
+    EXPECT_DOUBLE_EQ(summary["rate_mbps"].get<double>(), datagrams / seconds * 1518 * 8 / 1e6);
+  }
 }
 
 TEST(CliTx, SegmentationTheKernelRefusesEndsTheRunWithItsReason) {
@@ -91,7 +164,8 @@ TEST(CliTx, SegmentationTheKernelRefusesEndsTheRunWithItsReason) {
   fake.Sockets->FailSetSegmentSize(ENOPROTOOPT);
   const TOutcome r = RunCli(Tx({"--gso", "--duration", "5"}), fake.Env);
   EXPECT_EQ(r.Code, 1);
-  EXPECT_EQ(r.Out, "");
+  // The run's start record, and nothing after it.
+  EXPECT_EQ(AfterStart(r.Out), std::vector<std::string>{});
   EXPECT_EQ(r.Err, "quillmere-cli: UDP segmentation offload refused: Protocol not available\n");
   EXPECT_EQ(fake.Sockets->SendCount(), 0u);
 }
@@ -141,7 +215,7 @@ TEST(CliTx, StreamsEachHaveTheirSocketAndTheLinesGiveTheirSum) {
       RunCli(Tx({"--streams", "3", "--rate", "3001", "--duration", "1.5"}), fake.Env);
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(fake.Sockets->Bound().size(), 3u);
-  const auto lines = Lines(r.Out);
+  const auto lines = AfterStart(r.Out);
   ASSERT_EQ(lines.size(), 3u) << r.Out;
   const auto summary = Summary(lines[2]);
   ASSERT_TRUE(summary) << lines[2];
@@ -181,7 +255,7 @@ TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
       {"tx", Dest[0], Dest[1], "--rate", "2000", "--size", "62", "--duration", "2.5", "--json"});
   const std::uint64_t kernelTook = KernelSentDatagrams() - kernelBefore;
   EXPECT_EQ(r.Code, 0) << r.Err;
-  const auto lines = Lines(r.Out);
+  const auto lines = AfterStart(r.Out);
   ASSERT_GE(lines.size(), 2u) << r.Out;
   const auto summary = Summary(lines.back());
   ASSERT_TRUE(summary) << lines.back();
@@ -190,7 +264,8 @@ TEST(CliTx, TheLastIntervalMakesThePrintedLinesAddUpToTheRun) {
   // kernel took (in this test's own network namespace nothing else sends).
   std::uint64_t datagrams = 0, ms = 0;
   const std::regex interval(
-      R"(\{"mode":"tx","interval":([0-9]+),"ms":([0-9]+),"datagrams":([0-9]+),"rate_mbps":[.0-9e+-]+,"refused":0,"path":"[a-z]+"\})");
+      R"(\{"mode":"tx","interval":([0-9]+),"ms":([0-9]+),"datagrams":([0-9]+),"rate_mbps":[.0-9e+-]+,)"
+      R"("refused":0,"unreachable":[0-9]+,"behind":[0-9]+,"path":"[a-z]+","time":"[^"]+"\})");
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, interval)) << lines[i];

@@ -67,6 +67,7 @@ TRxInterval RxInterval(std::uint32_t size, std::uint32_t ms, double loss, std::u
   r.Loss = loss;
   r.QueueDrops = queueDrops;
   r.Senders = std::move(senders);
+  r.Heard = true;
   return r;
 }
 
@@ -100,6 +101,7 @@ TEST_F(MetricsServer, ReceiverTotalsAreTheSumOfItsIntervalsPerSenderToo) {
     const auto now = test::Scrape(Port);
     EXPECT_NEAR(now.at("quillmere_rx_rate_bits_per_second"), i.rate, i.rate * 1e-12);
     EXPECT_EQ(now.at("quillmere_rx_loss_ratio"), i.report.Loss / 100);
+    EXPECT_EQ(now.at("quillmere_rx_senders_active"), i.report.Senders.size());
   }
   const auto after = test::Scrape(Port);
   const struct {
@@ -125,6 +127,28 @@ TEST_F(MetricsServer, ReceiverTotalsAreTheSumOfItsIntervalsPerSenderToo) {
     EXPECT_EQ(after.at(t.sample), t.value) << t.sample;
   }
   EXPECT_EQ(after.count("quillmere_tx_datagrams_total"), 0u);
+}
+
+TEST_F(MetricsServer, AnIdleReceiverHasNoLossUntilASenderIsHeard) {
+  std::string error;
+  const auto metrics = TMetrics::Serve(Address, false, "2.0.0.2", error);
+  ASSERT_TRUE(metrics) << error;
+  TRxInterval idle = RxInterval(1518, 1001, 100.0, 0, {});
+  idle.Heard = false;
+  metrics->Record(idle);
+  auto now = test::Scrape(Port);
+  EXPECT_EQ(now.count("quillmere_rx_loss_ratio"), 0u);
+  EXPECT_EQ(now.at("quillmere_rx_senders_active"), 0);
+  EXPECT_EQ(now.at("quillmere_rx_rate_bits_per_second"), 0);
+  metrics->Record(RxInterval(1518, 1001, 0.0, 0, {Sender("10.0.0.1:40000", 1000, 0)}));
+  now = test::Scrape(Port);
+  EXPECT_EQ(now.at("quillmere_rx_loss_ratio"), 0);
+  EXPECT_EQ(now.at("quillmere_rx_senders_active"), 1);
+  // An outage after that: the loss is the window's 100 % and nobody is active.
+  metrics->Record(RxInterval(1518, 1001, 100.0, 0, {}));
+  now = test::Scrape(Port);
+  EXPECT_EQ(now.at("quillmere_rx_loss_ratio"), 1);
+  EXPECT_EQ(now.at("quillmere_rx_senders_active"), 0);
 }
 
 // A flood from many source ports: labelled series for the first MaxSenders only, the totals

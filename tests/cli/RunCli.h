@@ -70,6 +70,16 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The lines of a JSON run after its start record, which must come first.
+inline std::vector<std::string> AfterStart(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return lines;
+  EXPECT_NE(lines[0].find(R"("start":true)"), std::string::npos) << lines[0];
+  lines.erase(lines.begin());
+  return lines;
+}
+
 inline bool SharedNet() { return std::getenv("QUILLMERE_SHARED_NET") != nullptr; }
 
 }  // namespace quillmere::cli::test

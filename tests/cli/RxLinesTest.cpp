@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace quillmere::cli {
@@ -9,7 +10,12 @@ namespace {
 
 TSenderFigures Sender(const char* from, TStreamCounts counts, std::uint64_t lostTotal,
                       std::optional<double> jitter = std::nullopt) {
-  return {from, counts, lostTotal, jitter};
+  TSenderFigures f;
+  f.From = from;
+  f.Counts = counts;
+  f.LostTotal = lostTotal;
+  f.JitterMs = jitter;
+  return f;
 }
 
 TRxInterval Interval() {
@@ -22,7 +28,32 @@ TRxInterval Interval() {
   r.PayloadBytes = 1001 * 1472;
   r.Loss = 0.0;
   r.Senders = {Sender("10.0.0.1:40000", {1001, 1001, 0, 0, 0, 0, 1001}, 0)};
+  r.Heard = true;
   return r;
+}
+
+TEST(RxLinesTest, BeforeAnySenderTheLossIsNotAFigure) {
+  // The first interval of a receiver nobody sends to, then one after a sender stopped.
+  TRxInterval idle;
+  idle.Interval = 1;
+  idle.Ms = 1001;
+  TRxInterval outage = idle;
+  outage.Heard = true;
+  const struct {
+    const char* what;
+    TRxInterval report;
+    std::string text;
+    const char* loss;
+  } cases[] = {
+      {"nobody heard yet", idle, "1.001 0.0000 Mb/s   no datagrams yet\n", R"("loss_pct":null)"},
+      {"an outage", outage, "1.001 0.0000 Mb/s   100.00 %  Error\n", R"("loss_pct":100)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RxIntervalLine(false, c.report, 1001), c.text);
+    const std::string json = RxIntervalLine(true, c.report, 1001);
+    EXPECT_NE(json.find(c.loss), std::string::npos) << json;
+  }
 }
 
 TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
@@ -81,20 +112,59 @@ TEST(RxLinesTest, SummaryInBothForms) {
   s.Datagrams = 30012;
   s.QueueDrops = 4;
   s.Senders = {Sender("10.0.0.1:40000", {30012, 30000, 10, 2, 12, 1, 30008}, 8, 0.0125)};
+  // Heard from 0.5 s to 30.5 s: 30011 frames of 1518 bytes after the first, in 30 s.
+  s.Senders[0].Span = TSenderSpan{500'000'000, 30'500'000'000, 30012, 30012ull * 1472, 1472};
   EXPECT_EQ(RxSummaryLines(false, s),
-            "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 sender\n"
-            "    10.0.0.1:40000  received 30000  lost 8  late 2  duplicates 12  restarts 1  "
-            "jitter 0.013 ms\n");
+            "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 sender: lost 8/30008 "
+            "(0.03 %), 12.1485 Mb/s over 0.500..30.500 s\n"
+            "    10.0.0.1:40000  received 30000  lost 8/30008 (0.03 %)  12.1485 Mb/s over "
+            "0.500..30.500 s  late 2  duplicates 12  restarts 1  jitter 0.013 ms\n");
+  const std::string answer = R"("loss_pct":0.026659557451346308,"first_s":0.5,"last_s":30.5,)"
+                             R"("rate_mbps":12.1484528,"payload_mbps":11.780317866666667)";
   EXPECT_EQ(RxSummaryLines(true, s),
             R"({"mode":"rx","summary":true,"seconds":30.001,"datagrams":30012,"queue_drops":4,)"
-            R"("malformed":0,"senders":[{"from":"10.0.0.1:40000","datagrams":30012,)"
-            R"("received":30000,"lost":10,"lost_total":8,"late":2,"duplicates":12,"restarts":1,)"
-            R"("malformed":0,"jitter_ms":0.0125}],"forgotten_senders":0,"forgotten_datagrams":0})"
-            "\n");
+            R"("malformed":0,)" +
+                answer +
+                R"(,"senders":[{"from":"10.0.0.1:40000","datagrams":30012,"received":30000,)"
+                R"("lost":10,"lost_total":8,"late":2,"duplicates":12,"restarts":1,)"
+                R"("malformed":0,"jitter_ms":0.0125,)" +
+                answer + R"(}],"forgotten_senders":0,"forgotten_datagrams":0})" + "\n");
   s.Forgotten = {1, 3};
-  EXPECT_EQ(RxSummaryLines(false, s).substr(0, 101),
-            "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 sender, forgotten 1 "
-            "sender (3 datagrams)\n");
+  EXPECT_TRUE(RxSummaryLines(false, s).starts_with(
+      "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 "
+      "sender, forgotten 1 sender (3 datagrams): lost 8/30008 (0.03 %)"))
+      << RxSummaryLines(false, s);
+}
+
+TEST(RxLinesTest, TheRunsAnswerOverSeveralSendersAndNone) {
+  TRxSummary s;
+  s.Final = true;
+  s.Ms = 10000;
+  // One sender of 1001 frames of 1518 bytes over 1 s, one heard once, one numbered nothing.
+  s.Senders = {Sender("10.0.0.1:40000", {1001, 1001, 0, 0, 0, 0, 1001}, 0),
+               Sender("10.0.0.2:40000", {1, 1, 0, 0, 0, 0, 3}, 2), Sender("10.0.0.3:40000", {}, 0)};
+  s.Senders[0].Span = TSenderSpan{1'000'000'000, 2'000'000'000, 1001, 1001 * 1472, 1472};
+  s.Senders[1].Span = TSenderSpan{1'500'000'000, 1'500'000'000, 1, 1472, 1472};
+  const nlohmann::json j = nlohmann::json::parse(RxSummaryLines(true, s));
+  // The run: 2 of 1004 lost; 1001 frames after the first of all over the same second.
+  EXPECT_DOUBLE_EQ(j["loss_pct"].get<double>(), 2.0 * 100 / 1004);
+  EXPECT_EQ(j["first_s"], 1);
+  EXPECT_EQ(j["last_s"], 2);
+  EXPECT_DOUBLE_EQ(j["rate_mbps"].get<double>(), 1001 * 1518 * 8 / 1e6);
+  EXPECT_DOUBLE_EQ(j["senders"][0]["rate_mbps"].get<double>(), 1000 * 1518 * 8 / 1e6);
+  // A span without length has no rate; a sender that numbered nothing, no loss either.
+  EXPECT_TRUE(j["senders"][1]["rate_mbps"].is_null());
+  EXPECT_DOUBLE_EQ(j["senders"][1]["loss_pct"].get<double>(), 2.0 * 100 / 3);
+  EXPECT_TRUE(j["senders"][2]["loss_pct"].is_null());
+  EXPECT_TRUE(j["senders"][2]["first_s"].is_null());
+  // Nobody heard: the run's answer is all null; the text says nothing more than the counts.
+  TRxSummary none;
+  none.Final = true;
+  const nlohmann::json n = nlohmann::json::parse(RxSummaryLines(true, none));
+  for (const char* key : {"loss_pct", "first_s", "last_s", "rate_mbps", "payload_mbps"})
+    EXPECT_TRUE(n[key].is_null()) << key;
+  EXPECT_EQ(RxSummaryLines(false, none),
+            "--- rx summary: 0.000 s, 0 datagrams, 0 queue drops, 0 senders\n");
 }
 
 TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
@@ -105,7 +175,8 @@ TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
             "--- rx summary: 1.000 s, 0 datagrams, 0 queue drops, 0 senders\n");
   EXPECT_EQ(RxSummaryLines(true, s),
             R"({"mode":"rx","summary":true,"seconds":1,"datagrams":0,"queue_drops":0,)"
-            R"("malformed":0,"senders":[],"forgotten_senders":0,"forgotten_datagrams":0})"
+            R"("malformed":0,"loss_pct":null,"first_s":null,"last_s":null,"rate_mbps":null,)"
+            R"("payload_mbps":null,"senders":[],"forgotten_senders":0,"forgotten_datagrams":0})"
             "\n");
 }
 
@@ -115,12 +186,12 @@ TEST(RxLinesTest, IpFieldsAndRemarkingOnlyWhereRead) {
   c.Fields.Note(46 << 2, 64);
   c.Fields.Note(8 << 2 | 1, 63);
   c.Remarked = 600;
-  const std::string json = RxIntervalLine(true, r, 2002, 46);
+  const std::string json = RxIntervalLine(true, r, 2002, {}, 46);
   EXPECT_NE(
       json.find(R"("jitter_ms":null,"dscp":[8,46],"ecn":[0,1],"ttl":[63,64],"remarked":600})"),
       std::string::npos)
       << json;
-  EXPECT_EQ(RxIntervalLine(false, r, 2002, 46),
+  EXPECT_EQ(RxIntervalLine(false, r, 2002, {}, 46),
             "2.002 12.1440 Mb/s   0.00 %  Error   remarked to CS1\n");
   // Read but not compared: the values without a count of remarked ones.
   c.Remarked = 0;

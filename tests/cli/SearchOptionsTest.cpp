@@ -90,6 +90,10 @@ TEST(SearchOptionsTest, RefusedWithTheOptionNamed) {
       {Search({"--settle", "-1"}), "--settle needs seconds from 0 to 3600"},
       {Search({"--burst-repeat", "0"}), "--burst-repeat needs a whole number of at least 1"},
       {Search({"--burst-max", "0"}), "--burst-max needs a whole number of at least 1"},
+      {Search({"--burst-max", "1000000001"}), "--burst-max takes at most 1000000000"},
+      {Search({"--burst-max", "18446744073709551615"}), "--burst-max takes at most 1000000000"},
+      {Search({"--burst-max", "18446744073709551616"}),
+       "--burst-max needs a whole number of at least 1"},
       {Search({"--rate", "10"}), "unknown option for search: --rate"},
   };
   for (const auto& c : cases) {

@@ -122,13 +122,18 @@ TEST(SearchOutputTest, TheTextNamesThePhaseAndEndsInATable) {
   run.Go(plan, false);
   ASSERT_EQ(run.Result.Sizes.size(), 1u);
   EXPECT_DOUBLE_EQ(run.Result.Sizes[0].MaxFps, 50000);
-  ASSERT_GE(run.Fake.Events.size(), 3u);
+  // Two samples at full speed set the maximum; the search starts there.
+  ASSERT_GE(run.Fake.Events.size(), 5u);
   EXPECT_EQ(run.Fake.Events[0], "run 0.000000");
-  EXPECT_EQ(run.Fake.Events[2], "run 50000.000000");
+  EXPECT_EQ(run.Fake.Events[2], "run 0.000000");
+  EXPECT_EQ(run.Fake.Events[4], "run 50000.000000");
   const std::string text = run.Out.str();
-  EXPECT_NE(text.find("1518 B max #1: full speed, 50000.0 offered, 50000 sent, 20000 lost\n"),
-            std::string::npos)
-      << text;
+  for (const char* sample : {"#1", "#2"}) {
+    EXPECT_NE(text.find(std::string("1518 B max ") + sample +
+                        ": full speed, 50000.0 offered, 50000 sent, 20000 lost\n"),
+              std::string::npos)
+        << text;
+  }
   EXPECT_NE(text.find("1518 B search #1: 50000.0 fps asked, 50000.0 offered, 50000 sent, "
                       "5000 lost: the sender fell behind its pace, not measured\n"),
             std::string::npos)

@@ -146,7 +146,7 @@ def flood_beside_a_sender(env):
     check(flood.wait(10) == 0, f"the flood: {flood.err[-3:]}")
     check(receiver.wait(10) == 0, f"rx: {receiver.err[-3:]}")
     objects = [json.loads(l) for _, l in receiver.lines]
-    intervals = [o for o in objects if not o.get("summary")]
+    intervals = [o for o in objects if not o.get("summary") and not o.get("start")]
     summary = [o for o in objects if o.get("summary")][0]
     real = [s for s in summary["senders"] if int(s["from"].split(":")[1]) >= 32768]
     check(len(real) == 1, f"the sender is not in the summary: {summary.get('forgotten_senders')} "

@@ -141,8 +141,8 @@ def fleet_scraped(env):
     # run is in the receiver's counter by then.
     deadline = time.monotonic() + 10
     for p in rxs:
-        while not any(t - json.loads(l)["ms"] / 1000 > sent_until and
-                      json.loads(l)["datagrams"] == 0 for t, l in p.lines):
+        while not any(t - json.loads(l).get("ms", 0) / 1000 > sent_until and
+                      json.loads(l).get("datagrams") == 0 for t, l in p.lines):
             check(time.monotonic() < deadline, f"rx printed no quiet interval: {p.err[-3:]}")
             time.sleep(0.05)
     settled = time.time()

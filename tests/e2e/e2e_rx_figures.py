@@ -41,6 +41,18 @@ def network_loss(env):
     check(s["queue_drops"] == 0, f"queue drops {s['queue_drops']} where the network dropped")
     check(sum(f["lost"] for iv in rxs.iv for f in iv.f["senders"]) == sender["lost"],
           "the intervals' lost do not add up to the summary's")
+    # The one answer: the share lost of the numbers expected, and the rate over the span heard
+    # (10000 frames/s of 1518 bytes, less the dropped fiftieth), within what a late pass moves.
+    expected_numbers = sender["received"] + sender["lost_total"] - sender["late"]
+    print(f"  answer: {sender['loss_pct']:.4f} %, {sender['rate_mbps']:.4f} Mb/s over "
+          f"{sender['first_s']}..{sender['last_s']} s")
+    check(abs(sender["loss_pct"] - sender["lost_total"] * 100 / expected_numbers) < 1e-9 and
+          s["loss_pct"] == sender["loss_pct"], f"loss_pct {sender['loss_pct']}, {s['loss_pct']}")
+    span = sender["last_s"] - sender["first_s"]
+    check(abs(span - 3) < 3 * traffic.MOVED, f"heard over {span} s of a 3 s run")
+    carried = 10000 * 1518 * 8 / 1e6 * (1 - 1 / n)
+    check(abs(sender["rate_mbps"] / carried - 1) < traffic.MOVED,
+          f"rate {sender['rate_mbps']} Mb/s, {carried} carried")
     for iv in rxs.iv:
         if iv.f["datagrams"]:
             check(iv.f["link_pct"] is not None and

@@ -30,7 +30,10 @@ def search(lab, args, tx, extra, limit):
     started = time.monotonic()
     proc = traffic.spawn(lab, tx, argv, limit)
     rc = proc.wait(limit + 5)
-    return rc, [json.loads(l) for _, l in proc.lines], proc.err, time.monotonic() - started
+    objects = [json.loads(l) for _, l in proc.lines]
+    check(objects and objects[0].get("start") and objects[0]["settings"]["dest"] == traffic.RX_ADDR,
+          f"the first line is no start record: {objects[:1]}")
+    return rc, objects, proc.err, time.monotonic() - started
 
 
 def receiver(lab, args, rx, seconds):
@@ -64,7 +67,7 @@ def found_at_the_limit(env):
     check(LIMIT - room <= fps <= CARRIED + room,
           f"found {fps} fps, not {LIMIT}..{CARRIED:g} +- {room}")
     check(not r["sender_limited"], "the sender's side limited the search")
-    trials = [o for o in objects if not o.get("result") and o["phase"] == "search"]
+    trials = [o for o in objects if not o.get("result") and o.get("phase") == "search"]
     check(len(trials) == r["trials"], f"{len(trials)} trial lines for {r['trials']} trials")
 
     curve = [o for o in objects if o.get("result") and o["mode"] == "curve"]
@@ -99,7 +102,7 @@ def stops_when_the_receiver_goes_away(env):
     rx_proc = receiver(lab, args, rx, 3)
     rc, objects, err, took = search(lab, args, tx, ["--max", "30000", "--min", "10"], 30)
     rx_proc.wait(10)
-    trials = [o for o in objects if not o.get("result")]
+    trials = [o for o in objects if not o.get("result") and not o.get("start")]
     note(f"a receiver that goes away: exit {rc} after {took:.1f} s and {len(trials)} trials")
     check(rc == 1 and err and err[-1] == "quillmere-cli: " + NO_REPORTS,
           f"a receiver that went away: exit {rc}, {err[-3:]}")

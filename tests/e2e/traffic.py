@@ -148,12 +148,19 @@ class Stream:
         self.after = self._sample()
         self.iv = []
         self.summary = None  # the run's last line
+        self.started = None  # its first: the start record
         for t, line, sample in self._raw:
             try:
                 fields = json.loads(line)
             except ValueError:
                 fields = {}  # an infinite or undefined figure is no JSON number
             check(fields.get("mode") == self.mode, f"not a {self.mode} line: {line!r}")
+            if fields.get("start"):
+                check(self.started is None and not self.iv and self.summary is None,
+                      f"a start record after the first line: {line!r}")
+                self.started = fields
+                continue
+            check(self.started is not None, f"the first line is no start record: {line!r}")
             if fields.get("summary"):
                 self.summary = fields
                 continue

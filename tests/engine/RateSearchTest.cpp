@@ -36,12 +36,15 @@ TEST(RateSearchTest, ThroughputLandsWithinTheResolutionInTheExpectedTrials) {
   const struct {
     double Min, Max, Carries;
     TResolution Resolution;
-    int Trials;  // the first at Max, then one per halving until the span fits the resolution
+    // The first at Max; after it failed, one just below and one just above the rate it
+    // delivered (0.5 % each way); then one per halving until the span fits the resolution.
+    int Trials;
   } cases[] = {
-      {0, 1024000, 700500, {1000, false}, 1 + 10},
-      {1000, 9000, 5000, {1, false}, 1 + 13},
-      {1000, 9000, 1e9, {1, false}, 1},             // the path carries the maximum
-      {100, 1100, 100.5, {0.5, true}, 1 + 10 + 1},  // only Min passes: tried last
+      {0, 1024000, 700500, {1000, false}, 1 + 2 + 3},  // 10 halvings without the estimate
+      {1000, 9000, 5000, {1, false}, 1 + 2 + 6},       // 13
+      {1000, 9000, 1e9, {1, false}, 1},                // the path carries the maximum
+      // Only Min passes, tried last; the estimate lies below Min and is not used.
+      {100, 1100, 100.5, {0.5, true}, 1 + 10 + 1},
   };
   for (const auto& c : cases) {
     TFakePath path;
@@ -90,8 +93,9 @@ TEST(RateSearchTest, ThroughputAtTheDefaultResolutionComesWithinATenthOfAPercent
   const TThroughputResult r = SearchThroughput(path, Throughput(1, 1e6, {}), {});
   EXPECT_LE(r.ThroughputFps, 812744);
   EXPECT_GE(r.ThroughputFps, 812744 * 0.999);
-  // The span shrinks from 1e6 to a tenth of a percent of the result: ceil(log2(1231)) halvings.
-  EXPECT_EQ(r.Trials, 1 + 11);
+  // The first trial delivers 812744/s: the trials just below and above it leave a span of 1 %,
+  // which four halvings bring to a tenth of a percent (eleven from 1e6 without the estimate).
+  EXPECT_EQ(r.Trials, 1 + 2 + 4);
 }
 
 TEST(RateSearchTest, ASenderThatHoldsBackIsReportedAtTheRateItOffered) {
@@ -138,7 +142,14 @@ TEST(RateSearchTest, ATrialWhoseSenderStalledIsRepeatedNeverJudgedAsLoss) {
       TSeen seen;
       const TThroughputResult r =
           SearchThroughput(path, Throughput(1000, 9000, {1, false}), seen.Sink());
-      EXPECT_EQ(r.Trials, expected.Trials + c.Repeats);
+      // Repeated stalls leave the first trial unjudged, so its delivered rate cannot guide the
+      // search: the course then differs from the clean one's, not the answer's resolution.
+      if (!c.Limited) {
+        EXPECT_EQ(r.Trials, expected.Trials + c.Repeats);
+      } else {
+        EXPECT_LE(r.ThroughputFps, 5000);
+        EXPECT_GE(r.ThroughputFps, 4999);
+      }
       ASSERT_GE(seen.Trials.size(), 3u);
       // The first trial, at 9000, loses by itself: a stall does not change that verdict.
       for (int i = 0; i <= c.Repeats; ++i) {
@@ -188,11 +199,49 @@ TEST(RateSearchTest, EveryTrialButTheFirstFollowsASettleTime) {
   TThroughputConfig config = Throughput(0, 1000, {100, false});
   config.SettleSeconds = 0.5;
   SearchThroughput(path, config, {});
+  // 600/s delivered by the first: just below it passes, just above it fails, the span fits.
   const std::vector<std::string> expected = {
-      "run 1000.000000", "settle 0.500000", "run 500.000000",  "settle 0.500000", "run 750.000000",
-      "settle 0.500000", "run 625.000000",  "settle 0.500000", "run 562.500000",
+      "run 1000.000000", "settle 0.500000", "run 597.000000", "settle 0.500000", "run 603.000000",
   };
   EXPECT_EQ(path.Events, expected);
+}
+
+// A path that drops half of every trial above its capacity (an overloaded queue, not a rate
+// limit): what the first trial delivered misleads, and the halving still finds the capacity.
+class THalvingPath final : public TTrialPath {
+ public:
+  double CapacityFps = 5000;
+  TTrialOutcome Run(const TTrialAsk& ask) override {
+    TTrialResult r;
+    r.OfferedFps = ask.RateFps;
+    r.Sent = static_cast<std::uint64_t>(ask.RateFps * ask.Seconds);
+    r.Lost = ask.RateFps > CapacityFps ? r.Sent / 2 : 0;
+    return {r, ""};
+  }
+  void Settle(double) override {}
+};
+
+TEST(RateSearchTest, WhereTheDeliveredRateMisleadsTheHalvingStillFindsTheCapacity) {
+  const struct {
+    double Capacity;
+    double Max;
+  } cases[] = {
+      {5000, 9000},    // delivers 4500: the trials around it pass, the halving goes on above
+      {5000, 100000},  // delivers 50000, above the capacity: the trial below it fails
+      {5000, 5200},    // delivers 2600
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("max " + std::to_string(c.Max));
+    THalvingPath path;
+    path.CapacityFps = c.Capacity;
+    TSeen seen;
+    const TThroughputResult r =
+        SearchThroughput(path, Throughput(1000, c.Max, {1, false}), seen.Sink());
+    EXPECT_TRUE(r.Found);
+    EXPECT_LE(r.ThroughputFps, c.Capacity);
+    EXPECT_GE(r.ThroughputFps, c.Capacity - 1);
+    for (const TTrialRecord& t : seen.Trials) EXPECT_EQ(t.Passed, t.Ask.RateFps <= c.Capacity);
+  }
 }
 
 TEST(RateSearchTest, AFailedTrialEndsEachSearchAtOnceWithItsReason) {

@@ -60,6 +60,28 @@ TEST(RxLoopTest, AnIntervalWithNothingPublishesZeroAndHundred) {
   EXPECT_EQ(r.Loss, 100.0);
 }
 
+TEST(RxLoopTest, AReceiverHasHeardOnlyOnceANumberedDatagramCame) {
+  TRxRun run;
+  run.Sockets.QueueDatagram({1, 2});  // too short for a number: no sender
+  run.PassAt(0);
+  run.PassAt(1001);
+  // The window's figure all the same; the report says nobody was heard.
+  EXPECT_EQ(run.Figures.Loss(), 0.0);
+  EXPECT_FALSE(run.Report.Report().Heard);
+  run.Sockets.QueueDatagram(MakeDatagram(1, 1472));
+  run.Loop.Pass();
+  run.Clock.Set(run.Clock.Now() + 1001);
+  run.Loop.Pass();
+  EXPECT_TRUE(run.Report.Report().Heard);
+  // Silence afterwards is an outage, not an idle receiver.
+  run.Clock.Set(run.Clock.Now() + 1001);
+  run.Loop.Pass();
+  const TRxInterval silent = run.Report.Report();
+  EXPECT_EQ(silent.Interval, 3u);
+  EXPECT_TRUE(silent.Heard);
+  EXPECT_EQ(silent.Loss, 100.0);
+}
+
 TEST(RxLoopTest, IntervalContents) {
   using TBytes = std::vector<std::uint8_t>;
   const std::optional<TBytes> failure;  // a receive that fails

@@ -111,22 +111,33 @@ TEST(SearchPlanTest, EverySizeGetsItsSearchesInTurnWithTheTrialsSettledApart) {
   EXPECT_EQ(run.Fake.Events.front().rfind("run", 0), 0u);
 }
 
-TEST(SearchPlanTest, WithoutAMaximumTheFirstTrialGoesAtFullSpeed) {
-  TRun run;
-  run.Fake.SenderCapFps = 50000;  // the fastest that the sender's side offers
-  run.Fake.CarriesFps = 30000;
-  TSearchPlan plan = Plan();
-  plan.Sizes = {1518};
-  plan.MaxFps.reset();
-  run.Go(plan);
-  ASSERT_EQ(run.Result.Sizes.size(), 1u);
-  EXPECT_DOUBLE_EQ(run.Result.Sizes[0].MaxFps, 50000);
-  ASSERT_GE(run.Fake.Events.size(), 3u);
-  EXPECT_EQ(run.Fake.Events[0], "run 0.000000");
-  EXPECT_EQ(run.Fake.Events[2], "run 50000.000000");
-  ASSERT_GE(run.Sink.Phases.size(), 2u);
-  EXPECT_EQ(run.Sink.Phases[0], "1518 max");
-  EXPECT_EQ(run.Sink.Phases[1], "1518 search");
+TEST(SearchPlanTest, WithoutAMaximumTwoTrialsAtFullSpeedSetItTheFasterOfThem) {
+  // Two identical runs through one shaper: the sender's side offers 3871, then 4133 a second.
+  const struct {
+    std::vector<double> fullSpeed;
+    double max;
+  } cases[] = {{{3871, 4133}, 4133}, {{4133, 3871}, 4133}, {{50000}, 50000}};
+  for (const auto& c : cases) {
+    TRun run;
+    run.Fake.FullSpeedFps = c.fullSpeed;
+    run.Fake.SenderCapFps = 50000;
+    run.Fake.CarriesFps = 3000;
+    TSearchPlan plan = Plan();
+    plan.Sizes = {1518};
+    plan.MaxFps.reset();
+    run.Go(plan);
+    ASSERT_EQ(run.Result.Sizes.size(), 1u);
+    EXPECT_DOUBLE_EQ(run.Result.Sizes[0].MaxFps, c.max);
+    ASSERT_GE(run.Fake.Events.size(), 5u);
+    EXPECT_EQ(run.Fake.Events[0], "run 0.000000");
+    EXPECT_EQ(run.Fake.Events[1], "settle 0.250000");
+    EXPECT_EQ(run.Fake.Events[2], "run 0.000000");
+    EXPECT_EQ(run.Fake.Events[4], "run " + std::to_string(c.max));
+    ASSERT_GE(run.Sink.Phases.size(), 3u);
+    EXPECT_EQ(run.Sink.Phases[0], "1518 max");
+    EXPECT_EQ(run.Sink.Phases[1], "1518 max");
+    EXPECT_EQ(run.Sink.Phases[2], "1518 search");
+  }
 }
 
 TEST(SearchPlanTest, AFailedTrialStopsTheRunWithTheSizesDoneSoFar) {

@@ -23,6 +23,8 @@ struct TTxMode {
   int SegmentSizeError = 0;  // SetSegmentSize fails with this errno
   std::uint64_t Cookie = 0;
   std::uint64_t MaxBehind = 0;
+  bool Sleeps = false;      // a pass sends everything due (the sleeping loop's pass)
+  bool SendErrors = false;  // reads the ICMP errors that come back
   bool GsoWhereTaken = false;
   bool SegmentsPassTheDevice = false;
 };
@@ -37,8 +39,8 @@ struct TTxRun {
          std::string local = "", std::string dest = "127.0.0.1", std::uint32_t clockStart = 100000)
       : Clock(clockStart),
         Loop(TTxConfig{frameSize - FrameOverhead, packetRate, 1000, std::move(local),
-                       std::move(dest), mode.Batch, mode.Gso, mode.Timestamps, false, mode.Cookie,
-                       mode.MaxBehind, mode.GsoWhereTaken},
+                       std::move(dest), mode.Batch, mode.Gso, mode.Timestamps, mode.Sleeps,
+                       mode.Cookie, mode.MaxBehind, mode.SendErrors, mode.GsoWhereTaken},
              Sockets, Clock, Figures) {
     Sockets.SetSegmentLimit(mode.SegmentLimit);
     Sockets.SetSegmentsPassTheDevice(mode.SegmentsPassTheDevice);

@@ -90,7 +90,8 @@ class Pages(unittest.TestCase):
 
     def test_cli_page_lists_every_json_key(self):
         keys = ["mode", "interval", "ms", "datagrams", "rate_mbps", "loss_pct", "payload_mbps",
-                "wire_mbps", "link_pct", "queue_drops", "senders", "summary"]
+                "wire_mbps", "link_pct", "queue_drops", "senders", "summary", "behind",
+                "unreachable", "start", "version", "asked_fps", "sent_fps", "first_s", "last_s"]
         with open(os.path.join(ARGS.man, "quillmere-cli.1")) as f:
             text = f.read()
         for key in keys:

@@ -23,6 +23,8 @@ TTrialOutcome TFakePath::Run(const TTrialAsk& ask) {
     return {r, ""};
   }
   r.OfferedFps = ask.RateFps > 0 ? std::min(ask.RateFps, SenderCapFps) : SenderCapFps;
+  if (ask.RateFps <= 0 && !FullSpeedFps.empty())
+    r.OfferedFps = FullSpeedFps[std::min(FFullSpeed++, FullSpeedFps.size() - 1)];
   r.Sent = static_cast<std::uint64_t>(std::llround(r.OfferedFps * ask.Seconds));
   const double carried = std::floor(CarriesFps * ask.Seconds);
   const std::uint64_t over =

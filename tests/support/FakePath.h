@@ -17,8 +17,10 @@ class TFakePath final : public TTrialPath {
  public:
   static constexpr double Unlimited = std::numeric_limits<double>::infinity();
 
-  double CarriesFps = Unlimited;       // frames above this rate, over a trial, are dropped
-  double SenderCapFps = 1e9;           // the sender offers at most this rate (its full speed)
+  double CarriesFps = Unlimited;  // frames above this rate, over a trial, are dropped
+  double SenderCapFps = 1e9;      // the sender offers at most this rate (its full speed)
+  // What full-speed trials offer in turn, where not SenderCapFps (the last one repeats).
+  std::vector<double> FullSpeedFps;
   std::uint64_t NoiseLost = 0;         // lost in every paced trial, whatever the rate
   std::vector<double> AlsoLosesAtFps;  // paced trials asked at these rates lose one more
   // Longest burst taken without loss, for each repetition in turn (the last one repeats); a
@@ -39,6 +41,7 @@ class TFakePath final : public TTrialPath {
   int FRuns = 0;
   std::uint64_t FLongestAsk = 0;
   std::size_t FRepetition = 0;
+  std::size_t FFullSpeed = 0;
 };
 
 }  // namespace quillmere::test

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "SockError.h"
 #include "wire/Datagram.h"
@@ -94,11 +95,18 @@ void TFakeSockets::RecordSend(const std::uint8_t* bytes, std::size_t length, con
   TSendCall call{std::vector<std::uint8_t>(bytes, bytes + kept), to, result, kind, FSendCalls};
   if (FRecordSends) FSends.push_back(call);
   FLastSend = std::move(call);
+  if (FOnSend) FOnSend();
+}
+
+int TFakeSockets::TakePendingError() {
+  if (FPendingError != 0) ++FSendCalls;
+  return std::exchange(FPendingError, 0);
 }
 
 TSendOutcome TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t length,
                                   const sockaddr_in& to) {
   std::lock_guard guard(FLock);
+  if (const int error = TakePendingError()) return {0, 1, error};
   const TSendResult result = NextResult();
   RecordSend(static_cast<const std::uint8_t*>(data), length, to, result, "SendTo");
   ++FSendCalls;
@@ -110,6 +118,7 @@ TSendOutcome TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t leng
 TSendOutcome TFakeSockets::SendMany(int /*fd*/, const std::uint8_t* data, std::size_t length,
                                     std::size_t count, const sockaddr_in& to) {
   std::lock_guard guard(FLock);
+  if (const int error = TakePendingError()) return {0, 1, error};
   TSendOutcome outcome;
   for (std::size_t i = 0; i < count; ++i) {
     const TSendResult result = NextResult();
@@ -146,6 +155,7 @@ bool TFakeSockets::SegmentsPassTheDevice(const sockaddr_in& /*from*/, const sock
 TSendOutcome TFakeSockets::SendSegments(int /*fd*/, const std::uint8_t* data, std::size_t length,
                                         std::size_t count, const sockaddr_in& to) {
   std::lock_guard guard(FLock);
+  if (const int error = TakePendingError()) return {0, count, error};
   TSendResult result = NextResult();
   int error = FRefusalError;
   if (length != static_cast<std::size_t>(FSegmentSize) || count > FSegmentLimit) {
@@ -159,6 +169,27 @@ TSendOutcome TFakeSockets::SendSegments(int /*fd*/, const std::uint8_t* data, st
   if (result == TSendResult::Sent) return {count, 0, 0};
   if (result == TSendResult::Refused) return {0, count, error};
   return {};
+}
+
+int TFakeSockets::SetSendErrors(int fd) {
+  std::lock_guard guard(FLock);
+  Record("SetSendErrors", fd);
+  FSendErrors = true;
+  return 0;
+}
+
+TSendErrors TFakeSockets::TakeSendErrors(int /*fd*/) {
+  std::lock_guard guard(FLock);
+  return std::exchange(FErrorQueue, {});
+}
+
+void TFakeSockets::ComeBack(TUnreachable kind) {
+  std::lock_guard guard(FLock);
+  // Without the error queue an unconnected socket never hears of it.
+  if (!FSendErrors) return;
+  ++FErrorQueue.Count[static_cast<int>(kind)];
+  static constexpr int Errors[UnreachableKinds] = {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EACCES};
+  FPendingError = Errors[static_cast<int>(kind)];
 }
 
 int TFakeSockets::SetReceiveOption(int /*fd*/, TReceiveOption option, bool on) {
@@ -325,6 +356,11 @@ void TFakeSockets::SetLinkSpeed(int interface, double mbps) {
 void TFakeSockets::SetBeforeSocket(std::function<void()> hook) {
   std::lock_guard guard(FLock);
   FBeforeSocket = std::move(hook);
+}
+
+void TFakeSockets::SetOnSend(std::function<void()> hook) {
+  std::lock_guard guard(FLock);
+  FOnSend = std::move(hook);
 }
 
 void TFakeSockets::SetOnWait(std::function<void(int timeoutMs)> hook) {

@@ -23,7 +23,7 @@ namespace quillmere::test {
 // can tell whether a message was set before or after the socket was closed).
 struct TSocketCall {
   // "Socket", "SetBroadcast", "SetReceiveBuffer", "SetReusePort", "Bind", "ClaimPort",
-  // "SetSegmentSize" or "Close"
+  // "SetSegmentSize", "SetSendErrors" or "Close"
   std::string Name;
   int Fd = -1;
   std::string SockError;
@@ -62,6 +62,8 @@ class TFakeSockets final : public TSockApi {
   // length is not the segment size set or the buffer has more segments than the limit.
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const sockaddr_in& to) override;
+  int SetSendErrors(int fd) override;
+  TSendErrors TakeSendErrors(int fd) override;
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
   // The path's calls (FakeSocketsPath.cpp): recorded as "SetSendOption", "BindToDevice",
   // "Join", "Leave" and "Connect".
@@ -115,6 +117,12 @@ class TFakeSockets final : public TSockApi {
   void FailMembership(int error);
   // Runs at the start of Socket(), outside the lock, on the worker's thread.
   void SetBeforeSocket(std::function<void()> hook);
+  // An ICMP error of this kind comes back: queued when SetSendErrors was asked for, and then,
+  // as the kernel does, the next send call sends nothing and fails with its errno.
+  void ComeBack(TUnreachable kind);
+  // Runs for every datagram handed to a send call (a host whose sends take time, say), under
+  // the sockets' lock: it must not call them.
+  void SetOnSend(std::function<void()> hook);
   // Runs in WaitReadable with its time-out, outside the lock: a test that moves time moves it
   // over the wait, and queues what arrives meanwhile.
   void SetOnWait(std::function<void(int timeoutMs)> hook);
@@ -150,6 +158,8 @@ class TFakeSockets final : public TSockApi {
 
   void Record(const char* name, int fd);  // FLock held
   TSendResult NextResult();               // FLock held
+  // FLock held: the pending ICMP error, taken by a send call (0: none).
+  int TakePendingError();
   void RecordSend(const std::uint8_t* bytes, std::size_t length, const sockaddr_in& to,
                   TSendResult result, const char* kind);  // FLock held
 
@@ -171,6 +181,10 @@ class TFakeSockets final : public TSockApi {
   bool FRecordSends = true;
   std::deque<TQueued> FWaiting;
   std::function<void()> FBeforeSocket;
+  std::function<void()> FOnSend;
+  bool FSendErrors = false;
+  TSendErrors FErrorQueue;
+  int FPendingError = 0;
   std::function<void(int)> FOnWait;
   std::vector<TSocketCall> FCalls;
   std::vector<sockaddr_in> FBound;

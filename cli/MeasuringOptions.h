@@ -1,0 +1,13 @@
+// The options every measuring command shares: --refresh, --local, --duration, --json and
+// --metrics.
+#pragma once
+
+#include "OptionReader.h"
+
+namespace quillmere::cli {
+
+struct TOptions;
+
+void DeclareMeasuring(TOptionReader& reader, TOptions& options);
+
+}  // namespace quillmere::cli

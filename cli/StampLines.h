@@ -1,0 +1,33 @@
+// The lines of quillmere-cli ping and reflect: one per interval, a summary at the end, in text
+// or JSON, and ping's per-reply log lines.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "stamp/Reflector.h"
+#include "stamp/SessionBook.h"
+
+namespace quillmere::cli {
+
+// JSON: {"mode":"ping","interval":N,"ms":MS,...} for an interval (interval > 0), or
+// {"mode":"ping","summary":true,...} (interval 0); then sent, received, lost, lost_forward and
+// lost_backward (null for a stateless reflector), duplicates, reordered, rtt_ms, forward_ms and
+// backward_ms ({"min","median","p90","p99","p999","max","mean"}, null without replies or
+// comparable clocks), ipdv_ms and jitter_ms (null without two replies).
+nlohmann::ordered_json PingObject(const stamp::TSessionFigures& f, std::uint64_t interval,
+                                  std::uint64_t ms);
+std::string PingLine(bool json, const stamp::TSessionFigures& f, std::uint64_t interval,
+                     std::uint64_t ms);
+
+// {"mode":"reflect","interval":N,"ms":MS,"reflected":N,"refused":N,"malformed":N}, the summary
+// with "summary":true in place of interval.
+std::string ReflectLine(bool json, const stamp::TReflectCounts& c, std::uint64_t interval,
+                        std::uint64_t ms);
+
+// {"seq":S,"reflector_seq":R,"t1":NS,"t2":NS,"t3":NS,"t4":NS,"rtt_ms":X,"kind":K}: ns of
+// CLOCK_REALTIME, kind one of fresh, reordered, duplicate.
+std::string ReplyLogLine(const stamp::TReply& reply, stamp::TReplyKind kind);
+
+}  // namespace quillmere::cli

@@ -1,0 +1,77 @@
+#include "StampOptions.h"
+
+#include <arpa/inet.h>
+
+#include "IpAddress.h"
+#include "MeasuringOptions.h"
+#include "Options.h"
+#include "Settings.h"
+#include "stamp/StampPacket.h"
+
+namespace quillmere::cli {
+namespace {
+
+void DeclarePort(TOptionReader& reader, TOptions& o) {
+  reader.Whole("--port", o.Stamp.Port, 1, 65535).Help("N", "the reflector's UDP port");
+}
+
+// What reflect and ping share, after their own options.
+void DeclareCommon(TOptionReader& reader, TOptions& o) {
+  reader.Flag("--ptp", o.Stamp.Ptp)
+      .Help("PTPv2 truncated timestamps (TAI seconds, nanoseconds) in place of NTP ones");
+  DeclareMeasuring(reader, o);
+  reader.Rule([&o] {
+    // The address check of every front end; names, which would need a resolver, are refused.
+    if (!IsValidIP(o.Settings.LocalAddr))
+      return "--local must be an IPv4 address, not \"" + o.Settings.LocalAddr + "\"";
+    return std::string();
+  });
+}
+
+// A reflector answers one host, so it is one: never 0.0.0.0, a broadcast or a multicast address.
+std::string PingDestinationRule(const TOptionReader& reader, const TOptions& o) {
+  if (!reader.Given("--dest")) return "ping needs --dest ADDR, the reflector's address";
+  const auto address = ParseIPv4(o.Stamp.Dest);
+  if (!address) return "--dest must be an IPv4 address, not \"" + o.Stamp.Dest + "\"";
+  const std::uint32_t host = ntohl(*address);
+  if (host >> 24 == 0 || host >= 0xE0000000u)
+    return "--dest must be one host's address, not " + o.Stamp.Dest;
+  return {};
+}
+
+}  // namespace
+
+void DeclareReflect(TOptionReader& reader, TOptions& o) {
+  DeclarePort(reader, o);
+  reader.Flag("--stateful", o.Stamp.Stateful)
+      .Help("number each sender's packets, so that its loss is told by direction");
+  reader.Whole("--max-rate", o.Stamp.MaxRate, 1, MaxStampRate)
+      .Help("N", "replies a second to all senders together; the rest refused and counted");
+  DeclareCommon(reader, o);
+}
+
+void DeclarePing(TOptionReader& reader, TOptions& o) {
+  reader.Text("--dest", o.Stamp.Dest)
+      .Help("ADDR", "the reflector's IPv4 address, one host's; required");
+  DeclarePort(reader, o);
+  reader.Whole("--rate", o.Stamp.Rate, 1, MaxPingRate).Help("PPS", "test packets per second");
+  reader
+      .Whole("--size", o.Stamp.Size, static_cast<std::int32_t>(stamp::PacketBase),
+             static_cast<std::int32_t>(stamp::MaxPacketSize))
+      .Help("BYTES", "UDP payload of each packet, padding after its 44 octets");
+  reader.Text("--log", o.Stamp.Log)
+      .Help("FILE", "one JSON line per reply: seq, T1..T4 (ns), rtt_ms")
+      .Default("none");
+  reader.Flag("--stateful", o.Stamp.Stateful)
+      .Help("the reflector numbers its own replies: loss by direction from the start");
+  reader.Flag("--clocks-synced", o.Stamp.ClocksSynced)
+      .Help("take one-way delays as valid: the two clocks agree (PTP, or one host)");
+  DeclareCommon(reader, o);
+  reader.Rule([&reader, &o] { return PingDestinationRule(reader, o); });
+  reader.Rule([&reader, &o] {
+    return reader.Given("--log") && o.Stamp.Log.empty() ? std::string("--log needs a file name")
+                                                        : std::string();
+  });
+}
+
+}  // namespace quillmere::cli

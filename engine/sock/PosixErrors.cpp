@@ -1,0 +1,69 @@
+#include "sock/PosixSockets.h"
+
+#include <time.h>
+// After time.h: the header uses timespec without including it.
+#include <linux/errqueue.h>
+#include <netinet/ip_icmp.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace quillmere {
+namespace {
+
+TUnreachable KindOf(const sock_extended_err& e) {
+  if (e.ee_type != ICMP_DEST_UNREACH) return TUnreachable::Other;
+  switch (e.ee_code) {
+    case ICMP_PORT_UNREACH:
+      return TUnreachable::Port;
+    case ICMP_HOST_UNREACH:
+    case ICMP_HOST_UNKNOWN:
+    case ICMP_HOST_ISOLATED:
+    case ICMP_HOST_ANO:
+    case ICMP_HOST_UNR_TOS:
+      return TUnreachable::Host;
+    case ICMP_NET_UNREACH:
+    case ICMP_NET_UNKNOWN:
+    case ICMP_NET_ANO:
+    case ICMP_NET_UNR_TOS:
+      return TUnreachable::Net;
+    default:
+      return TUnreachable::Other;
+  }
+}
+
+}  // namespace
+
+int TPosixSockets::SetSendErrors(int fd) {
+  const int on = 1;
+  return setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+TSendErrors TPosixSockets::TakeSendErrors(int fd) {
+  TSendErrors errors;
+  // The queue holds as much as the socket's receive buffer: a bounded number of reads.
+  for (;;) {
+    alignas(cmsghdr)
+        std::uint8_t control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    std::uint8_t bytes[64];  // the start of the datagram the error is about; not looked at
+    iovec part{bytes, sizeof bytes};
+    sockaddr_in from{};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return errors;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err e;
+      std::memcpy(&e, CMSG_DATA(c), sizeof e);
+      // Only what the network said; this host's own errors are the send's refusal itself.
+      if (e.ee_origin == SO_EE_ORIGIN_ICMP) ++errors.Count[static_cast<int>(KindOf(e))];
+    }
+  }
+}
+
+}  // namespace quillmere

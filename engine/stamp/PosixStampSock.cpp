@@ -1,0 +1,209 @@
+#include <errno.h>
+#include <time.h>
+// After time.h: errqueue.h uses timespec.
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "stamp/StampSock.h"
+
+namespace quillmere::stamp {
+namespace {
+
+std::int64_t Ns(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::int64_t Now(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return Ns(t);
+}
+
+// Room for the receive stamp (either form), the TTL, the destination and an error record.
+constexpr std::size_t StampControlBytes =
+    CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(int)) +
+    CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in));
+
+struct TStampControl {
+  alignas(cmsghdr) std::uint8_t Bytes[StampControlBytes];
+};
+
+// A message over one buffer (none: vector null), to or from name where given, with controlBytes
+// of room for control messages.
+msghdr Message(sockaddr_in* name, iovec* vector, TStampControl& control, std::size_t controlBytes) {
+  msghdr msg{};
+  msg.msg_name = name;
+  msg.msg_namelen = name != nullptr ? sizeof *name : 0;
+  msg.msg_iov = vector;
+  msg.msg_iovlen = vector != nullptr ? 1 : 0;
+  msg.msg_control = controlBytes > 0 ? control.Bytes : nullptr;
+  msg.msg_controllen = controlBytes;
+  return msg;
+}
+
+// The headers of one batch of receives (recvmmsg), built for each call.
+struct TStampBatch {
+  mmsghdr Headers[TStampSockets::MaxTake];
+  iovec Vectors[TStampSockets::MaxTake];
+  sockaddr_in Names[TStampSockets::MaxTake];
+  TStampControl Controls[TStampSockets::MaxTake];
+
+  // Up to count messages without waiting, the i-th into buffers + i * slot (none: no data).
+  int Take(int fd, std::uint8_t* buffers, std::size_t slot, int count, int flags) {
+    const int n = count < TStampSockets::MaxTake ? count : TStampSockets::MaxTake;
+    for (int i = 0; i < n; ++i) {
+      Vectors[i] = {buffers != nullptr ? buffers + static_cast<std::size_t>(i) * slot : nullptr,
+                    slot};
+      Headers[i] = mmsghdr{Message(&Names[i], buffers != nullptr ? &Vectors[i] : nullptr,
+                                   Controls[i], sizeof Controls[i].Bytes),
+                           0};
+    }
+    const int taken =
+        recvmmsg(fd, Headers, static_cast<unsigned>(n), flags | MSG_DONTWAIT, nullptr);
+    return taken > 0 ? taken : 0;
+  }
+};
+
+class TPosixStampSockets final : public TStampSockets {
+ public:
+  int Open(const sockaddr_in& local, bool sendStamps, std::string& error) override {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = std::string("socket: ") + std::strerror(errno);
+      return -1;
+    }
+    const int on = 1, ttl = 255;
+    unsigned stamping = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                        SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+    const bool set = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+                     setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0 &&
+                     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
+                     setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
+                     (!sendStamps ||
+                      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping) == 0);
+    if (!set) {
+      error = std::string("socket options: ") + std::strerror(errno);
+      close(fd);
+      return -1;
+    }
+    // A queue for the bursts of a fast sender, beyond net.core.rmem_max where the process may.
+    const int queue = 4 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    // The loop's waits are the send schedule: the kernel's default 50 us slack would stretch
+    // each of them.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      error = std::string("bind: ") + std::strerror(errno);
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int Receive(int fd, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
+              int count) override {
+    thread_local TStampBatch batch;
+    const int taken = batch.Take(fd, buffers, slot, count, MSG_TRUNC);
+    for (int i = 0; i < taken; ++i) Read(batch.Headers[i], got[i]);
+    return taken;
+  }
+
+  static void Read(mmsghdr& m, TStampReceived& got) {
+    msghdr& msg = m.msg_hdr;
+    got = TStampReceived{};
+    got.Length = m.msg_len;
+    got.From = *static_cast<const sockaddr_in*>(msg.msg_name);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec at;
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        got.ArrivalNs = Ns(at);
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+        std::memcpy(&got.Ttl, CMSG_DATA(c), sizeof got.Ttl);
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        got.To = info.ipi_addr.s_addr;
+      }
+    }
+  }
+
+  int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
+           std::uint32_t from) override {
+    iovec vector{const_cast<std::uint8_t*>(data), length};
+    TStampControl control;
+    // The reply leaves from the address its packet came to, on a host with several.
+    msghdr msg = Message(const_cast<sockaddr_in*>(&to), &vector, control,
+                         from != 0 ? CMSG_SPACE(sizeof(in_pktinfo)) : 0);
+    if (from != 0) {
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst.s_addr = from;
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return sendmsg(fd, &msg, MSG_DONTWAIT) < 0 ? errno : 0;
+  }
+
+  int TakeSendStamps(int fd, TSendStamp* stamps, int count) override {
+    thread_local TStampBatch batch;
+    const int taken = batch.Take(fd, nullptr, 0, count, MSG_ERRQUEUE);
+    int kept = 0;
+    for (int i = 0; i < taken; ++i) kept += ReadStamp(batch.Headers[i].msg_hdr, stamps[kept]);
+    return kept;
+  }
+
+  // 1 when the error record is a send stamp with its number.
+  static int ReadStamp(msghdr& msg, TSendStamp& stamp) {
+    bool stamped = false, numbered = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+        scm_timestamping stamps;
+        std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+        stamp.Ns = Ns(stamps.ts[0]);
+        stamped = stamp.Ns != 0;
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
+        sock_extended_err e;
+        std::memcpy(&e, CMSG_DATA(c), sizeof e);
+        if (e.ee_errno == ENOMSG && e.ee_origin == SO_EE_ORIGIN_TIMESTAMPING) {
+          stamp.Number = e.ee_data;
+          numbered = true;
+        }
+      }
+    }
+    return stamped && numbered ? 1 : 0;
+  }
+
+  int Wait(int fd, std::int64_t timeoutNs) override {
+    pollfd watched{fd, POLLIN, 0};  // POLLERR, for a waiting send stamp, is always reported
+    const std::int64_t ns = timeoutNs > 0 ? timeoutNs : 0;
+    const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
+    if (ppoll(&watched, 1, &timeout, nullptr) <= 0) return 0;
+    return ((watched.revents & POLLIN) != 0 ? WaitDatagram : 0) |
+           ((watched.revents & POLLERR) != 0 ? WaitStamp : 0);
+  }
+
+  void Close(int fd) override { close(fd); }
+  std::int64_t RealNs() override { return Now(CLOCK_REALTIME); }
+  std::int64_t MonoNs() override { return Now(CLOCK_MONOTONIC); }
+};
+
+}  // namespace
+
+std::shared_ptr<TStampSockets> SystemStampSockets() {
+  // Leaked on purpose, as the other system seams: a loop still running at exit keeps using it.
+  static TPosixStampSockets* const sockets = new TPosixStampSockets;
+  return std::shared_ptr<TStampSockets>(std::shared_ptr<TStampSockets>{}, sockets);
+}
+
+}  // namespace quillmere::stamp

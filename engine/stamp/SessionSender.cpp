@@ -1,0 +1,197 @@
+#include "stamp/SessionSender.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "stamp/StampPacket.h"
+
+namespace quillmere::stamp {
+namespace {
+
+// Batches of replies taken per wake before the clock is looked at again.
+constexpr int ReplyRounds = 2;
+// Room for a reply's 44 octets: what follows them (its padding) is not read.
+constexpr std::size_t ReplySlot = 64;
+constexpr int SendBurst = 8;
+// Send stamps kept for the replies still to come, by sequence number.
+constexpr std::size_t StampRing = 1u << 16;
+// A send stamp later than this after the stamp in the packet belongs to another send.
+constexpr std::int64_t StampSlackNs = 1'000'000'000;
+
+struct TSentPacket {
+  std::uint32_t Sequence = 0;
+  std::int64_t UserNs = 0;    // the stamp in the packet
+  std::int64_t KernelNs = 0;  // the kernel's, 0 none yet
+};
+
+class TSender {
+ public:
+  TSender(const TSendConfig& config, TStampSockets& sockets, int fd, const TPingHooks& hooks)
+      : FConfig(config),
+        FSockets(sockets),
+        FFd(fd),
+        FHooks(hooks),
+        FBook(config.Stateful),
+        FPacket(std::max(config.Size, PacketBase), 0),
+        FReplies(TStampSockets::MaxTake * ReplySlot),
+        FStamps(StampRing) {
+    ReadClock();
+  }
+
+  void ReadClock() {
+    const TClockState clock = ReadClockState();
+    FTai = clock.TaiOffset;
+    FSynced = clock.Synchronised;
+    FErrorEstimate = ErrorEstimate(clock, FConfig.Format);
+  }
+
+  void SendOne() {
+    TSenderPacket p;
+    p.Sequence = static_cast<std::uint32_t>(FSends);
+    p.ErrorEstimate = FErrorEstimate;
+    const std::int64_t t1 = FSockets.RealNs();
+    p.Timestamp = ToStamp(FConfig.Format, t1, FTai);
+    WritePacket(p, FPacket.data());
+    if (FSockets.Send(FFd, FPacket.data(), FPacket.size(), FConfig.Dest, 0) != 0) {
+      ++FCounts.SendErrors;
+      return;
+    }
+    FBook.Sent();
+    FStamps[FSends % StampRing] = TSentPacket{p.Sequence, t1, 0};
+    ++FSends;
+  }
+
+  // Takes what Wait said waits: the send stamps first, since the kernel queued each before its
+  // packet could be answered.
+  void Drain(int ready) {
+    constexpr int most = TStampSockets::MaxTake;
+    for (int taken = most; (ready & TStampSockets::WaitStamp) != 0 && taken == most;) {
+      TStampSockets::TSendStamp stamps[most];
+      taken = FSockets.TakeSendStamps(FFd, stamps, most);
+      for (int i = 0; i < taken; ++i) {
+        TSentPacket& s = FStamps[stamps[i].Number % StampRing];
+        const std::int64_t ns = stamps[i].Ns;
+        if (s.Sequence == stamps[i].Number && ns >= s.UserNs && ns - s.UserNs < StampSlackNs)
+          s.KernelNs = ns;
+      }
+    }
+    for (int round = 0, taken = most;
+         (ready & TStampSockets::WaitDatagram) != 0 && taken == most && round < ReplyRounds;
+         ++round) {
+      taken = FSockets.Receive(FFd, FReplies.data(), ReplySlot, FGot, most);
+      for (int i = 0; i < taken; ++i)
+        Take(FGot[i], FReplies.data() + static_cast<std::size_t>(i) * ReplySlot);
+    }
+  }
+
+  TSessionBook& Book() { return FBook; }
+  const TPingCounts& Counts() const { return FCounts; }
+
+ private:
+  void Take(const TStampReceived& got, const std::uint8_t* data) {
+    if (got.From.sin_addr.s_addr != FConfig.Dest.sin_addr.s_addr ||
+        got.From.sin_port != FConfig.Dest.sin_port) {
+      ++FCounts.Foreign;
+      return;
+    }
+    TReflectorPacket in;
+    if (ReadPacket(data, std::min(got.Length, ReplySlot), in) != TPacketFault::None) {
+      ++FCounts.Malformed;
+      return;
+    }
+    const TStampFormat theirs = ReadErrorEstimate(in.ErrorEstimate).Format;
+    TReply r;
+    r.SenderSequence = in.SenderSequence;
+    r.ReflectorSequence = in.Sequence;
+    const TSentPacket& s = FStamps[in.SenderSequence % StampRing];
+    const bool kernel = s.Sequence == in.SenderSequence && s.KernelNs != 0 &&
+                        ToStamp(FConfig.Format, s.UserNs, FTai) == in.SenderTimestamp;
+    r.T1 = kernel ? s.KernelNs : FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
+    r.T2 = FromStamp(theirs, in.ReceiveTimestamp, FTai);
+    r.T3 = FromStamp(theirs, in.Timestamp, FTai);
+    r.T4 = got.ArrivalNs != 0 ? got.ArrivalNs : FSockets.RealNs();
+    r.ClocksCompare = ClocksCompare(FConfig, FSynced, in.ErrorEstimate);
+    const TReplyKind kind = FBook.Reply(r);
+    if (kind == TReplyKind::Unknown) {
+      ++FCounts.Foreign;
+      return;
+    }
+    if (kernel) ++FCounts.KernelStamps;
+    if (FHooks.OnReply) FHooks.OnReply(r, kind);
+  }
+
+  const TSendConfig& FConfig;
+  TStampSockets& FSockets;
+  int FFd;
+  const TPingHooks& FHooks;
+  TSessionBook FBook;
+  std::vector<std::uint8_t> FPacket, FReplies;
+  TStampReceived FGot[TStampSockets::MaxTake];
+  std::vector<TSentPacket> FStamps;
+  std::uint64_t FSends = 0;
+  TPingCounts FCounts;
+  std::int32_t FTai = 0;
+  bool FSynced = false;
+  std::uint16_t FErrorEstimate = 0;
+};
+
+}  // namespace
+
+bool ClocksCompare(const TSendConfig& config, bool senderSynced, std::uint16_t reflectorError) {
+  if (config.ClocksSynced) return true;
+  if (ntohl(config.Dest.sin_addr.s_addr) >> 24 == 127) return true;
+  return senderSynced && ReadErrorEstimate(reflectorError).Synchronised;
+}
+
+TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
+                             const std::atomic<bool>* stop, const TPingHooks& hooks) {
+  TPingResult result;
+  const int fd = sockets.Open(config.Local, true, result.Error);
+  if (fd < 0) return result;
+  TSender sender(config, sockets, fd, hooks);
+  const std::int64_t start = sockets.MonoNs();
+  const std::int64_t sendEnd =
+      config.DurationNs ? start + *config.DurationNs : std::numeric_limits<std::int64_t>::max();
+  const double period = 1e9 / static_cast<double>(std::max<std::int64_t>(config.Rate, 1));
+  std::uint64_t scheduled = 0;  // packets due so far, from the start
+  std::int64_t nextSend = start, intervalEnd = start + config.RefreshNs;
+  std::optional<std::int64_t> graceEnd;
+  for (;;) {
+    std::int64_t now = sockets.MonoNs();
+    if (!graceEnd && ((stop != nullptr && stop->load()) || now >= sendEnd))
+      graceEnd = std::min(now, sendEnd) + config.GraceNs;
+    if (graceEnd && (now >= *graceEnd || sender.Book().Unanswered() == 0)) break;
+    if (!graceEnd && now >= intervalEnd) {
+      hooks.OnInterval(sender.Book().TakeInterval(false), intervalEnd - start, false);
+      intervalEnd += config.RefreshNs;
+      sender.ReadClock();
+      continue;
+    }
+    // What is due goes out before the replies are read, a few at a time when late.
+    for (int i = 0; !graceEnd && now >= nextSend && i < SendBurst; ++i) {
+      sender.SendOne();
+      ++scheduled;
+      nextSend = start + static_cast<std::int64_t>(static_cast<double>(scheduled) * period);
+      // After a stall the schedule goes on from now, never in a burst that catches up.
+      if (now - nextSend > 100'000'000) {
+        scheduled = static_cast<std::uint64_t>(static_cast<double>(now - start) / period);
+        nextSend = now;
+      }
+    }
+    now = sockets.MonoNs();
+    const std::int64_t until =
+        graceEnd ? *graceEnd : std::min({nextSend, intervalEnd, sendEnd, now + 50'000'000});
+    sender.Drain(sockets.Wait(fd, std::min(until, now + 50'000'000) - now));
+  }
+  sender.Drain(sockets.Wait(fd, 0));
+  hooks.OnInterval(sender.Book().TakeInterval(true), sockets.MonoNs() - start, true);
+  sockets.Close(fd);
+  result.Total = sender.Book().Total();
+  result.Counts = sender.Counts();
+  return result;
+}
+
+}  // namespace quillmere::stamp

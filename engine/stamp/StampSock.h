@@ -1,0 +1,58 @@
+// The socket and clock calls of the STAMP loops, behind a seam so that tests can script them.
+// One UDP socket over IPv4 per loop, used from that loop's thread only.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillmere::stamp {
+
+struct TStampReceived {
+  std::size_t Length = 0;  // the datagram's full length, even when its buffer cut it
+  sockaddr_in From{};
+  std::uint32_t To = 0;        // the header's destination address (network order), 0 unknown
+  std::int64_t ArrivalNs = 0;  // the kernel's receive stamp (CLOCK_REALTIME), 0 none
+  int Ttl = -1;                // the header's TTL, -1 unknown
+};
+
+class TStampSockets {
+ public:
+  virtual ~TStampSockets() = default;
+  // A UDP socket bound to local that reports each datagram's receive stamp, TTL and destination
+  // address, sends with TTL 255 and, with sendStamps, has the kernel stamp each send; or -1
+  // with the reason in error. The calling thread's timers get no slack from then on.
+  virtual int Open(const sockaddr_in& local, bool sendStamps, std::string& error) = 0;
+  // Takes up to count (1..MaxTake) datagrams without waiting, the i-th into buffers + i * slot
+  // (a longer one cut there) and its facts into got[i]; how many, 0 when none waits.
+  static constexpr int MaxTake = 32;
+  virtual int Receive(int fd, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
+                      int count) = 0;
+  // Sends one datagram without waiting, from address `from` where it is not 0 (network order):
+  // 0, or the errno of the refusal.
+  virtual int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
+                   std::uint32_t from) = 0;
+  // Up to count (1..MaxTake) of the kernel's send stamps (CLOCK_REALTIME), each with its send's
+  // number on this socket, counted from 0; how many, 0 when none waits.
+  struct TSendStamp {
+    std::uint32_t Number = 0;
+    std::int64_t Ns = 0;
+  };
+  virtual int TakeSendStamps(int fd, TSendStamp* stamps, int count) = 0;
+  // Waits until a datagram or a send stamp waits, or timeoutNs pass (0: looks without
+  // waiting); what waits then, as WaitDatagram and WaitStamp bits.
+  static constexpr int WaitDatagram = 1, WaitStamp = 2;
+  virtual int Wait(int fd, std::int64_t timeoutNs) = 0;
+  virtual void Close(int fd) = 0;
+  // CLOCK_REALTIME and CLOCK_MONOTONIC, ns.
+  virtual std::int64_t RealNs() = 0;
+  virtual std::int64_t MonoNs() = 0;
+};
+
+// The POSIX calls. Stateless and never destroyed.
+std::shared_ptr<TStampSockets> SystemStampSockets();
+
+}  // namespace quillmere::stamp

@@ -1,0 +1,135 @@
+// quillmere-cli reflect and ping: their refusals, and a run of both on the loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunCli.h"
+#include "Scrape.h"
+
+namespace quillmere::cli {
+namespace {
+
+using test::Lines;
+using test::RunCli;
+
+TEST(CliStamp, RefusedBeforeAnythingIsSent) {
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } cases[] = {
+      {{"ping"}, "ping needs --dest ADDR, the reflector's address"},
+      {{"ping", "--dest", "localhost"}, R"(--dest must be an IPv4 address, not "localhost")"},
+      {{"ping", "--dest", ""}, R"(--dest must be an IPv4 address, not "")"},
+      {{"ping", "--dest", "255.255.255.255"},
+       "--dest must be one host's address, not 255.255.255.255"},
+      {{"ping", "--dest", "224.0.0.1"}, "--dest must be one host's address, not 224.0.0.1"},
+      {{"ping", "--dest", "0.0.0.0"}, "--dest must be one host's address, not 0.0.0.0"},
+      {{"ping", "--dest", "127.0.0.1", "--size", "43"},
+       R"(--size must be a whole number 44..65507, not "43")"},
+      {{"ping", "--dest", "127.0.0.1", "--rate", "0"},
+       R"(--rate must be a whole number 1..100000, not "0")"},
+      {{"ping", "--dest", "127.0.0.1", "--port", "0"},
+       R"(--port must be a whole number 1..65535, not "0")"},
+      {{"ping", "--dest", "127.0.0.1", "--log", ""}, "--log needs a file name"},
+      {{"ping", "--dest", "127.0.0.1", "--max-rate", "5"}, "unknown option for ping: --max-rate"},
+      {{"reflect", "--dest", "127.0.0.1"}, "unknown option for reflect: --dest"},
+      {{"reflect", "--max-rate", "0"}, R"(--max-rate must be a whole number 1..10000000, not "0")"},
+      {{"reflect", "--local", "10.0.0"}, R"(--local must be an IPv4 address, not "10.0.0")"},
+      {{"reflect", "--refresh", "61"}, R"(--refresh must be a whole number 1..60, not "61")"},
+  };
+  for (const auto& c : cases) {
+    const test::TOutcome o = RunCli(c.Args);
+    EXPECT_EQ(o.Code, 2) << c.Message;
+    EXPECT_EQ(o.Err, "quillmere-cli: " + c.Message + "\n");
+    EXPECT_EQ(o.Out, "");
+  }
+}
+
+TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  test::TOutcome reflected, o;
+  std::thread reflector([&] {
+    reflected = RunCli(
+        {"reflect", "--json", "--stateful", "--duration", "2.5", "--metrics", "127.0.0.1:19465"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string log = testing::TempDir() + "/stamp-ping.jsonl";
+  std::thread pinger([&] {
+    o = RunCli({"ping", "--dest", "127.0.0.1", "--rate", "200", "--json", "--duration", "2",
+                "--stateful", "--log", log, "--metrics", "127.0.0.1:19464"});
+  });
+  // Between the first interval's end and the run's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::map<std::string, double> page = test::Scrape(19464);
+  const std::map<std::string, double> reflectPage = test::Scrape(19465);
+  pinger.join();
+  reflector.join();
+  int buckets = 0;
+  for (const auto& [name, value] : page)
+    buckets += name.starts_with("quillmere_ping_rtt_seconds_bucket");
+  EXPECT_EQ(buckets, 17);  // 10 us, 20 us, 50 us ... 1 s, +Inf
+  EXPECT_GE(page.at("quillmere_ping_sent_total"), 150);
+  EXPECT_GE(page.at("quillmere_ping_rtt_seconds_count"), page.at("quillmere_ping_sent_total"));
+  EXPECT_EQ(page.at("quillmere_ping_lost_forward_total"), 0);
+  EXPECT_GE(reflectPage.at("quillmere_reflect_reflected_total"), 150);
+  EXPECT_EQ(reflectPage.at("quillmere_reflect_malformed_total"), 0);
+  ASSERT_EQ(o.Code, 0) << o.Err;
+  const std::vector<std::string> lines = Lines(o.Out);
+  ASSERT_GE(lines.size(), 2u);
+  const auto summary = nlohmann::ordered_json::parse(lines.back());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : summary.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"mode", "summary", "seconds", "sent", "received",
+                                            "lost", "lost_forward", "lost_backward", "duplicates",
+                                            "reordered", "rtt_ms", "forward_ms", "backward_ms",
+                                            "ipdv_ms", "jitter_ms"}));
+  EXPECT_EQ(summary["mode"], "ping");
+  EXPECT_EQ(summary["received"], summary["sent"]);
+  EXPECT_EQ(summary["lost_forward"], 0);
+  EXPECT_EQ(summary["lost_backward"], 0);
+  for (const char* k : {"min", "median", "p90", "p99", "p999", "max", "mean"})
+    EXPECT_GT(summary["rtt_ms"][k].get<double>(), 0) << k;
+  EXPECT_TRUE(summary["forward_ms"].is_object());  // the loopback: one clock
+  const auto first = nlohmann::json::parse(lines.front());
+  EXPECT_EQ(first["interval"], 1);
+  EXPECT_EQ(first["ms"], 1000);
+  std::uint64_t sent = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    sent += nlohmann::json::parse(lines[i])["sent"].get<std::uint64_t>();
+  EXPECT_EQ(sent, summary["sent"]);
+
+  std::ifstream in(log);
+  std::uint64_t logged = 0;
+  for (std::string line; std::getline(in, line); ++logged) {
+    const auto entry = nlohmann::json::parse(line);
+    EXPECT_EQ(entry["seq"], logged);
+    EXPECT_LE(entry["t1"].get<std::int64_t>(), entry["t2"].get<std::int64_t>());
+  }
+  EXPECT_EQ(logged, summary["received"]);
+
+  ASSERT_EQ(reflected.Code, 0) << reflected.Err;
+  const auto r = nlohmann::json::parse(Lines(reflected.Out).back());
+  EXPECT_EQ(r["mode"], "reflect");
+  EXPECT_EQ(r["summary"], true);
+  EXPECT_EQ(r["reflected"], summary["sent"]);
+  EXPECT_EQ(r["refused"], 0);
+  EXPECT_EQ(r["malformed"], 0);
+}
+
+TEST(CliStamp, NoReflectorIsAFailureNotASilentSuccess) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  const test::TOutcome o =
+      RunCli({"ping", "--dest", "127.0.0.1", "--port", "9", "--rate", "50", "--duration", "0.2"});
+  EXPECT_EQ(o.Code, 1);
+  EXPECT_NE(o.Err.find("no reply from 127.0.0.1:9"), std::string::npos) << o.Err;
+  EXPECT_NE(o.Out.find("--- ping summary:"), std::string::npos) << o.Out;
+}
+
+}  // namespace
+}  // namespace quillmere::cli

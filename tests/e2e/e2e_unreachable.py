@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""What comes back from a destination reaches the user. A host without a receiver answers
+with ICMP port unreachable: tx says so once, counts the errors per interval, and its datagram
+counts stay those its link sent. An address on the segment that nobody owns gives host
+unreachable. A queueing discipline of the sending host that drops every datagram refuses
+each send (ENOBUFS): tx says so once, counts them refused, and exits 1."""
+
+import json
+
+import quillmere_lab
+from quillmere_lab.hosts import run
+import traffic
+from quillmere_lab import check, defer, note
+
+NOBODY = "10.77.0.3"  # on the link's subnet, owned by no host
+
+
+def tx_run(env, dest, seconds=1.2):
+    p = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--rate", "1000", "--json",
+                                        "--dest", dest, "--duration", str(seconds)], 10)
+    code = p.wait(15)
+    lines = [json.loads(line) for _, line in p.lines]
+    check(lines and lines[0].get("start"), f"the first line is no start record: {lines[:1]}")
+    return code, lines[1:], p.err
+
+
+def no_receiver_is_port_unreachable(env):
+    before = env.tx.link_counters("eth0")["tx_packets"]
+    code, lines, err = tx_run(env, traffic.RX_ADDR)
+    sent = env.tx.link_counters("eth0")["tx_packets"] - before
+    summary = lines[-1]
+    note(f"no receiver: {summary['datagrams']} sent, {summary['unreachable']} unreachable; {err}")
+    check(code == 0, f"exit {code}")
+    check(err == [f"quillmere-cli: {traffic.RX_ADDR} port 1500: port unreachable "
+                  "(no receiver listening?)"], f"stderr {err}")
+    check(summary["datagrams"] == sent and summary["refused"] == 0,
+          f"tx counted {summary['datagrams']} (refused {summary['refused']}), its link sent {sent}")
+    check(summary["datagrams"] >= 1000, f"only {summary['datagrams']} sent")
+    check(sum(line["unreachable"] for line in lines[:-1]) == summary["unreachable"] > 0,
+          f"unreachable {[line['unreachable'] for line in lines]}")
+
+
+def nobody_there_is_host_unreachable(env):
+    # Neighbour resolution that gives up after one try of 100 ms.
+    env.tx.sysctl(**{"net.ipv4.neigh.eth0.mcast_solicit": 1,
+                     "net.ipv4.neigh.eth0.retrans_time_ms": 100})
+    defer(env.tx.sysctl, **{"net.ipv4.neigh.eth0.mcast_solicit": 3,
+                            "net.ipv4.neigh.eth0.retrans_time_ms": 1000})
+    code, lines, err = tx_run(env, NOBODY)
+    note(f"nobody there: {lines[-1]['unreachable']} unreachable; {err}")
+    check(code == 0, f"exit {code}")
+    check(err == [f"quillmere-cli: {NOBODY} port 1500: host unreachable"], f"stderr {err}")
+
+
+def a_full_queue_refuses_every_send(env):
+    run(env.tx.exec_argv(["tc", "qdisc", "add", "dev", "eth0", "root", "pfifo", "limit", "0"]))
+    defer(run, env.tx.exec_argv(["tc", "qdisc", "del", "dev", "eth0", "root"]))
+    code, lines, err = tx_run(env, traffic.RX_ADDR, 0.5)
+    summary = lines[-1]
+    note(f"a full queue: {summary['datagrams']} sent, {summary['refused']} refused; {err}")
+    check(code == 1, f"exit {code}")
+    check(summary["datagrams"] == 0 and summary["refused"] >= 400,
+          f"{summary['datagrams']} sent, {summary['refused']} refused")
+    check(err == ["quillmere-cli: sends refused: No buffer space available (this host's "
+                  "queueing discipline dropped them)",
+                  "quillmere-cli: the system refused every send"], f"stderr {err}")
+
+
+if __name__ == "__main__":
+    quillmere_lab.skip_unless_possible("tc")
+    quillmere_lab.main([no_receiver_is_port_unreachable, nobody_there_is_host_unreachable,
+                        a_full_queue_refuses_every_send], traffic.paired())
