@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A label that reports a double-click with the left button.
 #pragma once
 

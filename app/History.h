@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures of every completed interval of one run, as the window's history keeps them.
 //
 // No Qt and no threads of its own: the UI thread hands it the worker's latest report as often as

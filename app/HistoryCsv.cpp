@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HistoryCsv.h"
 
 #include "NumberFormat.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's history as CSV text (no Qt).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Follows the running worker's per-interval reports into the run's history.
 //
 // UI thread only. A look is one read of what the worker published (Report()), which never holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // THistoryForm: the "History" window, a chart of every completed interval of the current run.
 //
 // Rate (Mb/s, left axis) and, for a receive run, loss (%, right axis) against the elapsed time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the history chart draws: the run's points thinned to what a screen can show (no Qt).
 #pragma once
 

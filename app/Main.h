@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TMainForm: the one window. Its settings, Start and Stop, the status line and the display.
 //
 // Every handler runs on the UI thread. The window only creates workers, asks them to stop and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TMainForm's controls as designed: positions at 96 dpi, settings, fonts, colours, tab order.
 #include <QFontMetricsF>
 #include <QGroupBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TMainForm's side of the History window: opening it and feeding it each run.
 #include "HistoryFeed.h"
 #include "HistoryForm.h"

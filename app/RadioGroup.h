@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A frame of radio buttons in one column, spread evenly over its height, with one selection.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The integer field with arrow buttons that the window's settings use.
 //
 // The text is the value: it is read as a decimal integer with an optional sign, and any other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ceiling of the kernel's UDP send path: one non-blocking sendto per datagram, nothing
 // else in the loop. The datagrams carry the test header, so quillmere-cli rx counts their loss.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The benchmark's readings: the rate fit, the tools' reports, the table, the send loop."""
 
 import json

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of quillmere-cli, one entry each: its name, its options (declared once, which
 // makes its help too), the rules over them once they are read, and its help texts. A new
 // command is a new entry; a new option is one declaration in its command's Declare.

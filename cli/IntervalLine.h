@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one line that quillmere-cli prints for a completed measurement interval, and the line
 // that ends a tx run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A measuring run of quillmere-cli: start the worker, print each completed interval once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MeasuringOptions.h"
 
 #include "MetricsAddress.h"

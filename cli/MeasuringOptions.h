@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options every measuring command shares: --refresh, --local, --duration, --json and
 // --metrics.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prometheus metrics of one measuring run, served as /metrics over HTTP on one address.
 //
 // Threads: Record() is called by the one thread that follows the worker's reports (the command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address that quillmere-cli serves its metrics on, as the command line gives it.
 #pragma once
 

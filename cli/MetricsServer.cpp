@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MetricsServer.h"
 
 #include <CivetServer.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pull server of quillmere-cli's metrics: prometheus-cpp's exposer on one address, with the
 // reason a bind failed, and the build-info series every page carries.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OptionReader.h"
 
 #include <CLI/CLI.hpp>

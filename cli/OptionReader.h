@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Declares a subcommand's options on CLI11 and reads their texts once the parse is done, so that
 // every refused value gets one line of this tool's own that names the option.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of quillmere-cli, read into one settings record.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PathOptions.h"
 
 #include "IpAddress.h"

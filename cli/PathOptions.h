@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options of the path beyond IPv4 unicast to port 1500: marking, TTL, interface, group.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmere-cli as a function, so that tests can run it in-process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run of quillmere-cli takes from its caller besides the command line.
 #pragma once
 

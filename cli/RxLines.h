@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What quillmere-cli rx prints: one line per interval, and the run's summary at its end.
 #pragma once
 

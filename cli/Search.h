@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmere-cli search: the plan's searches over the network, printed as they go.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options of quillmere-cli search, read into its plan.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What quillmere-cli search prints: a line per trial and per result as they come, a table at
 // the end. Text, or with --json one JSON object a line (no table).
 #pragma once

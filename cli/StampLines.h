@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of quillmere-cli ping and reflect: one per interval, a summary at the end, in text
 // or JSON, and ping's per-reply log lines.
 #pragma once

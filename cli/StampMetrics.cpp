@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StampMetrics.h"
 
 #include <prometheus/counter.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prometheus metrics of quillmere-cli ping and reflect: ping's round trips as a histogram and its
 // packet and loss counters, reflect's packet counters.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StampOptions.h"
 
 #include <arpa/inet.h>

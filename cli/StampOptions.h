@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options of quillmere-cli reflect and ping (STAMP, RFC 8762), read into one record.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StampRun.h"
 
 #include <arpa/inet.h>

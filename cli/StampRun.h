@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmere-cli reflect and ping: a STAMP Session-Reflector and Session-Sender (RFC 8762) over
 // the engine's stamp/ loops, printing a line per interval and a summary.
 #pragma once

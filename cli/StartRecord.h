@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first JSON line of every measuring run, and the wall-clock times of its lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmere-cli: the headless companion of the window, over the same engine.
 #include <signal.h>
 

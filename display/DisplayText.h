@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of the window's display: status lines, elapsed time, offered load (no Qt).
 #pragma once
 

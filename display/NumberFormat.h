@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's number text: fixed notation with a precision and a number of decimals (no Qt).
 #pragma once
 

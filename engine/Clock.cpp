@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Clock.h"
 
 #include <errno.h>

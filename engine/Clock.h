@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workers' clock, behind a seam so that tests can drive time.
 #pragma once
 

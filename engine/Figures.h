@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a worker publishes at the end of each measurement interval.
 //
 // An interval is its exact counts (TIntervalCounts); every rate shown anywhere is worked out

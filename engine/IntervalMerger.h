@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The intervals of several workers of one run, put together interval by interval: each worker's
 // reports as they are published, and the earliest interval that every worker has reached.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IpAddress.h"
 
 #include <arpa/inet.h>

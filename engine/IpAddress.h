@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address text check shared by every front end, and the one reading of an accepted text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DSCP values (RFC 2474) as a network engineer names them, in both directions.
 //
 // Names: CS0..CS7 (class selectors, 8 x n), AF11..AF43 (assured forwarding, RFC 2597:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers from the system's random source, for values that an off-path host must not guess
 // (a trial's cookie, a receiver's run).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One test run's settings as a front end gathers them, and their one check.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SockError.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide error text of a worker whose socket set-up failed.
 //
 // Thread safety: every function may be called from any thread; the text is replaced and copied

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The traffic engine's workers: TTxSock sends numbered test datagrams, TRxSock counts them.
 //
 // Contract for a front end (window, command line):

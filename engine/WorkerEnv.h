@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a worker runs on: the clock, the socket calls and the start of its thread. Tests pass
 // fakes.
 #pragma once

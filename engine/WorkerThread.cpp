@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WorkerThread.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread object the workers derive from.
 //
 // A worker is created with its thread not running; its factory starts the thread as the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host lookups behind "Local IP" and "Mac" in the window and `info` in the command line
 // (no Qt). Every function may be called from any thread.
 #pragma once

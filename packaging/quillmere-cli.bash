@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for quillmere-cli
 _quillmere_cli() {
   local cur prev words cword

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for quillmere
 _quillmere() {
   local cur prev words cword

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """quillmere_lab: its readings of kernel texts and capture files, and (as root) hosts that it
 makes and removes, counters and captures on a link between two of them.
 Usage: test_quillmere_lab.py [Readings|Cases|Hosts]; exits 77 when every test run was skipped."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version block of every Quillmere executable: its one source. At build time this program
 // writes the block's bytes to the file named by its argument (layout: util/VersionBlock.h).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts the generated version block into an ELF section of its own. "a" makes the section part
 // of the loaded image, so strip keeps it; "R" keeps it through --gc-sections although nothing
 // refers to it.

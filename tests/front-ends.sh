@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Neither front end includes a header of the other's folder: what both use lives below them.
 set -eu
 root=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Utilities with no window: the version text of an executable.
 #pragma once
 

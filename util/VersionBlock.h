@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version block that every Quillmere executable carries in an ELF section of its own.
 //
 // The block keeps the shape of the classic version-information tree, with 8-bit texts. Every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The rate that a run's arrival times show: a tool-independent measure of pacing."""
 
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Instructions per datagram of a running sender, from the CPU's counters (perf stat attached
 for the measured window): a cost that, unlike a rate, does not move with the machine's load."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The floors file: ratios that bench/compare checks its figures against."""
 
 import operator

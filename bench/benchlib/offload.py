@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The batched and segmented send paths across the veth pair, with the sending veth's UDP
 segmentation on (the buffers cross uncut, the best case) and off (the kernel cuts them before
 the link, as for a NIC without the offload), the latter both into veth's own receive path

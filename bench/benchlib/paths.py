@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The two benchmark paths: a namespace of its own with only its loopback, and a veth pair
 between two namespaces, all made in the benchmark's Lab (removed with it)."""
 

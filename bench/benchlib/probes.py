@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the kernel says about a run: UDP counters of both ends, CPU time and peak memory of
 a process."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The summary table: medians over the rounds of one run, and ratios ours/theirs."""
 
 import json

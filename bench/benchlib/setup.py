@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a benchmark needs before it measures: root, a release build, the tools, a results folder."""
 
 import datetime

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The senders and receivers compared: their command lines and how to read their own figures."""
 
 import json

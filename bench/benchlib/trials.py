@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One timed run of a sender and its receiver on one path, and the figures it gives."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Peak memory of the window, shown on the offscreen platform."""
 
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/AgentClient.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's end of a control connection: connect, prove the key, ask for a worker run and
 // read what it says.
 //

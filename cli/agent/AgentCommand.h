@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmere-cli agent, and the runs of tx, rx and search with --agent.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent's pre-shared key: 32 random bytes, kept in a file as 64 hexadecimal digits and a
 // newline, readable by its owner only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/AgentOptions.h"
 
 #include <arpa/inet.h>

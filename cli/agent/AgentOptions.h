@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the agent and of the runs that use one: `quillmere-cli agent ...` and
 // `--agent ADDR[:PORT]`, `--key-file FILE` on tx, rx and search.
 #pragma once

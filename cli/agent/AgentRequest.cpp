@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/AgentRequest.h"
 
 #include <cmath>

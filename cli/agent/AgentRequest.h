@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a client may ask of the agent, checked against the agent's limits and turned into the
 // command line of the worker run that the agent starts for it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmere-cli agent: the far side's standing process. It accepts control connections on TCP,
 // proves the key with each client before it reads a request (Handshake.h), and runs each
 // accepted request's worker toward that client only (AgentRequest.h, AgentSession.h).

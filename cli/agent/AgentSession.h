@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One accepted request of the agent: its worker runs (one, or both ends of a bidirectional
 // test) each on a thread of its own, every line sent to the client as it comes, and the runs
 // stopped as soon as the client goes away, asks for the stop or stops reading.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/BoundSignal.h"
 
 namespace quillmere::cli::agent {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's sockets with one addition: a callback once a socket is bound, so that the agent
 // tells its client that the worker it asked for listens (or sends) before the client starts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/Bytes.h"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random bytes and their hexadecimal text, for the agent's keys and nonces.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/Clocks.h"
 
 #include <sys/timex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both ends' clocks, compared over the control connection as NTP compares them: four stamps of
 // CLOCK_REALTIME, so that a user sees whether one-way figures between the two hosts mean much.
 #pragma once

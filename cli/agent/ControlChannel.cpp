@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/ControlChannel.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One control connection of the agent: JSON objects, one a line, each at most MaxLineBytes,
 // with every wait bounded by a deadline, so that a peer that stops reading or writing can hold
 // nothing up for longer than the caller allows.

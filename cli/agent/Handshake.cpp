@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/Handshake.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first messages of a control connection: both sides prove the key (Proof.h) before the
 // agent reads any request. A failure closes the connection with the reason on both sides.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output stream buffer that hands each whole line written to it to a callback, from the
 // writing thread, without the newline: the worker run's standard output and error, sent on
 // as messages of the control connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our own end of a run with the agent: quillmere-cli's run on a thread of its own, its lines
 // kept for the merge, and a stop of our own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/PeerFigures.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent's side of a run as it comes in over the control connection: each of its runs'
 // interval objects by number, its summary, whether it has ended, and the session's exit.
 //

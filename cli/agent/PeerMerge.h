@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our lines with the agent's figures beside them, as they come: each interval line of ours with
 // the agent's interval of the same number ("peer" in JSON, a "  peer ..." line under it in text),
 // our summary held until the end and printed with the agent's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run with the agent on the far host: our own worker runs as the command line asks, the
 // agent's runs of the other ends toward us, and both ends' figures printed in one place.
 //

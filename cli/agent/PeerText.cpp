@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NumberFormat.h"
 #include "agent/PeerRun.h"
 

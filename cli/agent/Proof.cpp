@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/Proof.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent's mutual proof of the pre-shared key (the exchange itself: Handshake.h).
 //
 //   agent  -> client  {"agent":"quillmere","version":1,"nonce":Na}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's side of the report path: for each sender that asked for reports, the number
 // of its next report, its cookie, what it may still be sent, and whether its stream has gone
 // quiet (the end of a trial).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rx/RxFigures.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's figures of one interval and of the whole run, as the worker publishes them.
 //
 // TPublishedRxFigures is written by the receive worker's thread once per interval (and once at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a receiver does between receive calls that got nothing: spin, sleep in poll, or the
 // hybrid of the two.
 //

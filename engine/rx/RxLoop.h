@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive worker's set-up and loop pass, apart from its thread so tests can drive them.
 #pragma once
 

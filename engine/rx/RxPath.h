@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path choices of a receiving socket: interface, multicast group, the IP fields read.
 #pragma once
 

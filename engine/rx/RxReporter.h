@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A receiver's reports to its senders (rx --report): at the end of each interval to every
 // sender heard in it, and when a sender's stream falls quiet for ReportQuietMs.
 //

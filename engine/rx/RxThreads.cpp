@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rx/RxThreads.h"
 
 #include <algorithm>

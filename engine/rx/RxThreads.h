@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receivers of one rx run: --threads N workers, each its own socket on the port (shared
 // with SO_REUSEPORT, the kernel keeping each sender on one of them), seen as one through the
 // sum of their intervals and summaries.

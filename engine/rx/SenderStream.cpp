@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rx/SenderStream.h"
 
 #include <algorithm>

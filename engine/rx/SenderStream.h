@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accounting of one sender's numbered datagrams: received, lost, late, duplicates, restarts,
 // and the interarrival jitter of its send stamps.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's senders: one TSenderStream per source address and port, and the interval's
 // combined loss over them.
 //

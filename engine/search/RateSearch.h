@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The searches of a benchmarking run over one TTrialPath: the highest rate without loss
 // (throughput), the loss at falling shares of the maximum rate (frame-loss curve), and the
 // longest burst at full speed without loss (back-to-back frames).

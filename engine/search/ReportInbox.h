@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sender's side of the report path: which datagrams on its socket are its receiver's reports
 // on its own trial.
 //

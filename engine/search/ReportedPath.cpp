@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/ReportedPath.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trials over the network: each one a fresh transmit loop (a new source port, numbered from 1,
 // so that the receiver counts it as a stream of its own, and a new random cookie in its
 // datagrams, which the receiver's reports must echo), towards a receiver that reports; the

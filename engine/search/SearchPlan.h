@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A search run: the searches, for every frame size asked, over trial paths.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One trial of a rate search: offer a stream, learn what the receiver lost of it.
 //
 // The searches (RateSearch.h) drive a TTrialPath from one thread; they never run two trials at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The searches' common step: settle, run one trial, judge it, hand it to the sink.
 #pragma once
 

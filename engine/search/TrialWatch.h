@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sender's view of one trial's reports: when the receiver's final word has come, and when
 // the receiver has been silent for too long.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sock/Interface.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding a socket to one interface of the host, with what a user reads when that fails.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the device that a datagram to an address leaves by takes segmented buffers whole
 // (tx-udp-segmentation on): then a segmented buffer passes it uncut (veth, loopback, a NIC that
 // cuts it in hardware), and what a capture, a queueing discipline or the link on the far side

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX calls of the path a socket takes: marking, TTL, interface, group membership.
 #include <errno.h>
 #include <net/if.h>

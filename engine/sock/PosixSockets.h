@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX sockets behind TSockApi: sends in PosixSend.cpp, receives in PosixReceive.cpp, the
 // error queue in PosixErrors.cpp, the sending device's offload in PosixDevice.cpp.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket calls of the workers, behind a seam so that tests can script them.
 //
 // Every call is made from the worker's own thread. The sockets stay in blocking mode; the data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stamp/DelaySet.h"
 
 #include <algorithm>

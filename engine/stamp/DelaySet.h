@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delays of one measurement (an interval or a whole run) and their order statistics.
 //
 // Minimum, maximum and mean are exact; the percentiles are exact up to SampleCap samples and

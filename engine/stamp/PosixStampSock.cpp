@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <errno.h>
 #include <time.h>
 // After time.h: errqueue.h uses timespec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a Session-Reflector answers: one reply per well-formed packet, only to a sender that can
 // be one (a unicast address and a port other than 0 and 862), only for a packet sent to a
 // unicast address of this host, and at most MaxRate replies a second in all.

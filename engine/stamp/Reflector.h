@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Session-Reflector (RFC 8762 4.3): each sound test packet answered with one of the same
 // size to its sender, stamped T2 by the kernel at receive and T3 just before the send.
 // Stateless by default (the sender's sequence number copied), stateful on request.

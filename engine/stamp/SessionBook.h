@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Session-Sender's account of one session: what it sent, the replies, and the figures of
 // each interval and of the whole run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stamp/SessionSender.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Session-Sender (RFC 8762 4.2): test packets at a steady rate, each stamped T1 as late as
 // possible before its send and then by the kernel at the send itself (SO_TIMESTAMPING, where the
 // path stamps it), the replies stamped T4 by the kernel at receive; the account in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stamp/StampPacket.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // STAMP test packets in unauthenticated mode: the Session-Sender's (RFC 8762 4.2.1) and the
 // Session-Reflector's (4.3.1), 44 octets each, big-endian, any padding after them. Octets 14-15
 // carry the Session-Sender Identifier of RFC 8972 (zero from a plain RFC 8762 sender); the other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket and clock calls of the STAMP loops, behind a seam so that tests can script them.
 // One UDP socket over IPv4 per loop, used from that loop's thread only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stamp/StampTime.h"
 
 #include <sys/timex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 64-bit timestamps of STAMP and the Error Estimate beside them (RFC 8762 4.2.1, after
 // RFC 4656 4.1.2 and RFC 8186 2.3). Times inside the engine are nanoseconds of CLOCK_REALTIME
 // (since 1970, UTC), the clock of the kernel's packet stamps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tx/TxPath.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path choices of a sending socket: interface, marking, TTL, and a group's route.
 #pragma once
 

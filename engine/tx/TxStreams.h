@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transmitters of one tx run: --streams N workers, each its own socket, source port and
 // numbering, the rate split evenly, seen as one through the sum of their intervals.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test datagram: what a transmitter writes and a receiver reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's report to a sender: what arrived of that sender's stream.
 //
 // Sent by a receiver run with reports on, to the source address and port of a sender whose test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Hosts of a test's own, for the end-to-end tests and the benchmarks: network namespaces joined
 by veth links, bounded processes inside them, packet captures and the kernel's counters. Each
 helper is a context manager and removes what it made on every way out; Lab holds them all.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Packet captures with dumpcap inside a host, and reading the classic pcap files they write."""
 
 import collections

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The cases of one test script, each reporting its own result, the run going on after a failure.
 
 A case is a function of the script's environment (what its setup made). Each prints one TAP

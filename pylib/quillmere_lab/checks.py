@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Failed checks and bounded waits."""
 
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The kernel's counters: UDP and interface counters from /proc/net texts, bound ports, and
 named nftables counters read with `nft -j`."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Network namespaces of a test's own, and the Lab that makes and removes them.
 
 Every namespace and process made through a Lab is removed again on every way out: a normal

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Bounded child processes whose output is kept line by line with its arrival time."""
 
 import os

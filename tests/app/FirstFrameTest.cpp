@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time from creating the window to its first frame on screen.
 #include <QElapsedTimer>
 #include <iostream>

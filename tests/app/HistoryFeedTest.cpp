@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feed's own looks at a worker, timed by its timer alone (no test calls Poll).
 #include "HistoryFeed.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The History window over real runs of the window's workers on loopback. This program runs in a
 // network namespace of its own (WindowTestMain.cpp), so the test port is never anyone else's.
 #include <QSignalSpy>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's history without Qt: each interval kept once, the CSV, the thinning for the chart.
 #include "History.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The History window: opening it, following a worker on the engine's fakes, export, speed.
 #include <QChartView>
 #include <QDir>

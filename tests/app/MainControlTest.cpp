@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handlers that need no worker: mode, interval, address checks, locale (the lookups are
 // MainHostTest's, on adapters and a hosts file of known contents).
 #include <QLocale>

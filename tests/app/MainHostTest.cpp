@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Mac button and the LabelIP double-click inside this program's own network and mount
 // namespaces (WindowTestMain.cpp).
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as designed: geometry, resizing, fonts, colours, tooltips, tab order, first state.
 #include <QFontInfo>
 #include <QHelpEvent>

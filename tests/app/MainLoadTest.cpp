@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a receive run costs the UI thread: events and CPU time per tick of the display, against
 // the same time idle (the first frame's cost is FirstFrameTest's).
 #include <time.h>

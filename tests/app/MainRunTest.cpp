@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test runs of the real window over real workers on loopback: what only real sockets and real
 // time show. This program runs in a network namespace of its own (WindowTestMain.cpp), so the
 // test port is never anyone else's.

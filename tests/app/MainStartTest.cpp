@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the real window on the workers' fake environment (FakeEnv.h): what Start, Stop, the
 // ticks and activation do, with no socket, no root and no real time for the workers.
 #include <QElapsedTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real TMainForm, shown on the offscreen platform, and its controls found by object name.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of the window tests: one QApplication for all of them, optionally inside a network of
 // the test's own (QUILLMERE_PRIVATE_NETWORK), so that binding the test port meets nobody else.
 #include <gtest/gtest.h>

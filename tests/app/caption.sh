@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The caption of the real window under a virtual X server. Usage: caption.sh <quillmere>
 #
 # Xvfb picks a free display itself and names it once it takes connections (-displayfd), so

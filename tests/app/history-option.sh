@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `quillmere --history` opens the History window beside the main one, under a virtual X server;
 # --help names the option. Usage: history-option.sh <quillmere>
 set -u

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command under a real de_DE.UTF-8 locale, generated here into a folder of its own, so
 # that the C library writes a comma too, not only Qt (which reads the name from the environment
 # even where the locale is not installed). Usage: in-de-locale.sh <command> [args...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The window without any display: --help and --version answer, a run says in one line what is
 # missing and exits 1, never Qt's abort. Usage: no-display.sh <quillmere>
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "agent/AgentServer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the agent's tests share: deadlines and keys.
 #pragma once
 

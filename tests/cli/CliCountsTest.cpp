@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures that a run prints and serves come from the intervals' counts: several streams
 // and several senders at once, on loopback, scraped while they run.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The marking and TTL options as the sending socket gets them (their refusals and the port's
 // and group's addresses are in CliArgsTest's tables).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmere-cli reflect and ping: their refusals, and a run of both on the loopback.
 #include <gtest/gtest.h>
 

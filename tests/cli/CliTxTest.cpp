@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transmitter's faster paths and its end of run, on the fakes and on loopback.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IntervalLine.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MetricsAddress.h"
 
 #include <gtest/gtest.h>

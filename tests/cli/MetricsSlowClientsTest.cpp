@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metrics endpoint against slow and idle HTTP clients: scrapes are still answered in time.
 #include <gtest/gtest.h>
 #include <sys/socket.h>

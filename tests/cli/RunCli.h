@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillmere-cli run in-process for the tests, every run bounded in time.
 #pragma once
 

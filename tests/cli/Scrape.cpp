@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Scrape.h"
 
 #include <arpa/inet.h>

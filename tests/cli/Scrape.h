@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads /metrics from a server on 127.0.0.1, as a scraper does, for the command line's tests.
 #pragma once
 

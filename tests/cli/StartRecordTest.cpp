@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StartRecord.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a test program in a network namespace of its own (just loopback), so that binding UDP
 # port 1500 cannot collide with anything else on the host. Without root it runs in the host's
 # namespace and says so; tests that need the port then skip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the real window as a user would and prints what it shows.
 //
 // Usage: quillmere_window_probe rx LOCAL_IP SECONDS

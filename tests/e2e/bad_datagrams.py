@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Sends a receiver on ADDR port 1500 what no transmitter of ours would: odd sizes, random
 bytes, sequence 0, duplicates, reordered and restarted numbering, absurd length fields.
 Spread over about a second and a half, so that the disturbance spans interval ends. Prints

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """quillmere-cli agent on the far host: runs in both directions started from one host with both
 ends' figures, and every way a client can fail (wrong key, no key, busy, beyond the limits,
 garbage, gone, stopped) refused or closed on both sides while the agent goes on serving."""

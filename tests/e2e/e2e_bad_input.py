@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Bad input on the wire: while a receiver measures a steady stream, another process sends it
 datagrams of odd sizes, random bytes, sequence 0, duplicates, reordered and restarted
 numbers. The receiver keeps measuring on time, every figure it publishes is finite with the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Broadcast on a bridge: tx with an empty destination (255.255.255.255) reaches receivers on
 any local address in two other hosts, and nothing leaves the test's own hosts."""
 

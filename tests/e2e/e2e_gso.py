@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The faster send paths put the default path's datagrams on the wire. With the sending veth's
 UDP segmentation off, the kernel cuts each segmented buffer before the link, as a NIC without
 the offload would: dumpcap on the receiving side sees every frame, and each run of --batch 32

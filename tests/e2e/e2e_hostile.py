@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A hostile or busy network: forged reports cannot move a search's result, a flood from
 thousands of source ports cannot hide a real sender's loss, and spoofed datagrams cannot turn
 a reporting receiver into a reflector. Each attack comes from a raw socket (forger.py) inside

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The path beyond IPv4 unicast to port 1500, between hosts of the test's own:
 - through a router that remarks EF to CS1 (nftables) and decrements the TTL: the receiver sees
   DSCP 8 and TTL 63 where the sender's own link carries 46 and 64 (a capture there), every

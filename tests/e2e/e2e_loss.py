@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Loss made on the path: nftables in the receiving host drops every n-th test datagram, and
 the receiver's loss of every full interval is the rule's share of the datagrams it numbers,
 and what the rule's counter dropped in it, within what the counters' reading moments allow."""

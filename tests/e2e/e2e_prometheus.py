@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A fleet watched by a real Prometheus server: three receivers, each in a host of its own and
 fed by a transmitter over its own veth link, serve --metrics on their link address; the server,
 started here with a scrape configuration of its own, scrapes them every second. After the run

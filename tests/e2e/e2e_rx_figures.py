@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Where the loss happened, and jitter, across a veth link: the numbers that nftables drops on
 the way are the sender's lost ones, with no queue drops; the datagrams that the receiver's own
 socket queue drops while the receiver is stopped (SIGSTOP) are its queue drops, and exactly its

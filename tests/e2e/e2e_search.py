@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The throughput search against a path of known capacity: nftables in the receiving host
 drops what comes faster than LIMIT datagrams a second, and the search must find LIMIT at 1518
 bytes within its resolution; the frame-loss curve must show loss above it and none below.

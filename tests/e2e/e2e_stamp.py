@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """ping and reflect against a STAMP reflector and sender written from RFC 8762 alone
 (stamp_peer.py), both ways, on a veth pair: every field where the RFC puts it; a reflector that
 holds each packet 2 ms adds nothing to the round trip; tshark's TWAMP-Test dissector reads our

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Throughput across a veth link: at each setting the receiver's rate, the transmitter's, the
 kernel's own count of the frames on the link and the set rate agree in every full interval
 within 1 % and what a late pass moves across an interval end; the whole run's counts agree

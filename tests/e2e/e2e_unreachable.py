@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """What comes back from a destination reaches the user. A host without a receiver answers
 with ICMP port unreachable: tx says so once, counts the errors per interval, and its datagram
 counts stay those its link sent. An address on the segment that nobody owns gives host

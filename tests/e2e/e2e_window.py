@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The real window under the offscreen platform, in a host of its own, driven as a user would.
 Receive mode, fed by quillmere-cli tx through an nftables rule that drops every n-th datagram:
 its ticks show the rate that arrives and the loss that the rule makes. Transmit mode, measured

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The test datagrams as the receiving host's link sees them, captured with dumpcap: to port
 1500, a payload of frame size - 46 bytes that holds the sequence, from 1 up by one, and the
 payload length (both little-endian), zeros after them; each frame the frame size less its

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A hostile host's datagrams, from a raw socket with any source address and port, for a bounded
 time. Run inside a test's own network namespace only.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A STAMP Session-Reflector and Session-Sender written from RFC 8762 alone (unauthenticated
 mode, sections 4.2.1 and 4.3.1; NTP timestamps; the Error Estimate of RFC 4656 4.1.2), standard
 library only, to check quillmere-cli's ping and reflect against.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Sends COUNT test datagrams of 16-byte payload (62-byte frames) to ADDR port 1500, one a
 millisecond, each with its send stamp in bytes 8..15 as tx --timestamps writes it (the monotonic
 clock's nanoseconds, little-endian), less OFFSET_MS on every second one: the transit then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One measured run: quillmere-cli rx in one host, quillmere-cli tx in another, and the
 kernel's counters read the moment each interval line arrives."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Leaves main while a transmitter and a receiver are still running: the process must end
 // cleanly, with no crash and no sanitizer report.
 #include <chrono>

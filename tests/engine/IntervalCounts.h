@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole numbers of an interval report, compared in one step.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the loopback tests in a network namespace of their own, so that TestPort is theirs.
 #include <gtest/gtest.h>
 

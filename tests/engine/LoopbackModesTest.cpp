@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each way of handing datagrams to the kernel, on real sockets: what arrives is what the
 // default path sends, and the loop counts exactly what arrived.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each way of taking datagrams from the kernel, on real sockets: the same sends give the same
 // counts in every mode, coalesced buffers (UDP_GRO) included.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workers on real sockets, on the loopback of the program's own network namespace.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several receive threads on real sockets that share the port, on the loopback of the
 // program's own network namespace.
 #include <arpa/inet.h>

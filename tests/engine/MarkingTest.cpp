@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Marking.h"
 
 #include <gtest/gtest.h>

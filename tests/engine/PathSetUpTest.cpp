@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path's choices as the loops' set-up makes them on the socket, on the fakes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/RateSearch.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stamp/ReflectGuard.h"
 
 #include <arpa/inet.h>

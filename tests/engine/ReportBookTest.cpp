@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rx/ReportBook.h"
 
 #include <arpa/inet.h>

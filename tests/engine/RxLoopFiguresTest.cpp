@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive loop's figures beyond rate and loss: per sender, per layer, queue drops, jitter,
 // the faster receive paths and the last interval of a run.
 #include "rx/RxLoop.h"

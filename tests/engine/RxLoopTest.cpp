@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rx/RxLoop.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive loop's reports to its senders (rx --report), on the fakes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One receive loop on the fakes, set up, its first interval starting at the clock's reading.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's summary on the fakes: when each sender was heard and what it carried.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/SearchPlan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rx/SenderTable.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session-sender's loop on a scripted path: every packet answered at once by a reflector
 // that the test plays, with the send stamps the kernel would not give, time moved by the waits.
 #include <arpa/inet.h>

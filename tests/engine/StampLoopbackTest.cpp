@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reflector and the session-sender on real sockets, on the loopback of the program's own
 // network namespace: kernel stamps, every reply back, malformed and refused packets counted.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pace beyond what the host can send: intervals still end on time and say how far behind.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transmit loop's batched, segmented, stamped and sleeping modes on the fakes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICMP errors that come back to the transmitter: counted, and the datagram whose send the
 // kernel failed with one goes again, so that the counts stay those of the wire.
 #include <gtest/gtest.h>

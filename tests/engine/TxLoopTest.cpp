@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tx/TxLoop.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One transmit loop on the fakes, for the loop's tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TxRxSock.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transmit loop as a search's trial runs it, on the fakes: a cookie in every datagram, and
 // no catch-up burst after a stall.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The engine's include structure: no file includes itself through others, and no arrow goes
 back up the wings (wire and sock below tx and rx, search above them, the foundation files at
 the top including no wing). --draw prints the folder graph.

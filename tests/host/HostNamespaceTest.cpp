@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lookups on real links: each case builds its own network namespaces (named qmh-<pid>-..),
 // maps the host name in the namespace's own hosts file and runs the probe program inside.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the two lookups' texts, the local address and then the MAC, one a line, so tests can
 // run them inside a network namespace.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The manual pages and the bash completion against the programs' --help: every option that one
 names, the other names too, so that an option added to a program fails here until its page and
 completion say so; for quillmere-cli command by command (`quillmere-cli CMD --help`).

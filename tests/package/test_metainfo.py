@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The window's AppStream data as software centres read it: appstreamcli's own validation
 (without the network), and a release entry for the version being built, newest first.
 Usage: test_metainfo.py --metainfo FILE --version VERSION"""

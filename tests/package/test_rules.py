@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The Prometheus rules that the package ships: promtool's own check and the rules' unit tests,
 and the metric names they use against the README's table and the exporter itself (a real scrape
 of quillmere-cli rx and tx on loopback), so that a renamed metric fails here before an alert

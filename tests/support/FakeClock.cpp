@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeClock.h"
 
 namespace quillmere::test {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A millisecond clock whose readings the test sets. Safe to share with a worker's thread.
 #pragma once
 

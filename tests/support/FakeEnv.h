@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A worker environment of fakes for the engine's workers and the window: nothing goes near the
 // network and time moves only when the test moves it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A trial path with known limits: a policer that carries up to a set rate, a sender whose side
 // offers no more than a set rate, and a queue that takes bursts up to a set length.
 //

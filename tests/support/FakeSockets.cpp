@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeSockets.h"
 
 #include <arpa/inet.h>

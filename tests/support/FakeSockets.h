@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket calls that record what a worker asks for and answer as the test scripts them.
 //
 // Safe to share with a worker's thread: every call and every query takes one lock. Nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TFakeSockets: the calls of a socket's path (marking, TTL, interface, groups).
 #include <arpa/inet.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a worker has bound the test port yet: what a test waits for before it sends, in place
 // of a sleep.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A network of the test's own, so that tests binding TestPort never meet anyone else's traffic.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reaches into a transmit loop where a black-box test would need billions of passes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting on another thread's progress in tests, always with a bound.
 #pragma once
 

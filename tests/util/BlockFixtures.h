@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders for version blocks of any shape, and a scratch directory for the files made of them.
 #pragma once
 

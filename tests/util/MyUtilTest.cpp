@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MyUtil.h"
 
 #include <gtest/gtest.h>
