@@ -42,8 +42,8 @@ TIntervalReport TxInterval(std::uint32_t count, std::uint32_t size, std::uint32_
   return r;
 }
 
-TSenderFigures Sender(const std::string& from, std::uint64_t received, std::uint64_t lost,
-                      std::uint64_t late = 0, std::uint64_t duplicates = 0) {
+TSenderFigures MetricsSender(const std::string& from, std::uint64_t received, std::uint64_t lost,
+                             std::uint64_t late = 0, std::uint64_t duplicates = 0) {
   TSenderFigures f;
   f.From = from;
   f.Counts.Received = received;
@@ -90,12 +90,12 @@ TEST_F(MetricsServer, ReceiverTotalsAreTheSumOfItsIntervalsPerSenderToo) {
     TRxInterval report;
     double rate;  // bits per second of the gauge
   } intervals[] = {
-      {RxInterval(1518, 1001, 0.0, 0, {Sender(a, 1000, 0)}), 1000 * 1518 * 8 / 1.001},
-      {RxInterval(1518, 1001, 1.0, 7, {Sender(a, 990, 10), Sender(b, 500, 4, 3, 2)}),
+      {RxInterval(1518, 1001, 0.0, 0, {MetricsSender(a, 1000, 0)}), 1000 * 1518 * 8 / 1.001},
+      {RxInterval(1518, 1001, 1.0, 7, {MetricsSender(a, 990, 10), MetricsSender(b, 500, 4, 3, 2)}),
        1492 * 1518 * 8 / 1.001},
       {RxInterval(1518, 1002, 100.0, 0, {}), 0.0},
       // Sixty seconds of the fastest small frames: the byte count stays exact.
-      {RxInterval(54, 60001, 0.0, 0, {Sender(b, 4000000, 0)}), 4000000 * 54 * 8 / 60.001},
+      {RxInterval(54, 60001, 0.0, 0, {MetricsSender(b, 4000000, 0)}), 4000000 * 54 * 8 / 60.001},
   };
   for (const auto& i : intervals) {
     metrics->Record(i.report);
@@ -141,7 +141,7 @@ TEST_F(MetricsServer, AnIdleReceiverHasNoLossUntilASenderIsHeard) {
   EXPECT_EQ(now.count("quillmere_rx_loss_ratio"), 0u);
   EXPECT_EQ(now.at("quillmere_rx_senders_active"), 0);
   EXPECT_EQ(now.at("quillmere_rx_rate_bits_per_second"), 0);
-  metrics->Record(RxInterval(1518, 1001, 0.0, 0, {Sender("10.0.0.1:40000", 1000, 0)}));
+  metrics->Record(RxInterval(1518, 1001, 0.0, 0, {MetricsSender("10.0.0.1:40000", 1000, 0)}));
   now = test::Scrape(Port);
   EXPECT_EQ(now.at("quillmere_rx_loss_ratio"), 0);
   EXPECT_EQ(now.at("quillmere_rx_senders_active"), 1);
@@ -160,7 +160,7 @@ TEST_F(MetricsServer, SenderSeriesAreBounded) {
   ASSERT_TRUE(metrics) << error;
   std::vector<TSenderFigures> many;
   for (std::size_t i = 0; i < MaxSenders + 10; ++i)
-    many.push_back(Sender("10.0.0.1:" + std::to_string(1024 + i), 1, 0));
+    many.push_back(MetricsSender("10.0.0.1:" + std::to_string(1024 + i), 1, 0));
   metrics->Record(RxInterval(64, 1001, 0.0, 0, many));
   metrics->Record(RxInterval(64, 1001, 0.0, 0, many));
   const auto page = test::Scrape(Port);
@@ -180,9 +180,9 @@ TEST_F(MetricsServer, SenderSeriesAreForEstablishedSendersUntilTheyAreForgotten)
   std::string error;
   const auto metrics = TMetrics::Serve(Address, false, "", error);
   ASSERT_TRUE(metrics) << error;
-  std::vector<TSenderFigures> senders = {Sender("10.0.0.1:40000", 20, 0)};
+  std::vector<TSenderFigures> senders = {MetricsSender("10.0.0.1:40000", 20, 0)};
   for (int port = 1; port <= 100; ++port) {
-    senders.push_back(Sender("10.9.9.9:" + std::to_string(port), 1, 0));
+    senders.push_back(MetricsSender("10.9.9.9:" + std::to_string(port), 1, 0));
     senders.back().Established = false;
   }
   metrics->Record(RxInterval(64, 1001, 0.0, 0, senders));
@@ -191,7 +191,7 @@ TEST_F(MetricsServer, SenderSeriesAreForEstablishedSendersUntilTheyAreForgotten)
   EXPECT_EQ(page.at(R"(quillmere_rx_sender_received_total{sender="10.0.0.1:40000"})"), 20);
   EXPECT_EQ(page.count(R"(quillmere_rx_sender_received_total{sender="10.9.9.9:1"})"), 0u);
   // Established in its second interval: its series starts with all it counted.
-  senders = {Sender("10.0.0.2:40000", 5, 0)};
+  senders = {MetricsSender("10.0.0.2:40000", 5, 0)};
   senders[0].Total.Received = 12;
   metrics->Record(RxInterval(64, 1001, 0.0, 0, senders));
   page = test::Scrape(Port);
