@@ -61,23 +61,30 @@ void WritePacket(const TReflectorPacket& p, std::uint8_t* out) {
   out[40] = p.SenderTtl;
 }
 
-TPacketFault ReadPacket(const std::uint8_t* data, std::size_t length, TSenderPacket& into) {
-  const TPacketFault fault = Check(data, length, SenderMbz);
-  if (fault != TPacketFault::None) return fault;
+namespace {
+
+// The first 16 octets, the same in both layouts: sequence, timestamp, error estimate, SSID.
+template <class TPacket>
+void ReadHead(const std::uint8_t* data, TPacket& into) {
   into.Sequence = Get<std::uint32_t>(data, 0);
   into.Timestamp = Get<std::uint64_t>(data, 4);
   into.ErrorEstimate = Get<std::uint16_t>(data, 12);
   into.Ssid = Get<std::uint16_t>(data, 14);
+}
+
+}  // namespace
+
+TPacketFault ReadPacket(const std::uint8_t* data, std::size_t length, TSenderPacket& into) {
+  const TPacketFault fault = Check(data, length, SenderMbz);
+  if (fault != TPacketFault::None) return fault;
+  ReadHead(data, into);
   return fault;
 }
 
 TPacketFault ReadPacket(const std::uint8_t* data, std::size_t length, TReflectorPacket& into) {
   const TPacketFault fault = Check(data, length, ReflectorMbz);
   if (fault != TPacketFault::None) return fault;
-  into.Sequence = Get<std::uint32_t>(data, 0);
-  into.Timestamp = Get<std::uint64_t>(data, 4);
-  into.ErrorEstimate = Get<std::uint16_t>(data, 12);
-  into.Ssid = Get<std::uint16_t>(data, 14);
+  ReadHead(data, into);
   into.ReceiveTimestamp = Get<std::uint64_t>(data, 16);
   into.SenderSequence = Get<std::uint32_t>(data, 24);
   into.SenderTimestamp = Get<std::uint64_t>(data, 28);

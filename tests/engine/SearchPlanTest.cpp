@@ -12,17 +12,7 @@ namespace quillmere {
 namespace {
 
 using test::TFakePath;
-
-// Every size's path is the one fake, so that a test sees the whole run's events in order.
-class TSharedPath final : public TTrialPath {
- public:
-  explicit TSharedPath(TFakePath& fake) : FFake(fake) {}
-  TTrialOutcome Run(const TTrialAsk& ask) override { return FFake.Run(ask); }
-  void Settle(double seconds) override { FFake.Settle(seconds); }
-
- private:
-  TFakePath& FFake;
-};
+using test::TSharedPath;
 
 // What the plan hands its sink, in order.
 struct TRecordingSink final : TSearchSink {

@@ -45,4 +45,15 @@ class TFakePath final : public TTrialPath {
   std::size_t FFullSpeed = 0;
 };
 
+// One fake behind every path a run asks for, so that a test sees the whole run's events in order.
+class TSharedPath final : public TTrialPath {
+ public:
+  explicit TSharedPath(TFakePath& fake) : FFake(fake) {}
+  TTrialOutcome Run(const TTrialAsk& ask) override { return FFake.Run(ask); }
+  void Settle(double seconds) override { FFake.Settle(seconds); }
+
+ private:
+  TFakePath& FFake;
+};
+
 }  // namespace quillmere::test
