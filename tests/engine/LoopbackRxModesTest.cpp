@@ -80,8 +80,12 @@ TEST(LoopbackRxModesTest, EveryModeCountsTheSameSends) {
                        sizeof to),
                 static_cast<ssize_t>(count * Payload));
       // Taken before the next send, so that no queue on the way overflows; loopback delivers
-      // within the send, so a sleeping loop never waits here.
-      for (std::size_t pass = 0; pass < count; ++pass) loop.Pass();
+      // within the send, so a sleeping loop never waits here. No pass more than the send
+      // needs: a hybrid loop slowed down (sanitizers, a busy host) past its quiet spell would
+      // sleep in every pass that finds nothing.
+      const auto batch = static_cast<std::size_t>(mode.config.Batch);
+      const std::size_t passes = mode.config.Gro ? 1 : (count + batch - 1) / batch;
+      for (std::size_t pass = 0; pass < passes; ++pass) loop.Pass();
     }
     close(tx);
     for (int pass = 0; pass < 10; ++pass) loop.Pass();
