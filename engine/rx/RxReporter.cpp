@@ -30,10 +30,11 @@ bool SubnetEdge(std::uint32_t address, const std::vector<TLocalNet>& nets) {
 
 }  // namespace
 
-TRxReporter::TRxReporter(TSockApi& sockets) : FSockets(sockets), FRun(RandomNonZero()) {}
+TRxReporter::TRxReporter(TSockApi& sockets, std::int32_t port)
+    : FSockets(sockets), FPort(htons(static_cast<std::uint16_t>(port))), FRun(RandomNonZero()) {}
 
 bool TRxReporter::MayReportTo(const sockaddr_in& to) {
-  if (!Unicast(to) || to.sin_port == htons(TestPort)) return false;
+  if (!Unicast(to) || to.sin_port == htons(TestPort) || to.sin_port == FPort) return false;
   if (!FNetsRead) {
     FNets = FSockets.LocalNets();
     FNetsRead = true;

@@ -5,8 +5,9 @@
 // Reports go only to senders that ask for them with a cookie in well-formed test datagrams (the
 // length field equal to the payload's length) whose stream is established (TSenderTable), and
 // never to a source that cannot be a sender's own socket or that would turn a spoofed datagram
-// into traffic for others: a broadcast, multicast or unspecified address, port 0, the test port
-// (another receiver), or the network or broadcast address of a subnet of this host. No sender is
+// into traffic for others: a broadcast, multicast or unspecified address, port 0, the default
+// test port or the receiver's own (another receiver), or the network or broadcast address of a
+// subnet of this host. No sender is
 // sent more bytes than it sent (TReportBook). Used by the receive worker's thread only; it sends
 // on the receiver's own socket.
 #pragma once
@@ -26,7 +27,8 @@ namespace quillmere {
 
 class TRxReporter {
  public:
-  explicit TRxReporter(TSockApi& sockets);
+  // port: the one the receiver listens on (host order).
+  TRxReporter(TSockApi& sockets, std::int32_t port);
 
   // A datagram of `length` payload bytes whose length field reads `lengthField`, carrying
   // `cookie` (not 0), came from `from`, an established stream, at nowMs.
@@ -49,6 +51,7 @@ class TRxReporter {
 
   TSockApi& FSockets;
   TReportBook FBook;
+  const std::uint16_t FPort;  // network order
   const std::uint64_t FRun;  // drawn once: a sender sees a restart as a new one
   std::uint32_t FLooked = 0;
   std::vector<TLocalNet> FNets;  // read again at every interval's end

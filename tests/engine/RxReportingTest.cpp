@@ -161,6 +161,7 @@ TEST(RxReportingTest, NoReportGoesWhereASpoofedSourceWouldAimIt) {
     const char* What;
     TReceived From;
     bool LengthMatches;
+    std::int32_t Port = TestPort;  // the receiver's own
   } cases[] = {
       {"a length field that is not the length", From("10.0.0.1", 1), false},
       {"the broadcast address", From("255.255.255.255", 40000), true},
@@ -168,12 +169,16 @@ TEST(RxReportingTest, NoReportGoesWhereASpoofedSourceWouldAimIt) {
       {"port 0", From("10.0.0.1", 0), true},
       {"no address", From("0.0.0.0", 40000), true},
       {"another receiver's test port", From("10.0.0.1", TestPort), true},
+      {"the default test port, listening on another", From("10.0.0.1", TestPort), true, 5000},
+      {"the receiver's own --port", From("10.0.0.1", 5000), true, 5000},
       {"the broadcast address of the receiver's subnet", From("10.0.0.255", 40000), true},
       {"the network address of the receiver's subnet", From("10.0.0.0", 40000), true},
       {"the broadcast address of another subnet of the host", From("192.168.7.63", 40000), true},
   };
   for (const auto& c : cases) {
-    TRxRun run(Reporting());
+    TRxConfig config = Reporting();
+    config.Path.Port = c.Port;
+    TRxRun run(config);
     run.Sockets.SetLocalNets({"10.0.0.2/24", "192.168.7.33/27", "127.0.0.1/8"});
     for (std::uint32_t n = 1; n <= 6; ++n) {
       std::vector<std::uint8_t> bytes = Asking(n, 64);
