@@ -232,7 +232,7 @@ std::string SearchRules(TOptions& o) {
   const auto dest = ParseIPv4(o.Settings.DestAddr);
   if (!dest || *dest == 0 || *dest == 0xFFFFFFFFu || IsMulticastAddress(*dest))
     return "search needs --dest, the receiver's own address";
-  return CheckSearchPlan(o.Search);
+  return CheckSearchPlan(o.Search, o.Settings.RefreshTime);
 }
 
 // The STAMP commands check their options as they read them.

@@ -8,6 +8,7 @@
 
 #include "Settings.h"
 #include "search/ReportedPath.h"
+#include "search/TrialWatch.h"
 
 namespace quillmere::cli {
 namespace {
@@ -173,8 +174,13 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
       .Default("the frames of 2 s at the maximum");
 }
 
-std::string CheckSearchPlan(const TSearchPlan& plan) {
+std::string CheckSearchPlan(const TSearchPlan& plan, std::int32_t refreshSeconds) {
   if (plan.MaxFps && plan.MinFps >= *plan.MaxFps) return "--min must be below --max";
+  const double least = MinTrialMs(static_cast<std::uint32_t>(refreshSeconds) * 1000u) / 1000.0;
+  if (plan.TrialSeconds < least)
+    return "--trial needs at least " + Shortest(least) + " s with --refresh " +
+           std::to_string(refreshSeconds) +
+           ": the receiver reports on a trial once it has heard it in two of its intervals";
   return {};
 }
 

@@ -14,8 +14,9 @@ namespace quillmere::cli {
 // --burst-repeat, --burst-max; each refused text names its option.
 void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan);
 
-// After the options are read: what no single option can tell (--min below --max), or empty.
-std::string CheckSearchPlan(const TSearchPlan& plan);
+// After the options are read: what no single option can tell (--min below --max, a trial too
+// short for a receiver with intervals of refreshSeconds), or empty.
+std::string CheckSearchPlan(const TSearchPlan& plan, std::int32_t refreshSeconds);
 
 // Highest rate that --min and --max take, frames per second.
 inline constexpr double MaxSearchFps = 1e8;

@@ -90,7 +90,7 @@ class TRxLoop {
   std::vector<std::uint8_t> FBuffers;
   std::vector<TReceived> FFacts;
   TSenderTable FSenders;
-  TRxReporter FReporter{FSockets, FConfig.Path.Port};
+  TRxReporter FReporter{FSockets, FConfig.Path.Port, FConfig.RefreshMs};
   TRxIdle FIdle{FConfig.Idle, FClock, FSockets};
   std::uint32_t FNow = 0;        // this pass's clock reading, taken only for reports
   bool FArrivalTimes = false;    // asked for once the first stamped datagram came

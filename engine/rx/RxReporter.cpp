@@ -30,8 +30,11 @@ bool SubnetEdge(std::uint32_t address, const std::vector<TLocalNet>& nets) {
 
 }  // namespace
 
-TRxReporter::TRxReporter(TSockApi& sockets, std::int32_t port)
-    : FSockets(sockets), FPort(htons(static_cast<std::uint16_t>(port))), FRun(RandomNonZero()) {}
+TRxReporter::TRxReporter(TSockApi& sockets, std::int32_t port, std::int32_t refreshMs)
+    : FSockets(sockets),
+      FPort(htons(static_cast<std::uint16_t>(port))),
+      FRefreshMs(static_cast<std::uint32_t>(refreshMs)),
+      FRun(RandomNonZero()) {}
 
 bool TRxReporter::MayReportTo(const sockaddr_in& to) {
   if (!Unicast(to) || to.sin_port == htons(TestPort) || to.sin_port == FPort) return false;
@@ -69,7 +72,8 @@ void TRxReporter::Quiet(int fd, const TSenderTable& table, std::uint32_t nowMs,
   for (const sockaddr_in& to : FBook.Quiet(nowMs)) {
     const TSenderStream* stream = table.Peek(to);
     if (stream == nullptr) continue;
-    Send(fd, to, TReportKind::StreamEnd, 0, *stream, stream->Interval(), intervalDrops, totalDrops);
+    Send(fd, to, TReportKind::StreamEnd, FRefreshMs, *stream, stream->Interval(), intervalDrops,
+         totalDrops);
   }
 }
 

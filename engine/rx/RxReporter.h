@@ -27,8 +27,9 @@ namespace quillmere {
 
 class TRxReporter {
  public:
-  // port: the one the receiver listens on (host order).
-  TRxReporter(TSockApi& sockets, std::int32_t port);
+  // port: the one the receiver listens on (host order); refreshMs: its interval, which the end
+  // reports give (the interval reports give each interval's own length).
+  TRxReporter(TSockApi& sockets, std::int32_t port, std::int32_t refreshMs);
 
   // A datagram of `length` payload bytes whose length field reads `lengthField`, carrying
   // `cookie` (not 0), came from `from`, an established stream, at nowMs.
@@ -52,6 +53,7 @@ class TRxReporter {
   TSockApi& FSockets;
   TReportBook FBook;
   const std::uint16_t FPort;  // network order
+  const std::uint32_t FRefreshMs;
   const std::uint64_t FRun;  // drawn once: a sender sees a restart as a new one
   std::uint32_t FLooked = 0;
   std::vector<TLocalNet> FNets;  // read again at every interval's end

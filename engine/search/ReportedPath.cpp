@@ -28,8 +28,17 @@ namespace {
 constexpr int ReportsPerLook = 64;
 // Longest wait for a report once sending has ended.
 constexpr int ReportWaitMs = 5;
+// Room beyond the quiet time for a silent receiver's end report to come.
+constexpr std::uint32_t LingerMs = 100;
 
 TTrialOutcome Failed(std::string why) { return {std::nullopt, std::move(why)}; }
+
+// What the receiver's interval is and what the search must be told to wait for it.
+std::string IntervalText(std::uint32_t intervalMs) {
+  const std::uint32_t seconds = ReceiverRefreshSeconds(intervalMs);
+  return "the receiver reports every " + std::to_string(seconds * 1000) + " ms; use --refresh " +
+         std::to_string(seconds);
+}
 
 // Frames per second as the loop paces them: whole, at least 1, within its range.
 std::int32_t LoopRate(double fps) {
@@ -95,7 +104,8 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
   TReportInbox inbox(receiver, cookie);
 
   const std::uint32_t start = FClock.GetTickCount();
-  TTrialWatch watch(static_cast<std::uint32_t>(FSettings.RefreshTime) * 1000u, start);
+  const std::uint32_t refreshMs = static_cast<std::uint32_t>(FSettings.RefreshTime) * 1000u;
+  TTrialWatch watch(refreshMs, start);
   bool sending = true;
   std::uint32_t looked = start;
   TTrialOutcome outcome;
@@ -126,6 +136,13 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
     if (!sending || now != looked) {
       looked = now;
       TakeReports(FSockets, loop, inbox, watch, now);
+      // Reports further apart than the watch allows, or a trial too short for them, fail this
+      // trial or a later one on silence: the receiver's interval is said at once.
+      if (const auto interval = watch.ReceiverIntervalMs();
+          interval && !ReportsInTime(*interval, refreshMs, burst ? 0 : trialMs)) {
+        outcome = Failed(IntervalText(*interval));
+        break;
+      }
     }
     switch (watch.Check(now)) {
       case TTrialState::Done:
@@ -137,7 +154,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
         FReceiver = outcome.Result->ReceiverRestarted ? 0 : watch.FirstReceiver();
         break;
       case TTrialState::Silent:
-        outcome = Failed(NoReportsText);
+        outcome = Failed(Unheard(loop, inbox, watch, refreshMs));
         break;
       case TTrialState::Waiting:
         if (!sending) FSockets.WaitReadable(loop.Socket(), ReportWaitMs);
@@ -149,6 +166,22 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
     FCounts->Ignored += inbox.Ignored();
   }
   return outcome;
+}
+
+std::string TReportedPath::Unheard(const TTxLoop& loop, TReportInbox& inbox, TTrialWatch& watch,
+                                   std::uint32_t refreshMs) {
+  // A receiver with a longer interval than the watch's may still end the stream's reports once
+  // the stream has been quiet: that report names its interval.
+  const std::uint32_t start = FClock.GetTickCount();
+  for (std::uint32_t now = start;
+       !watch.ReceiverIntervalMs() && !Stopped() && now - start <= ReportQuietMs + LingerMs;
+       now = FClock.GetTickCount()) {
+    FSockets.WaitReadable(loop.Socket(), ReportWaitMs);
+    TakeReports(FSockets, loop, inbox, watch, FClock.GetTickCount());
+  }
+  const auto interval = watch.ReceiverIntervalMs();
+  if (interval && !ReportsInTime(*interval, refreshMs, 0)) return IntervalText(*interval);
+  return NoReportsText;
 }
 
 void TReportedPath::Settle(double seconds) {

@@ -45,11 +45,15 @@ class TTrialPath {
 };
 
 // A trial whose offered rate lies this share or more below the rate asked was held back by the
-// sender's own side (its socket, a local qdisc): it says nothing about the rate asked.
+// sender's own side (its socket, a local qdisc): it says nothing about the rate asked. A whole
+// datagram more is allowed for, which a trial of few datagrams lacks by rounding alone (51 of
+// 51.7 due).
 inline constexpr double SenderLimitShare = 0.01;
 
 inline bool SenderLimited(const TTrialAsk& ask, const TTrialResult& result) {
-  return ask.RateFps > 0.0 && result.OfferedFps < ask.RateFps * (1.0 - SenderLimitShare);
+  if (ask.RateFps <= 0.0) return false;
+  const double oneDatagram = ask.Seconds > 0.0 ? 1.0 / ask.Seconds : 0.0;
+  return result.OfferedFps < ask.RateFps * (1.0 - SenderLimitShare) - oneDatagram;
 }
 
 }  // namespace quillmere

@@ -3,14 +3,26 @@
 
 namespace quillmere {
 
-// A report is due at every interval's end, the first one once the stream has been heard in
-// two of the receiver's intervals (it is established then); a little room for the sender's own
-// scheduling.
+std::uint32_t ReceiverRefreshSeconds(std::uint32_t intervalMs) {
+  const std::uint32_t seconds = (intervalMs + 500) / 1000;
+  return seconds > 0 ? seconds : 1;
+}
+
+bool ReportsInTime(std::uint32_t intervalMs, std::uint32_t refreshMs, std::uint32_t trialMs) {
+  const std::uint64_t receiver = std::uint64_t{ReceiverRefreshSeconds(intervalMs)} * 1000;
+  if (receiver <= refreshMs) return true;
+  // Its first report can come two of its intervals after the stream's start, the next ones one
+  // apart; a trial shorter than it needs may get none at all.
+  return 2 * receiver <= FirstReportMs(refreshMs) && receiver <= SilentMs(refreshMs) &&
+         (trialMs == 0 || trialMs >= receiver + ReportQuietMs);
+}
+
 TTrialWatch::TTrialWatch(std::uint32_t refreshMs, std::uint32_t startMs)
-    : FSilentMs(2 * refreshMs + 100), FFirstMs(3 * refreshMs + 100), FHeardMs(startMs) {}
+    : FSilentMs(SilentMs(refreshMs)), FFirstMs(FirstReportMs(refreshMs)), FHeardMs(startMs) {}
 
 void TTrialWatch::Report(const TRxReport& report, std::uint32_t nowMs) {
   FHeardMs = nowMs;
+  if (report.IntervalMs != 0) FReceiverMs = report.IntervalMs;
   if (FFirstReceiver == 0) FFirstReceiver = report.Receiver;
   if (FLatest && report.Receiver != FLatest->Receiver) {
     FRestarted = true;

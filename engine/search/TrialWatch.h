@@ -13,6 +13,30 @@
 
 namespace quillmere {
 
+// A report is due at every interval's end, the first one once the stream has been heard in
+// two of the receiver's intervals (it is established then); a little room for the sender's own
+// scheduling.
+inline constexpr std::uint32_t SilentMs(std::uint32_t refreshMs) { return 2 * refreshMs + 100; }
+inline constexpr std::uint32_t FirstReportMs(std::uint32_t refreshMs) {
+  return 3 * refreshMs + 100;
+}
+
+// The shortest trial that a receiver with intervals of refreshMs reports on: it counts a stream
+// once it has heard it in two of its intervals (TSenderTable), so a trial outlasts one interval,
+// by the quiet time that ends a stream as room for where the receiver's interval edge falls.
+inline constexpr std::uint32_t MinTrialMs(std::uint32_t refreshMs) {
+  return refreshMs + ReportQuietMs;
+}
+
+// The receiver's --refresh in whole seconds (1 at least), from the interval length that its
+// report gives: an interval closes a little after its time.
+std::uint32_t ReceiverRefreshSeconds(std::uint32_t intervalMs);
+
+// Whether a receiver whose reports give intervalMs reports in time for a watch of refreshMs, and
+// for a paced trial of trialMs (0: a burst, whose length the receiver's interval does not
+// bound). A receiver that reports more often than the sender waits for always does.
+bool ReportsInTime(std::uint32_t intervalMs, std::uint32_t refreshMs, std::uint32_t trialMs);
+
 enum class TTrialState {
   Waiting,  // sending, or waiting for the final report
   Done,     // the final report is in: Result() holds
@@ -27,6 +51,9 @@ class TTrialWatch {
   // A report of this trial. One from another run of the receiver than the reports before it
   // (a restart) starts the count afresh and marks the result.
   void Report(const TRxReport& report, std::uint32_t nowMs);
+  // The receiver's interval length as its latest report gives it (none yet, or an older
+  // receiver's end report, which gives none).
+  std::optional<std::uint32_t> ReceiverIntervalMs() const { return FReceiverMs; }
   // The receiver's run that the first report of the trial came from (0: none yet).
   std::uint64_t FirstReceiver() const { return FFirstReceiver; }
   // Sending has ended with `sent` datagrams taken by the socket, over sendingMs.
@@ -46,6 +73,7 @@ class TTrialWatch {
   bool FRestarted = false;           // reports came from two runs of the receiver
   bool FFinal = false;
   std::uint64_t FFirstReceiver = 0;
+  std::optional<std::uint32_t> FReceiverMs;
 };
 
 }  // namespace quillmere

@@ -13,7 +13,8 @@
 //       10     2 reserved, zero
 //       12     4 epoch: the receiver's number for this stream of this sender
 //       16     4 report number within the stream, 1 for the first
-//       20     4 interval length in ms
+//       20     4 interval length in ms: the interval's own; in an end report the receiver's
+//                interval (its refresh time; 0 from receivers before this field was set)
 //       24     8 highest sequence number seen in the stream
 //       32    40 the interval's counts: received, lost, late, duplicates, queue drops (u64 each)
 //       72    40 the same counts since the stream began

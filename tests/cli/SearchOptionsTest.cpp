@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Options.h"
@@ -36,7 +37,7 @@ TEST(SearchOptionsTest, DefaultsAreTheDocumentedOnes) {
 
 TEST(SearchOptionsTest, EveryOptionIsRead) {
   const TParsed p = ParseOptions(
-      Search({"--trial",        "0.5",     "--min",       "100",
+      Search({"--trial",        "2.5",     "--min",       "100",
               "--max",          "2.5e6",   "--tolerance", "3",
               "--resolution",   "500",     "--sizes",     "40,64,128,256,512,1024,1280,1518,54",
               "--settle",       "0",       "--curve",     "--burst",
@@ -44,7 +45,7 @@ TEST(SearchOptionsTest, EveryOptionIsRead) {
               "--json",         "--batch", "64",          "--gso"}));
   ASSERT_TRUE(p.Options) << p.Error;
   const TSearchPlan& plan = p.Options->Search;
-  EXPECT_EQ(plan.TrialSeconds, 0.5);
+  EXPECT_EQ(plan.TrialSeconds, 2.5);
   EXPECT_EQ(plan.MinFps, 100.0);
   EXPECT_EQ(plan.MaxFps, 2.5e6);
   EXPECT_EQ(plan.Tolerance, 3u);
@@ -63,6 +64,13 @@ TEST(SearchOptionsTest, EveryOptionIsRead) {
   EXPECT_TRUE(p.Options->Settings.Gso);
 }
 
+TEST(SearchOptionsTest, TrialsAsShortAsTheReceiversIntervalAllowsAreTaken) {
+  for (const auto& [trial, refresh] : {std::pair{"1.2", "1"}, {"5.2", "5"}, {"60.2", "60"}}) {
+    const TParsed p = ParseOptions(Search({"--trial", trial, "--refresh", refresh}));
+    EXPECT_TRUE(p.Options) << trial << " s with --refresh " << refresh << ": " << p.Error;
+  }
+}
+
 TEST(SearchOptionsTest, RefusedWithTheOptionNamed) {
   const struct {
     std::vector<std::string> Args;
@@ -74,6 +82,16 @@ TEST(SearchOptionsTest, RefusedWithTheOptionNamed) {
       {{"search", "--dest", "239.1.2.3"}, "search needs --dest, the receiver's own address"},
       {Search({"--trial", "0"}), "--trial needs seconds above 0, at most 1e6"},
       {Search({"--trial", "nan"}), "--trial needs seconds above 0, at most 1e6"},
+      // The receiver reports a stream heard in two of its intervals, with room for the edge.
+      {Search({"--trial", "0.001"}),
+       "--trial needs at least 1.2 s with --refresh 1: the receiver reports on a trial once it "
+       "has heard it in two of its intervals"},
+      {Search({"--trial", "1.19", "--refresh", "1"}),
+       "--trial needs at least 1.2 s with --refresh 1: the receiver reports on a trial once it "
+       "has heard it in two of its intervals"},
+      {Search({"--trial", "5", "--refresh", "5"}),
+       "--trial needs at least 5.2 s with --refresh 5: the receiver reports on a trial once it "
+       "has heard it in two of its intervals"},
       {Search({"--min", "-5"}), "--min needs frames per second above 0, at most 1e8"},
       {Search({"--max", "1e9"}), "--max needs frames per second above 0, at most 1e8"},
       {Search({"--min", "500", "--max", "500"}), "--min must be below --max"},

@@ -115,8 +115,29 @@ TEST(RateSearchTest, ASenderThatHoldsBackIsReportedAtTheRateItOffered) {
   ASSERT_GE(seen.Trials.size(), 2u);
   EXPECT_DOUBLE_EQ(seen.Trials[1].Ask.RateFps, 4100 + (6000 - 4100) / 2.0);
   for (const TTrialRecord& t : seen.Trials) {
-    EXPECT_EQ(t.Limited, t.Ask.RateFps > 4100 / 0.99) << "trial at " << t.Ask.RateFps;
+    EXPECT_EQ(t.Limited, t.Ask.RateFps > (4100 + 1 / t.Ask.Seconds) / 0.99)
+        << "trial at " << t.Ask.RateFps;
     EXPECT_LE(t.Result.OfferedFps, 4100);
+  }
+}
+
+TEST(RateSearchTest, TheSendersSideLimitsATrialOnlyByMoreThanRoundingLeaves) {
+  const struct {
+    double AskFps, Seconds;
+    std::uint64_t Sent;
+    bool Limited;
+  } cases[] = {
+      {103.4, 0.5, 51, false},                     // 51.7 due: short by rounding alone
+      {103.4, 0.5, 50, true},                      // 1 % and more than one datagram short
+      {1000, 10, 9900, false},                     // 1 % short
+      {1000, 10, 9898, true},  {0, 10, 1, false},  // full speed is what the sender could
+  };
+  for (const auto& c : cases) {
+    TTrialResult r;
+    r.Sent = c.Sent;
+    r.OfferedFps = static_cast<double>(c.Sent) / c.Seconds;
+    EXPECT_EQ(SenderLimited({c.AskFps, c.Seconds, 0}, r), c.Limited)
+        << c.Sent << " sent at " << c.AskFps << "/s for " << c.Seconds << " s";
   }
 }
 

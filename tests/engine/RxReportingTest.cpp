@@ -134,6 +134,8 @@ TEST(RxReportingTest, AQuietStreamGetsItsEndReportOnce) {
   EXPECT_EQ(sent[0].Report.Kind, TReportKind::StreamEnd);
   EXPECT_EQ(sent[0].Report.Total.Received, 4u);
   EXPECT_EQ(sent[0].Report.Number, 1u);
+  // Between intervals: it gives the receiver's interval, so that a sender can tell its refresh.
+  EXPECT_EQ(sent[0].Report.IntervalMs, 1000u);
 }
 
 TEST(RxReportingTest, AStreamNotEstablishedGetsNoReport) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace quillmere {
 namespace {
 
@@ -93,6 +95,45 @@ TEST(TrialWatchTest, AReceiverThatRestartedMidTrialIsSaid) {
   steady.SendingDone(10, 10, Start + 10);
   steady.Report(before, Start + 300);
   EXPECT_FALSE(steady.Result().ReceiverRestarted);
+}
+
+// A receiver that reports more often than the search waits for is harmless; one whose reports
+// come further apart than the watch waits, or that cannot count a trial this short, is not.
+TEST(TrialWatchTest, AReceiversIntervalFitsWhenItsReportsComeInTime) {
+  const struct {
+    std::uint32_t IntervalMs, RefreshMs, TrialMs;
+    bool InTime;
+  } cases[] = {
+      {1002, 1000, 10000, true},   // an interval report: a little late
+      {1000, 1000, 1200, true},    // an end report: the interval itself
+      {1000, 5000, 10000, true},   // more often than asked
+      {1499, 1000, 10000, true},   // 1 s, late under load
+      {2000, 1000, 10000, false},  // the first report two of its intervals after the start
+      {5000, 1000, 10000, false},
+      {3000, 2000, 10000, true},  // 6 s to the first report, 3 s apart: within 6.1 and 4.1
+      {3000, 2000, 3199, false},  // a trial within one of its intervals may get no report
+      {3000, 2000, 0, true},      // a burst: its length is not the trial's
+      {60000, 1000, 600000, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReportsInTime(c.IntervalMs, c.RefreshMs, c.TrialMs), c.InTime)
+        << c.IntervalMs << " ms intervals, " << c.RefreshMs << " ms refresh, " << c.TrialMs
+        << " ms trial";
+  }
+  for (const auto& [ms, seconds] : {std::pair{0u, 1u}, {499u, 1u}, {1003u, 1u}, {5002u, 5u}})
+    EXPECT_EQ(ReceiverRefreshSeconds(ms), seconds) << ms;
+}
+
+TEST(TrialWatchTest, EachReportSaysTheReceiversInterval) {
+  TTrialWatch watch(1000, Start);
+  EXPECT_FALSE(watch.ReceiverIntervalMs());
+  TRxReport interval = Report(1, 100);
+  interval.IntervalMs = 5003;
+  watch.Report(interval, Start + 500);
+  EXPECT_EQ(watch.ReceiverIntervalMs(), 5003u);
+  // An older receiver's end report gives none: the last one known stays.
+  watch.Report(Report(2, 200, TReportKind::StreamEnd), Start + 700);
+  EXPECT_EQ(watch.ReceiverIntervalMs(), 5003u);
 }
 
 }  // namespace
