@@ -69,7 +69,8 @@ TThroughputResult SearchThroughput(TTrialPath& path, const TThroughputConfig& co
     return true;
   };
 
-  bool running = judge(config.MaxFps);
+  if (config.DeliveredAtMaxFps) estimate = *config.DeliveredAtMaxFps;
+  bool running = estimate || judge(config.MaxFps);
   while (running && hi - lo > config.Resolution.StepAt(lo)) {
     double rate = lo + (hi - lo) / 2.0;
     if (!jumped && estimate) {
@@ -82,6 +83,10 @@ TThroughputResult SearchThroughput(TTrialPath& path, const TThroughputConfig& co
     }
     running = judge(rate);
   }
+  // Full speed failing need not mean that the paced maximum does: where everything below it
+  // passed, it is tried, as the halving would have tried it first.
+  if (running && config.DeliveredAtMaxFps && hi == config.MaxFps && lo > config.MinFps)
+    running = judge(config.MaxFps);
   if (running && !out.Found && config.MinFps < config.MaxFps) judge(config.MinFps);
 
   out.SenderLimited = out.Found && hiLimited;

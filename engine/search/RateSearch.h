@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct TThroughputConfig {
   std::uint64_t Tolerance = 0;  // datagrams a trial may lose and still pass
   TResolution Resolution;
   double SettleSeconds = 2.0;
+  // What trials at full speed, the maximum's own, delivered where each lost more than the
+  // tolerance: the maximum is known to fail, and the search begins at this rate.
+  std::optional<double> DeliveredAtMaxFps;
 };
 
 struct TThroughputResult {
@@ -47,7 +51,8 @@ struct TThroughputResult {
 // the resolution; MinFps itself is tried only when nothing faster passed. The first failed
 // trial's delivered rate (offered x what arrived of it) is tried first, 0.5 % below and then
 // above it, in place of the halvings that would reach it: through a rate limit it lies at the
-// capacity.
+// capacity. With DeliveredAtMaxFps the trial at MaxFps is not run: that rate is the first
+// failed trial's delivered rate.
 TThroughputResult SearchThroughput(TTrialPath& path, const TThroughputConfig& config,
                                    const TTrialSink& sink);
 

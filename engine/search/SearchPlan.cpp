@@ -29,24 +29,32 @@ struct TSizeRun {
     Settle = true;
   }
 
-  std::string Maximum(double& maxFps) {
+  // The maximum rate, and what its trials delivered where every one of them failed.
+  std::string Maximum(double& maxFps, std::optional<double>& delivered) {
+    delivered.reset();
     if (Plan.MaxFps) {
       maxFps = *Plan.MaxFps;
       return {};
     }
     maxFps = 0.0;
+    double deliveredSum = 0.0;
+    bool allFailed = true;
     for (int sample = 1; sample <= MaximumSamples; ++sample) {
       Begin();
       const TTrialOutcome o = Path.Run({0.0, Plan.TrialSeconds, 0});
       if (!o.Result) return o.Error;
+      const TTrialResult& r = *o.Result;
       TTrialRecord record;
       record.Number = sample;
-      record.Result = *o.Result;
-      record.Passed = o.Result->Lost <= Plan.Tolerance;
+      record.Result = r;
+      record.Passed = r.Lost <= Plan.Tolerance;
       Sink.Trial(Size, "max", record);
-      maxFps = std::max(maxFps, o.Result->OfferedFps);
+      maxFps = std::max(maxFps, r.OfferedFps);
+      allFailed = allFailed && !record.Passed && r.Lost < r.Sent;
+      if (allFailed) deliveredSum += r.OfferedFps * static_cast<double>(r.Sent - r.Lost) / r.Sent;
     }
     if (maxFps <= 0.0) return "the sender sent nothing at full speed";
+    if (allFailed) delivered = deliveredSum / MaximumSamples;
     return {};
   }
 };
@@ -68,11 +76,13 @@ TPlanResult RunSearchPlan(const TSearchPlan& plan, const TPathFor& pathFor, TSea
     TSizeRun run{plan, *path, sink, size, settle};
     TSizeResult result;
     result.Size = size;
-    if (Stopped(run.Maximum(result.MaxFps), out)) return out;
+    std::optional<double> delivered;
+    if (Stopped(run.Maximum(result.MaxFps, delivered), out)) return out;
 
     run.Begin();
     const TThroughputConfig search{plan.MinFps,    result.MaxFps,   plan.TrialSeconds,
-                                   plan.Tolerance, plan.Resolution, plan.SettleSeconds};
+                                   plan.Tolerance, plan.Resolution, plan.SettleSeconds,
+                                   delivered};
     result.Throughput = SearchThroughput(*path, search, run.For("search"));
     if (Stopped(result.Throughput.Error, out)) return out;
     sink.Throughput(result);

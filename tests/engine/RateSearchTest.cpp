@@ -266,6 +266,43 @@ TEST(RateSearchTest, WhereTheDeliveredRateMisleadsTheHalvingStillFindsTheCapacit
   }
 }
 
+// Full-speed trials that lost say where the capacity is before any paced trial: the search
+// begins there, and the paced maximum is tried only where every rate below it passed.
+TEST(RateSearchTest, WhatFullSpeedDeliveredStartsTheSearchInPlaceOfTheMaximum) {
+  const struct {
+    const char* What;
+    double Carries, Delivered;
+    int Trials;
+    bool MaxTried;
+  } cases[] = {
+      {"at the capacity", 3302, 3302, 2 + 4, false},
+      {"misleading, above it", 3302, 3400, 0, false},
+      {"misleading, below it", 3302, 2000, 0, false},
+      {"the paced maximum passes", 1e9, 1000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFakePath path;
+    path.CarriesFps = c.Carries;
+    TThroughputConfig config = Throughput(1, 143490, {});
+    config.DeliveredAtMaxFps = c.Delivered;
+    TSeen seen;
+    const TThroughputResult r = SearchThroughput(path, config, seen.Sink());
+    const double expected = std::min(c.Carries, config.MaxFps);
+    EXPECT_TRUE(r.Found);
+    EXPECT_LE(r.ThroughputFps, expected);
+    EXPECT_GE(r.ThroughputFps, expected - config.Resolution.StepAt(expected));
+    if (c.Trials > 0) {
+      EXPECT_EQ(r.Trials, c.Trials);
+    }
+    ASSERT_FALSE(seen.Trials.empty());
+    EXPECT_DOUBLE_EQ(seen.Trials.front().Ask.RateFps, c.Delivered * 0.995);
+    int maxTried = 0;
+    for (const TTrialRecord& t : seen.Trials) maxTried += t.Ask.RateFps == config.MaxFps;
+    EXPECT_EQ(maxTried, c.MaxTried ? 1 : 0);
+  }
+}
+
 TEST(RateSearchTest, AFailedTrialEndsEachSearchAtOnceWithItsReason) {
   const auto failing = [] {
     TFakePath path;

@@ -104,15 +104,23 @@ TEST(SearchPlanTest, EverySizeGetsItsSearchesInTurnWithTheTrialsSettledApart) {
 
 TEST(SearchPlanTest, WithoutAMaximumTwoTrialsAtFullSpeedSetItTheFasterOfThem) {
   // Two identical runs through one shaper: the sender's side offers 3871, then 4133 a second.
+  // Where both lost, the search begins at what they delivered (3000) instead of the maximum.
   const struct {
     std::vector<double> fullSpeed;
+    double carries;
     double max;
-  } cases[] = {{{3871, 4133}, 4133}, {{4133, 3871}, 4133}, {{50000}, 50000}};
+    double first;  // the search's first trial
+  } cases[] = {
+      {{3871, 4133}, 3000, 4133, 3000 * 0.995},
+      {{4133, 3871}, 3000, 4133, 3000 * 0.995},
+      {{50000}, 3000, 50000, 3000 * 0.995},
+      {{3871, 4133}, 4000, 4133, 4133},  // the first lost nothing: the maximum may pass
+  };
   for (const auto& c : cases) {
     TRun run;
     run.Fake.FullSpeedFps = c.fullSpeed;
     run.Fake.SenderCapFps = 50000;
-    run.Fake.CarriesFps = 3000;
+    run.Fake.CarriesFps = c.carries;
     TSearchPlan plan = Plan();
     plan.Sizes = {1518};
     plan.MaxFps.reset();
@@ -123,7 +131,7 @@ TEST(SearchPlanTest, WithoutAMaximumTwoTrialsAtFullSpeedSetItTheFasterOfThem) {
     EXPECT_EQ(run.Fake.Events[0], "run 0.000000");
     EXPECT_EQ(run.Fake.Events[1], "settle 0.250000");
     EXPECT_EQ(run.Fake.Events[2], "run 0.000000");
-    EXPECT_EQ(run.Fake.Events[4], "run " + std::to_string(c.max));
+    EXPECT_EQ(run.Fake.Events[4], "run " + std::to_string(c.first));
     ASSERT_GE(run.Sink.Phases.size(), 3u);
     EXPECT_EQ(run.Sink.Phases[0], "1518 max");
     EXPECT_EQ(run.Sink.Phases[1], "1518 max");
