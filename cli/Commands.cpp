@@ -171,6 +171,9 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
     }
     // A run with an agent pairs every interval line with the agent's.
     if (o.Quiet && o.Agent.Agent) return std::string("--quiet does not go with --agent");
+    // The agent sends to the address of our control connection, never to a group.
+    if (reader.Given("--group") && o.Agent.Agent)
+      return std::string("--group does not go with --agent: the agent sends to this host only");
     return std::string();
   });
 }

@@ -62,12 +62,23 @@ int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
       std::none_of(args.begin(), args.end(),
                    [](const std::string& a) { return a.rfind("--dest=", 0) == 0; }))
     ours.insert(ours.begin() + 1, {"--dest", HostOf(plan.Agent)});
-  // What the agent sends: what we would have sent.
+  // What the agent sends: what we would have sent, to our port, marked as ours would be.
+  const TPathSettings& path = options.Settings.Path;
   nlohmann::json send = {{"refresh", options.Settings.RefreshTime},
                          {"size", options.Settings.FrameSize},
                          {"rate", options.Settings.PacketRate},
-                         {"streams", options.Streams}};
-  nlohmann::json receive = {{"refresh", options.Settings.RefreshTime}};
+                         {"streams", options.Streams},
+                         {"port", path.Port}};
+  // The agent's receiver listens on the port we send to and says what arrived of our marking.
+  nlohmann::json receive = {{"refresh", options.Settings.RefreshTime}, {"port", path.Port}};
+  if (path.Tos >= 0) {
+    send["tos"] = path.Tos;
+    receive["expect-dscp"] = path.Tos >> 2;
+  }
+  if (path.Ttl >= 0) {
+    send["ttl"] = path.Ttl;
+    receive["ip-fields"] = true;
+  }
   if (options.DurationSeconds) {
     send["duration"] = *options.DurationSeconds;
     receive["duration"] = *options.DurationSeconds + ReceiverMargin;
@@ -78,7 +89,13 @@ int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
   }
   if (bidir) {
     // Both directions at once: our receiver beside our sender, the agent's two in one session.
-    std::vector<std::string> rx = {"rx", "--refresh", std::to_string(options.Settings.RefreshTime)};
+    std::vector<std::string> rx = {"rx", "--refresh", std::to_string(options.Settings.RefreshTime),
+                                   "--port", std::to_string(path.Port)};
+    // Our receiver takes the agent's datagrams where our sender's leave, and checks their
+    // marking as the agent's receiver checks ours.
+    if (!path.Interface.empty()) rx.insert(rx.end(), {"--interface", path.Interface});
+    if (path.Tos >= 0) rx.insert(rx.end(), {"--expect-dscp", std::to_string(path.Tos >> 2)});
+    if (path.Ttl >= 0) rx.push_back("--ip-fields");
     if (options.Json) rx.push_back("--json");
     plan.Legs = {{"forward", ours, "rx", false}, {"reverse", rx, "tx", true}};
     plan.Request = {{"request", "bidir"}, {"rx", receive}, {"tx", send}};

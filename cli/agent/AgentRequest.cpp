@@ -11,9 +11,11 @@ namespace {
 TWorkerRun Refuse(std::string why) { return {{}, std::move(why), {}}; }
 
 // The fields each kind of request may carry, with the option each becomes.
-const std::set<std::string> RxFields = {"request", "duration", "refresh", "report", "batch", "gro"};
-const std::set<std::string> TxFields = {"request", "duration", "refresh", "size",      "rate",
-                                        "streams", "batch",    "gso",     "timestamps"};
+const std::set<std::string> RxFields = {"request", "duration", "refresh",     "report",   "batch",
+                                        "gro",     "port",     "expect-dscp", "ip-fields"};
+const std::set<std::string> TxFields = {"request", "duration", "refresh", "size",
+                                        "rate",    "streams",  "batch",   "gso",
+                                        "port",    "tos",      "ttl",     "timestamps"};
 
 std::string Number(const nlohmann::json& value) {
   std::ostringstream text;

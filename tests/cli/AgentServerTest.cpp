@@ -163,6 +163,11 @@ TEST(AgentRequestTest, OnlyCheckedFieldsWithinTheLimitsBecomeARun) {
   } cases[] = {
       {R"({"request":"rx","duration":10,"report":true,"refresh":2})", ""},
       {R"({"request":"tx","duration":10,"rate":1000,"size":64})", ""},
+      // The path of the client's run: its port, marking and TTL, and what to check of them.
+      {R"({"request":"rx","duration":10,"port":5002,"expect-dscp":46,"ip-fields":true})", ""},
+      {R"({"request":"tx","duration":10,"rate":10,"port":5002,"tos":184,"ttl":9})", ""},
+      {R"({"request":"tx","rate":10,"interface":"eth0"})",
+       "a tx request has no field \"interface\""},
       {R"({"request":"tx","duration":10,"rate":1001})",
        "a rate beyond this agent's limit of 1000 fps (full speed included)"},
       {R"({"request":"tx","duration":10})",
@@ -190,6 +195,13 @@ TEST(AgentRequestTest, OnlyCheckedFieldsWithinTheLimitsBecomeARun) {
   ASSERT_EQ(tx.Runs.size(), 1u);
   EXPECT_EQ(tx.Runs[0].Args, (std::vector<std::string>{"tx", "--rate", "5", "--duration", "60",
                                                        "--dest", "10.0.0.1", "--json"}));
+  const TWorkerRun marked = WorkerRunFor(
+      nlohmann::json::parse(R"({"request":"tx","rate":5,"port":5002,"tos":184,"ttl":9})"), limits,
+      "10.0.0.1", "10.0.0.2");
+  ASSERT_EQ(marked.Runs.size(), 1u);
+  EXPECT_EQ(marked.Runs[0].Args, (std::vector<std::string>{
+                                     "tx", "--port", "5002", "--rate", "5", "--tos", "184", "--ttl",
+                                     "9", "--duration", "60", "--dest", "10.0.0.1", "--json"}));
   const TWorkerRun both =
       WorkerRunFor(nlohmann::json::parse(R"({"request":"bidir","rx":{},"tx":{"rate":5}})"), limits,
                    "10.0.0.1", "10.0.0.2");

@@ -76,6 +76,8 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--dest", "127.0.0.1", "--quiet"}, "unknown option for tx: --quiet"},
       {{"rx", "--quiet=yes"}, "--quiet takes no value"},
       {{"rx", "--quiet", "--agent", "127.0.0.1"}, "--quiet does not go with --agent"},
+      {{"rx", "--group", "239.1.2.3", "--agent", "127.0.0.1"},
+       "--group does not go with --agent: the agent sends to this host only"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "1e3"},
        R"(--rate must be a whole number 0..100000000, not "1e3")"},
       {{"tx", "--dest", "127.0.0.1", "--rate", "99999999999999999999"},

@@ -13,7 +13,7 @@ import time
 
 import quillmere_lab
 import traffic
-from quillmere_lab import check, defer, note
+from quillmere_lab import check, defer, note, variants
 
 AGENT = traffic.RX_ADDR
 PORT = 1501
@@ -75,8 +75,15 @@ def forward(env):
     check(all(s["lost_total"] == 0 for s in peer["senders"]), f"loss on a clean link: {peer}")
 
 
-def reverse(env):
-    proc, rc = client(env, "rx", "--rate", str(RATE), "--duration", str(SECONDS), "--json")
+# The path options of the client's run reach the agent's end: the port both ways, and in both
+# directions of --bidir the marking and TTL that the sender sets, checked by the receiver.
+ON_PORT = ("port", ["--port", "5002"])
+MARKED = ("port-dscp-ttl", ["--port", "5002", "--dscp", "EF", "--ttl", "9"])
+
+
+@variants(("plain", []), ON_PORT)
+def reverse(env, path):
+    proc, rc = client(env, "rx", "--rate", str(RATE), "--duration", str(SECONDS), "--json", *path)
     check(rc == 0, f"rx --agent exit {rc}: {proc.err_text()}")
     summary = json_lines(proc)[-1]
     sent = (summary.get("peer") or {}).get("datagrams")
@@ -86,9 +93,10 @@ def reverse(env):
           f"we received {summary.get('datagrams')} of the {sent} the agent sent")
 
 
-def bidir(env):
+@variants(("plain", []), MARKED)
+def bidir(env, path):
     proc, rc = client(env, "tx", "--rate", str(RATE), "--duration", str(SECONDS), "--bidir",
-                      "--json")
+                      "--json", *path)
     check(rc == 0, f"tx --agent --bidir exit {rc}: {proc.err_text()}")
     summaries = {o.get("direction"): o for o in json_lines(proc) if o.get("summary")}
     check(set(summaries) == {"forward", "reverse"}, f"summaries: {list(summaries)}")
@@ -100,6 +108,9 @@ def bidir(env):
     # Each direction its own stream, numbered from 1: nothing lost, late or doubled.
     for s in fwd["peer"]["senders"] + rev["senders"]:
         check(s["lost_total"] == s["late"] == s["duplicates"] == 0, f"a stream's counts: {s}")
+        if path:
+            check(s.get("dscp") == [46] and s.get("ttl") == [9] and s.get("remarked") == 0,
+                  f"a stream's marking: {s}")
 
 
 def wrong_key(env):
