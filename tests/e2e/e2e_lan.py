@@ -21,7 +21,7 @@ import traffic
 from quillmere_lab import check, defer, note, variants
 
 RATE, SECONDS = 200, 1.5
-TX1, RT1, RT2, RX2 = "10.77.1.1", "10.77.1.254", "10.77.2.254", "10.77.2.2"
+RX2 = traffic.ROUTED_RX
 GROUP = "239.1.2.3"
 BRIDGED = [("mtx", "10.77.3.1"), ("m1", "10.77.3.2"), ("m2", "10.77.3.3"), ("m3", "10.77.3.4")]
 
@@ -66,12 +66,7 @@ def one_sender(proc):
 
 
 def routed(lab):
-    tx, router, rx = lab.host("tx"), lab.host("rt"), lab.host("rx")
-    lab.link(tx, "eth0", TX1 + "/24", router, "eth0", RT1 + "/24")
-    lab.link(router, "eth1", RT2 + "/24", rx, "eth0", RX2 + "/24")
-    router.sysctl(**{"net.ipv4.ip_forward": 1})
-    tx.ip("route", "add", "default", "via", RT1)
-    rx.ip("route", "add", "default", "via", RT2)
+    tx, router, rx = traffic.routed(lab)
     lab.nft(router, REMARK)
     return tx, rx
 

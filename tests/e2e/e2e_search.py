@@ -3,9 +3,12 @@
 """The throughput search against a path of known capacity: nftables in the receiving host
 drops what comes faster than LIMIT datagrams a second, and the search must find LIMIT at 1518
 bytes within its resolution; the frame-loss curve must show loss above it and none below.
-Then the two ways a search stops on its receiver: none that reports, and one that goes away."""
+Then the two ways a search stops on its receiver: none that reports, and one that goes away;
+a receiver with another interval than the search's, named; and through a router's token
+bucket, the search that begins at what the full-speed trials delivered."""
 
 import json
+import subprocess
 import time
 
 import quillmere_lab
@@ -24,22 +27,32 @@ SETTLE = 0.3
 LIMIT_RULE = traffic.shaper(LIMIT, BURST)
 NO_REPORTS = "no reports from the receiver: start it with `quillmere-cli rx --report`"
 
+# A router's token bucket of 40 Mbit/s: 3302 frames of 1518 bytes a second (the bucket counts
+# 1514 bytes of each, without the frame check sequence). Its queue takes the catch-up of a
+# sender held up for up to 50 ms, the longest a trial makes up before it counts as stalled, so
+# that a loaded machine fails no trial below the rate; a trial of BUCKET_TRIAL seconds
+# therefore passes up to BUCKET_BYTES / 1514 more frames.
+BUCKET_FPS = 40e6 / 8 / 1514
+BUCKET = "rate 40mbit burst 32kb limit 256kb"
+BUCKET_BYTES = (32 + 256) * 1024
+BUCKET_TRIAL = 3.0
 
-def search(lab, args, tx, extra, limit):
-    argv = [args.cli, "search", "--json", "--dest", traffic.RX_ADDR, "--trial", str(TRIAL),
+
+def search(lab, args, tx, extra, limit, dest=traffic.RX_ADDR, trial=TRIAL):
+    argv = [args.cli, "search", "--json", "--dest", dest, "--trial", str(trial),
             "--settle", str(SETTLE)] + extra
     started = time.monotonic()
     proc = traffic.spawn(lab, tx, argv, limit)
     rc = proc.wait(limit + 5)
     objects = [json.loads(l) for _, l in proc.lines]
-    check(objects and objects[0].get("start") and objects[0]["settings"]["dest"] == traffic.RX_ADDR,
+    check(objects and objects[0].get("start") and objects[0]["settings"]["dest"] == dest,
           f"the first line is no start record: {objects[:1]}")
     return rc, objects, proc.err, time.monotonic() - started
 
 
-def receiver(lab, args, rx, seconds):
+def receiver(lab, args, rx, seconds, *extra):
     proc = traffic.spawn(lab, rx, [args.cli, "rx", "--report", "--json", "--duration",
-                                   str(seconds)], seconds + 10)
+                                   str(seconds), *extra], seconds + 10)
     rx.wait_bound(traffic.PORT)
     return proc
 
@@ -110,7 +123,58 @@ def stops_when_the_receiver_goes_away(env):
     check(trials, "no trial finished before the receiver went away")
 
 
+def names_a_receiver_with_another_interval(env):
+    # Its reports come every 2 s where the search waits 2.1 s between them and 3.1 s for the
+    # first: a trial longer than its interval gets its end report in time, which names it.
+    lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
+    rx_proc = receiver(lab, args, rx, 20, "--refresh", "2")
+    rc, objects, err, took = search(lab, args, tx, ["--max", "1000"], 20, trial=2.5)
+    rx_proc.stop()
+    note(f"exit {rc} after {took:.1f} s: {err[-1] if err else ''}")
+    want = "quillmere-cli: the receiver reports every 2000 ms; use --refresh 2"
+    check(rc == 1 and err and err[-1] == want, f"exit {rc}, {err[-3:]}")
+    check(took < 2.5 + 3, f"{took:.1f} s to say it")
+
+
+def found_through_a_token_bucket(env):
+    """The full-speed trials lose most of what they send; what they delivered is where the
+    search begins, so that it ends in few trials within the resolution of what the bucket
+    passes in a trial."""
+    lab, args = env.lab, env.args
+    rx_proc = receiver(lab, args, env.bucket_rx, 60)
+    rc, objects, err, took = search(lab, args, env.bucket_tx, [], 55, dest=traffic.ROUTED_RX,
+                                    trial=BUCKET_TRIAL)
+    rx_proc.stop()
+    check(rc == 0, f"search exited {rc}: {err[-3:]}")
+    results = [o for o in objects if o.get("result") and o["mode"] == "search"]
+    check(len(results) == 1, f"not one result line: {results}")
+    r = results[0]
+    fps = r["throughput_fps"]
+    passes = BUCKET_FPS + BUCKET_BYTES / 1514 / BUCKET_TRIAL
+    trials = [o for o in objects if not o.get("result") and o.get("phase")]
+    note(f"through {BUCKET}: {fps} fps in {r['trials']} trials ({len(trials)} with the "
+         f"maximum's), {fps / BUCKET_FPS - 1:+.2%} from {BUCKET_FPS:.0f}; {took:.1f} s")
+    room = passes * 0.001  # the resolution
+    check(BUCKET_FPS - room <= fps <= passes + room,
+          f"found {fps} fps, not {BUCKET_FPS:.0f}..{passes:.0f}")
+    check(abs(fps / BUCKET_FPS - 1) <= 0.03, f"found {fps} fps, beyond 3 % of {BUCKET_FPS:.0f}")
+    check(r["trials"] <= 8, f"{r['trials']} trials")
+    first = [o for o in trials if o["phase"] == "search"][0]
+    check(first["rate_fps"] < passes * 1.01, f"the search began at {first['rate_fps']} fps")
+
+
+def setup(lab):
+    env = traffic.paired()(lab)
+    env.bucket_tx, router, env.bucket_rx = traffic.routed(lab, ("btx", "brt", "brx"))
+    # The bucket on the router's link towards the receiver.
+    subprocess.run(router.exec_argv(["tc", "qdisc", "add", "dev", "eth1", "root", "tbf"] +
+                                    BUCKET.split()), check=True)
+    return env
+
+
 if __name__ == "__main__":
-    quillmere_lab.skip_unless_possible("nft")
+    quillmere_lab.skip_unless_possible("nft", "tc")
     quillmere_lab.main([found_at_the_limit, stops_without_reports,
-                        stops_when_the_receiver_goes_away], traffic.paired())
+                        stops_when_the_receiver_goes_away,
+                        names_a_receiver_with_another_interval, found_through_a_token_bucket],
+                       setup)

@@ -42,6 +42,22 @@ class Env:
         self.__dict__.update(hosts)
 
 
+# Two hosts with a router between them: the sender on one subnet, the receiver on another.
+ROUTED_TX, ROUTER_TX, ROUTER_RX, ROUTED_RX = "10.77.1.1", "10.77.1.254", "10.77.2.254", "10.77.2.2"
+
+
+def routed(lab, roles=("tx", "rt", "rx")):
+    """Hosts tx and rx joined through a forwarding router (eth0 towards tx, eth1 towards rx),
+    each with its default route through it; returns (tx, router, rx)."""
+    tx, router, rx = (lab.host(r) for r in roles)
+    lab.link(tx, "eth0", ROUTED_TX + "/24", router, "eth0", ROUTER_TX + "/24")
+    lab.link(router, "eth1", ROUTER_RX + "/24", rx, "eth0", ROUTED_RX + "/24")
+    router.sysctl(**{"net.ipv4.ip_forward": 1})
+    tx.ip("route", "add", "default", "via", ROUTER_TX)
+    rx.ip("route", "add", "default", "via", ROUTER_RX)
+    return tx, router, rx
+
+
 def paired(*extra):
     """A script's setup: options(*extra), and two hosts joined by one link as env.tx, env.rx."""
     def setup(lab):
