@@ -105,7 +105,7 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
       .AddValue("--trial", Within(0, false, 1e6, "--trial needs seconds above 0, at most 1e6",
                                   plan.TrialSeconds))
       .Help("SECONDS", "length of each trial")
-      .Range("above 0, at most 1e6")
+      .Range("--refresh and 0.2 s or more, at most 1e6")
       .Default(Shortest(plan.TrialSeconds));
   reader.AddValue("--min", Rate("--min", plan.MinFps))
       .Help("FPS", "lowest rate searched")
