@@ -113,11 +113,12 @@ TEST(SearchOutputTest, TheTextNamesThePhaseAndEndsInATable) {
   run.Go(plan, false);
   ASSERT_EQ(run.Result.Sizes.size(), 1u);
   EXPECT_DOUBLE_EQ(run.Result.Sizes[0].MaxFps, 50000);
-  // Two samples at full speed set the maximum; the search starts there.
+  // Two samples at full speed set the maximum; both lost, and the search starts just below what
+  // they delivered.
   ASSERT_GE(run.Fake.Events.size(), 5u);
   EXPECT_EQ(run.Fake.Events[0], "run 0.000000");
   EXPECT_EQ(run.Fake.Events[2], "run 0.000000");
-  EXPECT_EQ(run.Fake.Events[4], "run 50000.000000");
+  EXPECT_EQ(run.Fake.Events[4], "run 29850.000000");
   const std::string text = run.Out.str();
   for (const char* sample : {"#1", "#2"}) {
     EXPECT_NE(text.find(std::string("1518 B max ") + sample +
@@ -125,12 +126,12 @@ TEST(SearchOutputTest, TheTextNamesThePhaseAndEndsInATable) {
               std::string::npos)
         << text;
   }
-  EXPECT_NE(text.find("1518 B search #1: 50000.0 fps asked, 50000.0 offered, 50000 sent, "
-                      "5000 lost: the sender fell behind its pace, not measured\n"),
+  EXPECT_NE(text.find("1518 B search #1: 29850.0 fps asked, 29850.0 offered, 29850 sent, "
+                      "2985 lost: the sender fell behind its pace, not measured\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("1518 B search #2: 50000.0 fps asked, 50000.0 offered, 50000 sent, "
-                      "20000 lost: failed\n"),
+  EXPECT_NE(text.find("1518 B search #3: 30150.0 fps asked, 30150.0 offered, 30150 sent, "
+                      "150 lost: failed\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\n  size   throughput fps         Mb/s  trials   burst frames\n"),

@@ -20,7 +20,7 @@ from quillmere_lab import check, defer, note
 FORGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "forger.py")
 LIMIT = 10000  # datagrams a second that the shaped path carries
 BURST = 500
-TRIAL = 1.0
+TRIAL = 1.2  # the shortest that a receiver of --refresh 1 reports on
 SHAPER = traffic.shaper(LIMIT, BURST)
 
 

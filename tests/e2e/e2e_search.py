@@ -57,6 +57,17 @@ def receiver(lab, args, rx, seconds, *extra):
     return proc
 
 
+def one_result(lab, args, tx, rx, extra, limit, **kw):
+    """A search against a reporting receiver that ends with one result: it and every line."""
+    rx_proc = receiver(lab, args, rx, limit + 10)
+    rc, objects, err, took = search(lab, args, tx, extra, limit, **kw)
+    rx_proc.stop()
+    check(rc == 0, f"search exited {rc}: {err[-3:]}")
+    results = [o for o in objects if o.get("result") and o["mode"] == "search"]
+    check(len(results) == 1, f"not one result line: {results}")
+    return results[0], objects, took
+
+
 def limited(lab, rx):
     """The path carries LIMIT datagrams a second until the case ends."""
     lab.nft(rx, LIMIT_RULE)
@@ -66,14 +77,8 @@ def limited(lab, rx):
 def found_at_the_limit(env):
     lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
     limited(lab, rx)
-    rx_proc = receiver(lab, args, rx, 90)
-    rc, objects, err, took = search(
-        lab, args, tx, ["--sizes", "1518", "--min", "5000", "--max", "20000", "--curve"], 80)
-    rx_proc.stop()
-    check(rc == 0, f"search exited {rc}: {err[-3:]}")
-    results = [o for o in objects if o.get("result") and o["mode"] == "search"]
-    check(len(results) == 1, f"not one result line: {results}")
-    r = results[0]
+    r, objects, took = one_result(
+        lab, args, tx, rx, ["--sizes", "1518", "--min", "5000", "--max", "20000", "--curve"], 80)
     fps = r["throughput_fps"]
     room = CARRIED * 0.001  # the resolution: 0.1 % of the rate
     note(f"1518 B: {fps} fps ({r['throughput_mbps']} Mb/s) in {r['trials']} trials; the "
@@ -140,15 +145,8 @@ def found_through_a_token_bucket(env):
     """The full-speed trials lose most of what they send; what they delivered is where the
     search begins, so that it ends in few trials within the resolution of what the bucket
     passes in a trial."""
-    lab, args = env.lab, env.args
-    rx_proc = receiver(lab, args, env.bucket_rx, 60)
-    rc, objects, err, took = search(lab, args, env.bucket_tx, [], 55, dest=traffic.ROUTED_RX,
-                                    trial=BUCKET_TRIAL)
-    rx_proc.stop()
-    check(rc == 0, f"search exited {rc}: {err[-3:]}")
-    results = [o for o in objects if o.get("result") and o["mode"] == "search"]
-    check(len(results) == 1, f"not one result line: {results}")
-    r = results[0]
+    r, objects, took = one_result(env.lab, env.args, env.bucket_tx, env.bucket_rx, [], 55,
+                                  dest=traffic.ROUTED_RX, trial=BUCKET_TRIAL)
     fps = r["throughput_fps"]
     passes = BUCKET_FPS + BUCKET_BYTES / 1514 / BUCKET_TRIAL
     trials = [o for o in objects if not o.get("result") and o.get("phase")]
