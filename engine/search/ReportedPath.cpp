@@ -28,8 +28,6 @@ namespace {
 constexpr int ReportsPerLook = 64;
 // Longest wait for a report once sending has ended.
 constexpr int ReportWaitMs = 5;
-// Room beyond the quiet time for a silent receiver's end report to come.
-constexpr std::uint32_t LingerMs = 100;
 
 TTrialOutcome Failed(std::string why) { return {std::nullopt, std::move(why)}; }
 
@@ -154,7 +152,7 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
         FReceiver = outcome.Result->ReceiverRestarted ? 0 : watch.FirstReceiver();
         break;
       case TTrialState::Silent:
-        outcome = Failed(Unheard(loop, inbox, watch, refreshMs));
+        outcome = Failed(NoReportsText);
         break;
       case TTrialState::Waiting:
         if (!sending) FSockets.WaitReadable(loop.Socket(), ReportWaitMs);
@@ -166,22 +164,6 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
     FCounts->Ignored += inbox.Ignored();
   }
   return outcome;
-}
-
-std::string TReportedPath::Unheard(const TTxLoop& loop, TReportInbox& inbox, TTrialWatch& watch,
-                                   std::uint32_t refreshMs) {
-  // A receiver with a longer interval than the watch's may still end the stream's reports once
-  // the stream has been quiet: that report names its interval.
-  const std::uint32_t start = FClock.GetTickCount();
-  for (std::uint32_t now = start;
-       !watch.ReceiverIntervalMs() && !Stopped() && now - start <= ReportQuietMs + LingerMs;
-       now = FClock.GetTickCount()) {
-    FSockets.WaitReadable(loop.Socket(), ReportWaitMs);
-    TakeReports(FSockets, loop, inbox, watch, FClock.GetTickCount());
-  }
-  const auto interval = watch.ReceiverIntervalMs();
-  if (interval && !ReportsInTime(*interval, refreshMs, 0)) return IntervalText(*interval);
-  return NoReportsText;
 }
 
 void TReportedPath::Settle(double seconds) {

@@ -14,9 +14,7 @@
 
 #include "Clock.h"
 #include "Settings.h"
-#include "search/ReportInbox.h"
 #include "search/Trial.h"
-#include "search/TrialWatch.h"
 #include "sock/SockApi.h"
 #include "tx/TxLoop.h"
 
@@ -52,10 +50,6 @@ class TReportedPath final : public TTrialPath {
 
  private:
   bool Stopped() const { return FStop != nullptr && FStop->load(); }
-  // Why a trial's receiver fell silent: its interval, where a late report names one that the
-  // search cannot wait for, else no reports at all.
-  std::string Unheard(const TTxLoop& loop, TReportInbox& inbox, TTrialWatch& watch,
-                      std::uint32_t refreshMs);
 
   const TTestSettings FSettings;
   TSockApi& FSockets;

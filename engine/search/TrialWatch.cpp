@@ -11,10 +11,9 @@ std::uint32_t ReceiverRefreshSeconds(std::uint32_t intervalMs) {
 bool ReportsInTime(std::uint32_t intervalMs, std::uint32_t refreshMs, std::uint32_t trialMs) {
   const std::uint64_t receiver = std::uint64_t{ReceiverRefreshSeconds(intervalMs)} * 1000;
   if (receiver <= refreshMs) return true;
-  // Its first report can come two of its intervals after the stream's start, the next ones one
-  // apart; a trial shorter than it needs may get none at all.
-  return 2 * receiver <= FirstReportMs(refreshMs) && receiver <= SilentMs(refreshMs) &&
-         (trialMs == 0 || trialMs >= receiver + ReportQuietMs);
+  // The watch waits for the first report until the end report is late, for the next ones two of
+  // its own intervals; a trial shorter than the receiver needs may get no report at all.
+  return receiver <= SilentMs(refreshMs) && (trialMs == 0 || trialMs >= receiver + ReportQuietMs);
 }
 
 TTrialWatch::TTrialWatch(std::uint32_t refreshMs, std::uint32_t startMs)
@@ -45,9 +44,12 @@ void TTrialWatch::SendingDone(std::uint64_t sent, std::uint32_t sendingMs, std::
 
 TTrialState TTrialWatch::Check(std::uint32_t nowMs) const {
   if (FFinal) return TTrialState::Done;
-  const std::uint32_t limit = FLatest ? FSilentMs : FFirstMs;
-  return static_cast<std::uint32_t>(nowMs - FHeardMs) > limit ? TTrialState::Silent
-                                                              : TTrialState::Waiting;
+  const auto since = [nowMs](std::uint32_t ms) { return static_cast<std::uint32_t>(nowMs - ms); };
+  if (FLatest) return since(FHeardMs) > FSilentMs ? TTrialState::Silent : TTrialState::Waiting;
+  // A receiver with a longer interval than ours reports a stream it counted at least at its end,
+  // which names its interval: the first report is awaited that long too.
+  const bool endLate = FDoneMs && since(*FDoneMs) > EndReportMs;
+  return since(FHeardMs) > FFirstMs && endLate ? TTrialState::Silent : TTrialState::Waiting;
 }
 
 TTrialResult TTrialWatch::Result() const {

@@ -14,12 +14,13 @@
 namespace quillmere {
 
 // A report is due at every interval's end, the first one once the stream has been heard in
-// two of the receiver's intervals (it is established then); a little room for the sender's own
-// scheduling.
+// two of the receiver's intervals (it is established then), or else its end report once the
+// stream has been quiet; a little room for the sender's own scheduling.
 inline constexpr std::uint32_t SilentMs(std::uint32_t refreshMs) { return 2 * refreshMs + 100; }
 inline constexpr std::uint32_t FirstReportMs(std::uint32_t refreshMs) {
   return 3 * refreshMs + 100;
 }
+inline constexpr std::uint32_t EndReportMs = ReportQuietMs + 100;
 
 // The shortest trial that a receiver with intervals of refreshMs reports on: it counts a stream
 // once it has heard it in two of its intervals (TSenderTable), so a trial outlasts one interval,
@@ -32,15 +33,17 @@ inline constexpr std::uint32_t MinTrialMs(std::uint32_t refreshMs) {
 // report gives: an interval closes a little after its time.
 std::uint32_t ReceiverRefreshSeconds(std::uint32_t intervalMs);
 
-// Whether a receiver whose reports give intervalMs reports in time for a watch of refreshMs, and
-// for a paced trial of trialMs (0: a burst, whose length the receiver's interval does not
-// bound). A receiver that reports more often than the sender waits for always does.
+// Whether a receiver whose reports give intervalMs reports in time for a watch of refreshMs
+// (its reports no further apart than the watch waits), and for a paced trial of trialMs (0: a
+// burst, whose length the receiver's interval does not bound), which it must count at all. A
+// receiver that reports more often than the sender waits for always does.
 bool ReportsInTime(std::uint32_t intervalMs, std::uint32_t refreshMs, std::uint32_t trialMs);
 
 enum class TTrialState {
   Waiting,  // sending, or waiting for the final report
   Done,     // the final report is in: Result() holds
-  Silent,   // no report for two of the receiver's intervals (three before the first)
+  Silent,   // no report for two of the receiver's intervals; before the first, for three and
+            // until the end report is late
 };
 
 class TTrialWatch {

@@ -293,7 +293,8 @@ TEST(CliArgs, HelpListsTheCommandsAndEachCommandItsOwnOptions) {
       {{"help", "tx"}, "\n  --size BYTES          Ethernet frame size", "--trial"},
       {{"tx", "--rate", "5", "-h"}, "(54..1518; default 1518)\n", "--report"},
       {{"rx", "-h"}, "\n  --gro                 take coalesced buffers", "--dest"},
-      {{"search", "--help"}, "(--refresh and 0.2 s or more, at most 1e6; default 10)\n",
+      {{"search", "--help"},
+       "(--refresh and 0.2 s or more, at most 1e6; default 10)\n",
        "--streams"},
   };
   for (const auto& c : cases) {

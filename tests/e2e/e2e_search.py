@@ -129,16 +129,16 @@ def stops_when_the_receiver_goes_away(env):
 
 
 def names_a_receiver_with_another_interval(env):
-    # Its reports come every 2 s where the search waits 2.1 s between them and 3.1 s for the
-    # first: a trial longer than its interval gets its end report in time, which names it.
+    # Its reports come 3 s apart where the search waits 2.1 s between them: the trial's first
+    # report, or its end report (a trial longer than the receiver's interval gets one), names it.
     lab, args, tx, rx = env.lab, env.args, env.tx, env.rx
-    rx_proc = receiver(lab, args, rx, 20, "--refresh", "2")
-    rc, objects, err, took = search(lab, args, tx, ["--max", "1000"], 20, trial=2.5)
+    rx_proc = receiver(lab, args, rx, 20, "--refresh", "3")
+    rc, objects, err, took = search(lab, args, tx, ["--max", "1000"], 20, trial=3.3)
     rx_proc.stop()
     note(f"exit {rc} after {took:.1f} s: {err[-1] if err else ''}")
-    want = "quillmere-cli: the receiver reports every 2000 ms; use --refresh 2"
+    want = "quillmere-cli: the receiver reports every 3000 ms; use --refresh 3"
     check(rc == 1 and err and err[-1] == want, f"exit {rc}, {err[-3:]}")
-    check(took < 2.5 + 3, f"{took:.1f} s to say it")
+    check(took < 3.3 + 3, f"{took:.1f} s to say it")
 
 
 def found_through_a_token_bucket(env):

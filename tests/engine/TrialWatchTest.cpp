@@ -23,8 +23,18 @@ TEST(TrialWatchTest, SilenceForTwoIntervalsEndsTheTrialBeforeOrAfterReports) {
   {
     // The first report comes once the stream has been heard in two intervals.
     TTrialWatch watch(1000, Start);
+    watch.SendingDone(1000, 1000, Start + 1000);
     EXPECT_EQ(watch.Check(Start + 3100), TTrialState::Waiting);
     EXPECT_EQ(watch.Check(Start + 3101), TTrialState::Silent);  // never reported at all
+  }
+  {
+    // Or, from a receiver with a longer interval, at the end of a longer trial: the first
+    // report is awaited until that is late.
+    TTrialWatch watch(1000, Start);
+    EXPECT_EQ(watch.Check(Start + 9000), TTrialState::Waiting);  // still sending
+    watch.SendingDone(10000, 10000, Start + 10000);
+    EXPECT_EQ(watch.Check(Start + 10000 + EndReportMs), TTrialState::Waiting);
+    EXPECT_EQ(watch.Check(Start + 10001 + EndReportMs), TTrialState::Silent);
   }
   {
     TTrialWatch watch(1000, Start);
@@ -108,11 +118,11 @@ TEST(TrialWatchTest, AReceiversIntervalFitsWhenItsReportsComeInTime) {
       {1000, 1000, 1200, true},    // an end report: the interval itself
       {1000, 5000, 10000, true},   // more often than asked
       {1499, 1000, 10000, true},   // 1 s, late under load
-      {2000, 1000, 10000, false},  // the first report two of its intervals after the start
-      {5000, 1000, 10000, false},
-      {3000, 2000, 10000, true},  // 6 s to the first report, 3 s apart: within 6.1 and 4.1
-      {3000, 2000, 3199, false},  // a trial within one of its intervals may get no report
-      {3000, 2000, 0, true},      // a burst: its length is not the trial's
+      {2000, 1000, 10000, true},   // 2 s apart: within the 2.1 s that the watch waits
+      {2000, 1000, 2199, false},   // a trial within one of its intervals may get no report
+      {3000, 1000, 10000, false},  // 3 s apart
+      {5000, 1000, 10000, false},   {3000, 2000, 3200, true},
+      {3000, 2000, 0, true},  // a burst: its length is not the trial's
       {60000, 1000, 600000, false},
   };
   for (const auto& c : cases) {
