@@ -6,8 +6,10 @@
 #include "PathOptions.h"
 #include "SearchOptions.h"
 #include "StampOptions.h"
+#include "WallClock.h"
 #include "agent/AgentOptions.h"
 #include "rx/RxThreads.h"
+#include "wire/Datagram.h"
 
 namespace quillmere::cli {
 namespace {
@@ -46,6 +48,19 @@ std::string PathRule(const TOptionReader& reader, TOptions& o) {
     return "--rate must be 0 or at least --streams (" + std::to_string(o.Streams) + "), not " +
            std::to_string(s.PacketRate);
   }
+  return {};
+}
+
+// Realtime stamps carry their clock and host after them; TAI where this host keeps the offset.
+std::string StampRule(TOptions& o) {
+  TTestSettings& s = o.Settings;
+  if (s.Timestamps != TStampScale::Utc) return {};
+  if (s.FrameSize < MinWallStampedPayload + FrameOverhead) {
+    return "--timestamps realtime needs --size " +
+           std::to_string(MinWallStampedPayload + FrameOverhead) + " or more, not " +
+           std::to_string(s.FrameSize);
+  }
+  s.Timestamps = WallScaleOfThisHost();
   return {};
 }
 
@@ -133,8 +148,15 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
       .Help("N", "senders, each its own thread, socket, source port and numbering; rate split");
   DeclareIdle(reader, o).Help(
       "WORD", "between datagrams: sleep until the next is due, or spin (one processor busy)");
-  reader.Flag("--timestamps", o.Settings.Timestamps)
-      .Help("each datagram's send time in payload bytes 8..15 (frames of 62 bytes and more)");
+  reader
+      .Choice<TStampScale>("--timestamps", o.Settings.Timestamps,
+                           {{"monotonic", TStampScale::Monotonic}, {"realtime", TStampScale::Utc}})
+      .Bare("monotonic")
+      .Help("CLOCK",
+            "each datagram's send time from payload byte 8: monotonic (frames of 62 bytes and "
+            "more) for rx's jitter; realtime (68 and more; TAI where the system keeps its "
+            "offset) for rx's one-way delay too");
+  reader.Rule([&o] { return StampRule(o); });
   DeclareTxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);
   reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
@@ -152,6 +174,10 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
   reader.Flag("--report", o.Settings.Report)
       .Help("send each sender a report of what arrived, for search");
   reader.Flag("--quiet", o.Quiet).Help("no interval lines: only warnings and the summary");
+  reader.Flag("--clocks-synced", o.Settings.ClocksSynced)
+      .Help(
+          "the senders' clocks and ours are kept synchronised (PTP, chrony): their realtime "
+          "stamps give a one-way delay (without: only a sender on this host's)");
   DeclareReceiveThreads(reader, o);
   DeclareRxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);

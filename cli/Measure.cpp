@@ -8,10 +8,12 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "DelayLines.h"
 #include "IntervalLine.h"
 #include "IpAddress.h"
 #include "Metrics.h"
@@ -159,11 +161,19 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
             const TRunEnv& env, TWallClock::time_point started) {
   TRxThreads threads(options.Settings, options.Threads, options.Cpus, env.Worker);
   std::uint64_t printed = 0, elapsedMs = 0;
+  std::set<TDelayBlock> told;  // each reason for no delay once a run
   const int code = Follow(threads, options, err, env, [&] {
     const TRxInterval report = threads.RxReport();
     if (report.Interval <= printed) return;
     printed = report.Interval;
     elapsedMs += report.Ms;
+    for (const TSenderFigures& sender : report.Senders) {
+      if (const std::string note = DelayNote(sender);
+          !note.empty() && !told.count(sender.DelayBlock)) {
+        err << "quillmere-cli: " << note << std::endl;
+        told.insert(sender.DelayBlock);
+      }
+    }
     // Quiet: a standing receiver's journal keeps the run's summary; the metrics still count.
     if (!options.Quiet) {
       out << RxIntervalLine(options.Json, report, elapsedMs, EndTime(started, elapsedMs),

@@ -121,6 +121,12 @@ TOptionReader& TOptionReader::Help(std::string value, std::string meaning) {
   return Help(std::move(meaning));
 }
 
+TOptionReader& TOptionReader::Bare(std::string word) {
+  Last().Option->expected(0, 1);
+  Last().Bare = std::move(word);
+  return *this;
+}
+
 TOptionReader& TOptionReader::Range(std::string range) {
   Last().Range = std::move(range);
   return *this;
@@ -140,9 +146,8 @@ std::string TOptionReader::Read() const {
     if (entry.Option->count() == 0) continue;
     if (entry.Option->count() > 1) return entry.Name + " is given more than once";
     const auto& texts = entry.Option->results();
-    if (std::string refusal = entry.ReadText(texts.empty() ? std::string() : texts.front());
-        !refusal.empty())
-      return refusal;
+    const std::string text = texts.empty() || texts.front().empty() ? entry.Bare : texts.front();
+    if (std::string refusal = entry.ReadText(text); !refusal.empty()) return refusal;
   }
   for (const auto& rule : FRules) {
     if (std::string refusal = rule(); !refusal.empty()) return refusal;
@@ -154,7 +159,8 @@ std::string TOptionReader::HelpLines() const {
   constexpr std::size_t Column = 24;
   std::string lines;
   for (const TEntry& entry : FEntries) {
-    std::string line = "  " + entry.Name + (entry.TakesValue ? " " + entry.Value : "");
+    const std::string value = entry.Bare.empty() ? entry.Value : "[" + entry.Value + "]";
+    std::string line = "  " + entry.Name + (entry.TakesValue ? " " + value : "");
     line.resize(std::max(line.size() + 2, Column), ' ');
     line += entry.Meaning;
     std::string facts = entry.Range;

@@ -80,6 +80,9 @@ class TOptionReader {
   // in effect (a rule's, or none: empty).
   TOptionReader& Help(std::string meaning);
   TOptionReader& Help(std::string value, std::string meaning);
+  // The option declared last may stand without its value, which then reads as `word`
+  // ("--timestamps" as "--timestamps monotonic"); the help shows the value in brackets.
+  TOptionReader& Bare(std::string word);
   TOptionReader& Range(std::string range);
   TOptionReader& Default(std::string text);
 
@@ -103,6 +106,7 @@ class TOptionReader {
     std::string Meaning;
     std::string Range;
     std::string Default;
+    std::string Bare = {};  // what the option alone reads as; empty: it needs its value
   };
 
   TEntry& Last();

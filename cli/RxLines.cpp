@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "DelayLines.h"
 #include "IntervalLine.h"
 #include "Marking.h"
 #include "wire/Datagram.h"
@@ -161,6 +162,7 @@ ordered_json SenderObject(const TSenderFigures& s, bool total, std::int32_t expe
   object["restarts"] = s.Counts.Restarts;
   object["malformed"] = s.Counts.Malformed;
   object["jitter_ms"] = Optional(s.JitterMs);
+  object["delay_ms"] = DelayObject(s.Delay);
   if (total) AddAnswer(object, AnswerOf(s));
   AddFields(object, s.Counts, expectedDscp);
   return object;
@@ -221,7 +223,7 @@ std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapse
     const std::string figures =
         r.Heard ? IntervalText(true, everyday, elapsedMs)
                 : IntervalText(false, everyday, elapsedMs) + "   no datagrams yet";
-    return figures + Unclean(r, expectedDscp) + "\n";
+    return figures + Unclean(r, expectedDscp) + IntervalDelayText(r.Senders) + "\n";
   }
   ordered_json object = IntervalObject(true, everyday);
   if (!r.Heard) object["loss_pct"] = nullptr;
@@ -270,6 +272,7 @@ std::string RxSummaryLines(bool json, const TRxSummary& s, std::int32_t expected
       std::snprintf(jitter, sizeof jitter, "  jitter %.3f ms", *f.JitterMs);
       text += jitter;
     }
+    if (f.Delay) text += "  " + DelayText(*f.Delay);
     text += "\n";
   }
   return text;

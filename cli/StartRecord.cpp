@@ -28,6 +28,19 @@ const char* ModeOf(TCommand command) {
   }
 }
 
+// The clock of the send stamps, as the start record names it; null without stamps.
+ordered_json StampClockName(const std::optional<TStampScale>& scale) {
+  if (!scale) return nullptr;
+  switch (*scale) {
+    case TStampScale::Utc:
+      return "realtime";
+    case TStampScale::Tai:
+      return "tai";
+    default:
+      return "monotonic";
+  }
+}
+
 ordered_json Measuring(const TOptions& o) {
   const TTestSettings& s = o.Settings;
   ordered_json settings;
@@ -46,10 +59,12 @@ ordered_json Measuring(const TOptions& o) {
   if (o.Command == TCommand::Transmit) {
     settings["gso"] = s.Gso;
     settings["streams"] = o.Streams;
-    settings["timestamps"] = s.Timestamps;
+    settings["timestamps"] = s.Timestamps.has_value();
+    settings["timestamp_clock"] = StampClockName(s.Timestamps);
   } else {
     settings["gro"] = s.Gro;
     settings["report"] = s.Report;
+    settings["clocks_synced"] = s.ClocksSynced;
   }
   settings["idle"] = s.Idle == TIdle::Sleep ? "sleep" : "spin";
   return settings;

@@ -7,9 +7,9 @@
 namespace quillmere {
 namespace {
 
-std::uint64_t NowNs() {
+std::uint64_t NowNs(clockid_t clock = CLOCK_MONOTONIC) {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
          static_cast<std::uint64_t>(now.tv_nsec);
 }
@@ -19,6 +19,10 @@ class TMonotonicClock final : public TClock {
   std::uint32_t GetTickCount() override { return static_cast<std::uint32_t>(NowNs() / 1000000u); }
 
   std::uint64_t GetNanoseconds() override { return NowNs(); }
+
+  std::uint64_t GetWallNanoseconds(bool tai) override {
+    return NowNs(tai ? CLOCK_TAI : CLOCK_REALTIME);
+  }
 
   void SleepUntil(std::uint32_t tick) override {
     const std::uint64_t nowMs = NowNs() / 1000000u;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillmere {
@@ -39,6 +40,10 @@ struct TPathSettings {
 // receiver) keep taking while datagrams keep coming and sleep after a quiet spell.
 enum class TIdle { Spin, Sleep, Hybrid };
 
+// The clock of a send stamp. Monotonic: only its own host can compare two of them (jitter);
+// Utc, Tai: comparable with a receiver's clock on this host or one kept synchronised (delay).
+enum class TStampScale : std::uint8_t { Monotonic, Utc, Tai };
+
 struct TTestSettings {
   bool Transmit = true;
   std::int32_t FrameSize = MaxFrameSize;
@@ -55,7 +60,9 @@ struct TTestSettings {
   std::int32_t Cpu = -1;       // the worker's thread runs on this CPU only; -1: where it may
   bool Gso = false;            // transmitter: one buffer per call, cut by the kernel (UDP_SEGMENT)
   bool GsoWhereTaken = false;  // transmitter: Gso where the kernel takes it, else Batch calls
-  bool Timestamps = false;     // transmitter: send times in payload bytes 8..15
+  // Transmitter: send times from payload byte 8, of this clock; none without.
+  std::optional<TStampScale> Timestamps = std::nullopt;
+  bool ClocksSynced = false;  // receiver: other hosts' wall-clock stamps are comparable with ours
   TPathSettings Path = {};
   bool SendErrors = false;  // transmitter: reads the ICMP errors that come back (IP_RECVERR)
 };

@@ -22,6 +22,10 @@ _quillmere_cli() {
       COMPREPLY=($(compgen -W "$modes" -- "$cur"))
       return
       ;;
+    --timestamps)
+      COMPREPLY=($(compgen -W "monotonic realtime" -- "$cur"))
+      return
+      ;;
     --dest | --local | --metrics | --agent | --listen) return ;;
     --tos | --ttl | --group | --source) return ;;
     --max-rate | --max-duration | --max-sessions) return ;;
@@ -46,7 +50,8 @@ _quillmere_cli() {
       ;;
     rx)
       options="--refresh --local --duration --json --metrics --batch --gro --idle --report"
-      options+=" --quiet --threads --cpus --agent --key-file --size --rate --streams"
+      options+=" --quiet --clocks-synced --threads --cpus --agent --key-file --size --rate"
+      options+=" --streams"
       options+=" --port --interface --group --source --ip-fields --expect-dscp"
       ;;
     search)

@@ -29,6 +29,10 @@ struct TSenderFigures {
   bool Established = false;         // sent in order over more than one interval (TSenderTable)
   TStreamCounts Total{};            // since the stream began
   std::optional<TSenderSpan> Span;  // in a summary: when it was heard
+  // One-way delay of its wall-clock stamps (of the interval; in a summary: of the run), where
+  // this host can compare them; else why not.
+  std::optional<TDelayFigures> Delay = std::nullopt;
+  TDelayBlock DelayBlock = TDelayBlock::None;
 };
 
 // Senders that the receiver forgot to make room for new ones, and their datagrams.

@@ -10,6 +10,7 @@
 
 #include "IpAddress.h"
 #include "SockError.h"
+#include "WallClock.h"
 
 namespace quillmere {
 namespace {
@@ -22,6 +23,9 @@ constexpr std::size_t HeaderBytes = 8;
 TRxConfig RxConfigOf(const TTestSettings& s) {
   TRxConfig c{s.RefreshTime * 1000, s.LocalAddr, s.Batch, s.Gro, s.Idle, s.Report, s.ReusePort};
   c.Path = s.Path;
+  c.ClocksSynced = s.ClocksSynced;
+  c.HostTag = HostTagOfThisHost();
+  c.TaiOffset = TaiOffsetOfThisHost();
   return c;
 }
 
@@ -131,7 +135,7 @@ void TRxLoop::Pass() {
 void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t length,
                    const TReceived& facts) {
   // The fields as a short datagram gives them: the bytes it lacks read as zero.
-  std::uint8_t head[MinCookiePayload] = {};
+  std::uint8_t head[MinWallStampedPayload] = {};
   const std::size_t headBytes = std::min(have, sizeof head);
   std::memcpy(head, data, headBytes);
   // Counted at its own length whatever its length field says: a field may lie.
@@ -154,13 +158,30 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
       FReporter.Heard(facts.From, length, ReadLengthField(head), cookie, FNow);
   }
   if (cookie != 0 || have < static_cast<std::size_t>(MinStampedPayload)) return;
+  TakeStamp(stream, head, headBytes, facts.ArrivalNs);
+}
+
+void TRxLoop::TakeStamp(TSenderStream& stream, const std::uint8_t* head, std::size_t have,
+                        std::uint64_t arrivedNs) {
   const std::uint64_t sent = LoadLE64(head + StampOffset);
   if (sent == 0) return;
   if (!FArrivalTimes) {
     FArrivalTimes = true;
     FSockets.SetReceiveOption(FSocket, TReceiveOption::ArrivalTimes, true);
   }
-  if (facts.ArrivalNs != 0) stream.Stamp(sent, facts.ArrivalNs);
+  // The kernel's arrival time (CLOCK_REALTIME), so that the delay is the network's.
+  if (arrivedNs == 0) return;
+  stream.Stamp(sent, arrivedNs);
+  const std::uint8_t marker = ReadWallMarker(head, have);
+  if (marker == 0) return stream.BlockDelay(TDelayBlock::Monotonic);
+  const TStampScale scale = marker == TaiMarker[1] ? TStampScale::Tai : TStampScale::Utc;
+  const bool here = FConfig.HostTag != 0 && ReadHostTag(head) == FConfig.HostTag;
+  if (!here && !FConfig.ClocksSynced) return stream.BlockDelay(TDelayBlock::OtherHost);
+  // The arrival on the stamp's scale: TAI is UTC plus this host's offset.
+  const std::int64_t taiOffset = scale == TStampScale::Tai ? FConfig.TaiOffset : 0;
+  if (scale == TStampScale::Tai && taiOffset == 0) return stream.BlockDelay(TDelayBlock::NoTai);
+  const std::uint64_t arrived = arrivedNs + static_cast<std::uint64_t>(taiOffset * 1000000000);
+  stream.Delay(static_cast<std::int64_t>(arrived - sent));
 }
 
 void TRxLoop::EndInterval(std::uint32_t elapsed) {

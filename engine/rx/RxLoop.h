@@ -39,6 +39,11 @@ struct TRxConfig {
   // Port, interface, group and the IP fields asked for (Port, Interface, Group, Source,
   // IpFields and ExpectDscp are looked at).
   TPathSettings Path = {};
+  // Wall-clock stamps give a one-way delay when they come from this host (its tag) or when
+  // the clocks are said to be synchronised; TAI ones with this host's TAI - UTC (0: none).
+  bool ClocksSynced = false;
+  std::uint32_t HostTag = 0;
+  std::int32_t TaiOffset = 0;
 };
 
 TRxConfig RxConfigOf(const TTestSettings& settings);
@@ -75,6 +80,8 @@ class TRxLoop {
 
  private:
   void Take(const std::uint8_t* data, std::size_t have, std::size_t length, const TReceived& facts);
+  void TakeStamp(TSenderStream& stream, const std::uint8_t* head, std::size_t have,
+                 std::uint64_t arrivedNs);
   void EndInterval(std::uint32_t elapsed);
   void LookForInterface();
 

@@ -189,6 +189,27 @@ void TSenderStream::Stamp(std::uint64_t sentNs, std::uint64_t arrivedNs) {
   FHasTransit = true;
 }
 
+void TSenderStream::Delay(std::int64_t ns) {
+  if (!FDelays) {
+    FDelays = std::make_unique<TDelayHistogram>();
+    FRunDelays = std::make_unique<TDelayHistogram>();
+  }
+  FDelays->Add(ns);
+  FDelayBlock = TDelayBlock::None;
+}
+
+std::optional<TDelayFigures> TSenderStream::TakeIntervalDelay() {
+  if (!FDelays) return std::nullopt;
+  const std::optional<TDelayFigures> interval = FDelays->Figures();
+  FRunDelays->Take(*FDelays);
+  return interval;
+}
+
+std::optional<TDelayFigures> TSenderStream::TotalDelay() const {
+  if (!FRunDelays) return std::nullopt;
+  return FRunDelays->Figures();
+}
+
 std::optional<double> TSenderStream::JitterMs() const {
   if (!FHasJitter) return std::nullopt;
   return FJitterNs / 1e6;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The accounting of one sender's numbered datagrams: received, lost, late, duplicates, restarts,
-// and the interarrival jitter of its send stamps.
+// the interarrival jitter of its send stamps, and the one-way delay of its wall-clock stamps.
 //
 // Pure: no clock, no socket. Used by the receive worker's thread only.
 //
@@ -20,7 +20,17 @@
 #include <memory>
 #include <optional>
 
+#include "rx/DelayHistogram.h"
+
 namespace quillmere {
+
+// Why a stream's stamps give no one-way delay (the last reason seen).
+enum class TDelayBlock {
+  None,       // they do, or it sends none
+  Monotonic,  // its stamps are of its host's monotonic clock
+  OtherHost,  // wall-clock stamps of another host, and the clocks are not said to be synchronised
+  NoTai,      // TAI stamps of another host, and this host does not keep the TAI offset
+};
 
 // The IP header fields that a sender's datagrams arrived with, as sets of values.
 struct TFieldsSeen {
@@ -86,6 +96,10 @@ class TSenderStream {
   // The send stamp (ns of the sender's clock) and the arrival time (ns of this host's clock) of
   // the datagram just counted by Arrive.
   void Stamp(std::uint64_t sentNs, std::uint64_t arrivedNs);
+  // The one-way delay of the datagram just counted by Arrive: its arrival minus its send stamp,
+  // both of one wall clock.
+  void Delay(std::int64_t ns);
+  void BlockDelay(TDelayBlock why) { FDelayBlock = why; }
 
   // A number held back to see whether its successor follows (a possible restart) is counted as
   // what it is now; at the end of a run.
@@ -102,6 +116,11 @@ class TSenderStream {
   std::optional<TSenderSpan> Span() const;
   // RFC 3550 6.4.1 interarrival jitter in ms, once two stamped datagrams have arrived.
   std::optional<double> JitterMs() const;
+  // The interval's delays, then none for the next interval (they count in the run's).
+  std::optional<TDelayFigures> TakeIntervalDelay();
+  // Those of the intervals taken so far.
+  std::optional<TDelayFigures> TotalDelay() const;
+  TDelayBlock DelayBlock() const { return FDelayBlock; }
 
  private:
   void Count(std::uint64_t TStreamCounts::*field, std::uint64_t n = 1);
@@ -129,6 +148,10 @@ class TSenderStream {
   std::uint64_t FTransit = 0;  // arrival - send of the last stamped datagram, modulo 2^64
   double FJitterNs = 0.0;
   bool FHasJitter = false;
+  // Made at the first delay: a stream without them costs nothing.
+  std::unique_ptr<TDelayHistogram> FDelays;     // of the interval
+  std::unique_ptr<TDelayHistogram> FRunDelays;  // of the intervals before
+  TDelayBlock FDelayBlock = TDelayBlock::None;
 };
 
 }  // namespace quillmere

@@ -97,10 +97,13 @@ bool TSenderTable::Established(const sockaddr_in& from) const {
   return found != FIndex.end() && found->second->Established;
 }
 
-TSenderFigures TSenderTable::FiguresOf(const TEntry& e, const TStreamCounts& counts) const {
+TSenderFigures TSenderTable::FiguresOf(const TEntry& e, const TStreamCounts& counts,
+                                       std::optional<TDelayFigures> delay) const {
   const sockaddr_in from = SenderAddress(e.Key);
-  return {SenderText(from), counts,           e.Stream.LostTotal(), e.Stream.JitterMs(), from,
-          e.Established,    e.Stream.Total(), std::nullopt};
+  return {SenderText(from),     counts,       e.Stream.LostTotal(),
+          e.Stream.JitterMs(),  from,         e.Established,
+          e.Stream.Total(),     std::nullopt, delay,
+          e.Stream.DelayBlock()};
 }
 
 TCombinedLoss TSenderTable::TakeInterval(std::vector<TSenderFigures>& senders) {
@@ -114,7 +117,7 @@ TCombinedLoss TSenderTable::TakeInterval(std::vector<TSenderFigures>& senders) {
       const TStreamCounts counts = e.Stream.TakeInterval();
       loss.Expected += counts.Expected;
       loss.Missing += counts.Missing();
-      senders.push_back(FiguresOf(e, counts));
+      senders.push_back(FiguresOf(e, counts, e.Stream.TakeIntervalDelay()));
     }
   }
   std::sort(senders.begin(), senders.end(), ByAddress);
@@ -139,7 +142,7 @@ std::vector<TSenderFigures> TSenderTable::Totals() const {
   std::vector<TSenderFigures> senders;
   for (const TList* list : {&FFresh, &FEstablished}) {
     for (const TEntry& e : *list) {
-      senders.push_back(FiguresOf(e, e.Stream.Total()));
+      senders.push_back(FiguresOf(e, e.Stream.Total(), e.Stream.TotalDelay()));
       senders.back().Span = e.Stream.Span();
     }
   }

@@ -84,7 +84,8 @@ class TSenderTable {
   TEntry& Touch(std::uint64_t key);
   void Forget();
   void Promote(TEntry& entry);
-  TSenderFigures FiguresOf(const TEntry& entry, const TStreamCounts& counts) const;
+  TSenderFigures FiguresOf(const TEntry& entry, const TStreamCounts& counts,
+                           std::optional<TDelayFigures> delay) const;
 
   const std::size_t FBound;
   TList FFresh;

@@ -11,6 +11,7 @@
 
 #include "IpAddress.h"
 #include "SockError.h"
+#include "WallClock.h"
 #include "tx/TxPath.h"
 
 namespace quillmere {
@@ -43,6 +44,7 @@ TTxConfig TxConfigOf(const TTestSettings& s) {
   c.GsoWhereTaken = s.GsoWhereTaken;
   c.Path = s.Path;
   c.SendErrors = s.SendErrors;
+  if (c.Timestamps && *c.Timestamps != TStampScale::Monotonic) c.HostTag = HostTagOfThisHost();
   return c;
 }
 
@@ -94,6 +96,15 @@ bool TTxLoop::SetUp() {
   if (FConfig.Cookie != 0 && FConfig.PayloadLen >= MinCookiePayload) {
     for (std::size_t i = 0; i < FPerCall; ++i)
       WriteCookie(FSlots.data() + i * length, FConfig.Cookie);
+  }
+  const bool wall = FConfig.Timestamps && *FConfig.Timestamps != TStampScale::Monotonic;
+  FStamps = FConfig.Timestamps;
+  if (FConfig.Cookie != 0 ||
+      FConfig.PayloadLen < (wall ? MinWallStampedPayload : MinStampedPayload))
+    FStamps.reset();
+  if (FStamps && wall) {
+    for (std::size_t i = 0; i < FPerCall; ++i)
+      WriteWallMarker(FSlots.data() + i * length, *FStamps == TStampScale::Tai, FConfig.HostTag);
   }
 
   FTotal = 0;
@@ -184,10 +195,12 @@ void TTxLoop::CatchUp(std::uint32_t start) {
 
 void TTxLoop::Send(std::size_t count) {
   const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
-  const bool stamped =
-      FConfig.Timestamps && FConfig.Cookie == 0 && FConfig.PayloadLen >= MinStampedPayload;
+  const bool stamped = FStamps.has_value();
   // One reading for one call: its datagrams leave together.
-  const std::uint64_t stamp = stamped ? FClock.GetNanoseconds() : 0;
+  const std::uint64_t stamp = !stamped ? 0
+                              : *FStamps == TStampScale::Monotonic
+                                  ? FClock.GetNanoseconds()
+                                  : FClock.GetWallNanoseconds(*FStamps == TStampScale::Tai);
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* datagram = FSlots.data() + i * length;
     WriteDatagramHeader(datagram, static_cast<std::uint32_t>(FTotal + 1 + i), FConfig.PayloadLen);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,10 @@ struct TTxConfig {
   // The datagrams of one call go as one buffer that the kernel or the device cuts
   // (UDP_SEGMENT), at most the kernel's segment limit and 64 KiB of them.
   bool Gso = false;
-  // Payload bytes 8..15 carry the send time (GetNanoseconds, little-endian) where the payload
-  // has room for them (16 bytes or more).
-  bool Timestamps = false;
+  // Payload bytes 8..15 carry the send time where the payload has room for it: monotonic
+  // (GetNanoseconds) in 16 bytes or more; a wall clock (GetWallNanoseconds) with its marker and
+  // HostTag in 22 bytes or more (wire/Datagram.h).
+  std::optional<TStampScale> Timestamps = std::nullopt;
   // The loop sleeps (Idle) between passes: a pass then sends everything due before it checks
   // the interval, so that a late wake-up does not move its backlog into the next interval.
   bool Sleeps = false;
@@ -49,6 +51,7 @@ struct TTxConfig {
   bool GsoWhereTaken = false;
   // Port, marking, TTL, interface (Tos, Ttl, Interface and Port are looked at).
   TPathSettings Path = {};
+  std::uint32_t HostTag = 0;  // after a wall-clock stamp (HostTagOfThisHost)
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.
@@ -109,7 +112,8 @@ class TTxLoop {
 
   const double FPerMs;  // datagrams due per millisecond
   std::size_t FPerCall = 1;
-  bool FGso = false;  // this run's calls send segmented buffers
+  bool FGso = false;                   // this run's calls send segmented buffers
+  std::optional<TStampScale> FStamps;  // the datagrams' stamps, where they have room
   int FSocket = -1;
   sockaddr_in FDest{};
   // FPerCall datagrams back to back; only each one's header (and stamp) ever changes.

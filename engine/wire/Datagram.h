@@ -19,6 +19,15 @@ inline constexpr std::size_t DatagramBufferSize = 1472;
 // Every field is little-endian on the wire whatever the host's byte order.
 inline constexpr std::size_t StampOffset = 8;
 inline constexpr std::int32_t MinStampedPayload = 16;  // a 62-byte frame
+// Wall-clock stamps (comparable between hosts whose clocks agree) say so after the stamp:
+// nanoseconds since 1970 of UTC or of TAI (bytes 8-15), the marker 'Q' 'R' (UTC) or 'Q' 'T'
+// (TAI) (bytes 16-17), and the sending host's tag (u32, bytes 18-21), so that a receiver on the
+// same host knows the clocks are one. A monotonic stamp leaves bytes 16.. zero.
+inline constexpr std::size_t WallMarkerOffset = 16;
+inline constexpr std::size_t HostTagOffset = 18;
+inline constexpr std::uint8_t UtcMarker[2] = {'Q', 'R'};
+inline constexpr std::uint8_t TaiMarker[2] = {'Q', 'T'};
+inline constexpr std::int32_t MinWallStampedPayload = 22;  // a 68-byte frame
 // A datagram that asks for reports (a search's trial) carries instead a random cookie of its
 // trial (u64, bytes 8-15) and the marker 'Q' 'C' (bytes 16-17); the receiver echoes the cookie.
 // Such a datagram carries no send stamp.
@@ -70,6 +79,28 @@ inline void WriteCookie(std::uint8_t* payload, std::uint64_t cookie) {
   StoreLE64(payload + CookieOffset, cookie);
   payload[CookieMarkerOffset] = CookieMarker[0];
   payload[CookieMarkerOffset + 1] = CookieMarker[1];
+}
+
+// The scale and host tag that follow a wall-clock stamp (the tag written once per slot).
+inline void WriteWallMarker(std::uint8_t* payload, bool tai, std::uint32_t hostTag) {
+  const std::uint8_t* marker = tai ? TaiMarker : UtcMarker;
+  payload[WallMarkerOffset] = marker[0];
+  payload[WallMarkerOffset + 1] = marker[1];
+  StoreLE32(payload + HostTagOffset, hostTag);
+}
+
+// The scale letter of a wall-clock stamp ('R' UTC, 'T' TAI) of a datagram of `have` bytes that
+// carries a stamp; 0 for a monotonic one.
+inline std::uint8_t ReadWallMarker(const std::uint8_t* payload, std::size_t have) {
+  if (have < static_cast<std::size_t>(MinWallStampedPayload) ||
+      payload[WallMarkerOffset] != UtcMarker[0])
+    return 0;
+  const std::uint8_t scale = payload[WallMarkerOffset + 1];
+  return scale == UtcMarker[1] || scale == TaiMarker[1] ? scale : 0;
+}
+
+inline std::uint32_t ReadHostTag(const std::uint8_t* payload) {
+  return LoadLE32(payload + HostTagOffset);
 }
 
 // The cookie of a datagram of `have` bytes, 0 when it carries none.

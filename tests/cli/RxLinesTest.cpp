@@ -68,6 +68,10 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
   TRxInterval onlyLoss = Interval();
   onlyLoss.Senders[0].Counts.Lost = 7;
   onlyLoss.Loss = 0.7;
+  TRxInterval delayed = Interval();
+  delayed.Senders[0].Delay = TDelayFigures{1001, 0.0421, 2.5, 4.75, 5.125};
+  TRxInterval twoDelayed = cleanTwo;
+  twoDelayed.Senders[1].Delay = TDelayFigures{10, 0.1, 0.2, 0.3, 0.4};
   const struct {
     const char* what;
     TRxInterval report;
@@ -82,6 +86,12 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
        "senders\n"},
       {"a flood from many source ports", flooded,
        "2.002 12.1440 Mb/s   0.00 %  Error   forgotten 4977 senders (5012 datagrams)\n"},
+      {"one-way delay after the rest", delayed,
+       "2.002 12.1440 Mb/s   0.00 %  Error   delay 0.042/2.500/4.750/5.125 ms "
+       "(min/median/p99/max)\n"},
+      {"with several senders, whose it is", twoDelayed,
+       "2.002 12.1440 Mb/s   0.00 %  Error   2 senders   10.0.0.2:40000 delay "
+       "0.100/0.200/0.300/0.400 ms (min/median/p99/max)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,7 +108,7 @@ TEST(RxLinesTest, JsonCarriesTodaysKeysThenTheNewOnes) {
             R"("loss_pct":0,"payload_mbps":11.776,"wire_mbps":12.304,"link_pct":1.2304,)"
             R"("queue_drops":0,"malformed":0,"senders":[{"from":"10.0.0.1:40000","received":1001,)"
             R"("lost":0,"lost_total":0,"late":0,"duplicates":0,"restarts":0,"malformed":0,)"
-            R"("jitter_ms":0.25}],"forgotten_senders":0,"forgotten_datagrams":0})"
+            R"("jitter_ms":0.25,"delay_ms":null}],"forgotten_senders":0,"forgotten_datagrams":0})"
             "\n");
   // Unknown figures are null.
   const std::string plain = RxIntervalLine(true, Interval(), 2002);
@@ -115,11 +125,13 @@ TEST(RxLinesTest, SummaryInBothForms) {
   s.Senders = {Sender("10.0.0.1:40000", {30012, 30000, 10, 2, 12, 1, 30008}, 8, 0.0125)};
   // Heard from 0.5 s to 30.5 s: 30011 frames of 1518 bytes after the first, in 30 s.
   s.Senders[0].Span = TSenderSpan{500'000'000, 30'500'000'000, 30012, 30012ull * 1472, 1472};
+  s.Senders[0].Delay = TDelayFigures{30000, 0.101, 0.15, 0.4, 1.0};
   EXPECT_EQ(RxSummaryLines(false, s),
             "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 sender: lost 8/30008 "
             "(0.03 %), 12.1485 Mb/s over 0.500..30.500 s\n"
             "    10.0.0.1:40000  received 30000  lost 8/30008 (0.03 %)  12.1485 Mb/s over "
-            "0.500..30.500 s  late 2  duplicates 12  restarts 1  jitter 0.013 ms\n");
+            "0.500..30.500 s  late 2  duplicates 12  restarts 1  jitter 0.013 ms  "
+            "delay 0.101/0.150/0.400/1.000 ms (min/median/p99/max)\n");
   const std::string answer = R"("loss_pct":0.026659557451346308,"first_s":0.5,"last_s":30.5,)"
                              R"("rate_mbps":12.1484528,"payload_mbps":11.780317866666667)";
   EXPECT_EQ(RxSummaryLines(true, s),
@@ -128,7 +140,8 @@ TEST(RxLinesTest, SummaryInBothForms) {
                 answer +
                 R"(,"senders":[{"from":"10.0.0.1:40000","datagrams":30012,"received":30000,)"
                 R"("lost":10,"lost_total":8,"late":2,"duplicates":12,"restarts":1,)"
-                R"("malformed":0,"jitter_ms":0.0125,)" +
+                R"("malformed":0,"jitter_ms":0.0125,)"
+                R"("delay_ms":{"min":0.101,"median":0.15,"p99":0.4,"max":1},)" +
                 answer + R"(}],"forgotten_senders":0,"forgotten_datagrams":0})" + "\n");
   s.Forgotten = {1, 3};
   EXPECT_TRUE(RxSummaryLines(false, s).starts_with(
@@ -189,7 +202,8 @@ TEST(RxLinesTest, IpFieldsAndRemarkingOnlyWhereRead) {
   c.Remarked = 600;
   const std::string json = RxIntervalLine(true, r, 2002, {}, 46);
   EXPECT_NE(
-      json.find(R"("jitter_ms":null,"dscp":[8,46],"ecn":[0,1],"ttl":[63,64],"remarked":600})"),
+      json.find(
+          R"("jitter_ms":null,"delay_ms":null,"dscp":[8,46],"ecn":[0,1],"ttl":[63,64],"remarked":600})"),
       std::string::npos)
       << json;
   EXPECT_EQ(RxIntervalLine(false, r, 2002, {}, 46),

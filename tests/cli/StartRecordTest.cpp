@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RunCli.h"
+#include "WallClock.h"
 
 namespace quillmere::cli {
 namespace {
@@ -36,7 +37,7 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
             R"({"mode":"tx","start":true,"version":"2.0.0.2","time":"2026-12-21T09:40:31.123Z",)"
             R"("settings":{"dest":"10.0.0.2","broadcast":false,"size":1518,"rate":1000,)"
             R"("refresh":1,"local":"","duration":null,"json":true,"metrics":null,"batch":1024,)"
-            R"("gso":false,"streams":1,"timestamps":false,"idle":"sleep"}})"
+            R"("gso":false,"streams":1,"timestamps":false,"timestamp_clock":null,"idle":"sleep"}})"
             "\n");
   const TParsed rx = ParseOptions({"rx", "--refresh", "5", "--duration", "2.5", "--gro",
                                    "--metrics", "127.0.0.1:9464", "--idle", "spin"});
@@ -46,7 +47,7 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
   EXPECT_EQ(r["settings"],
             nlohmann::json::parse(
                 R"({"refresh":5,"local":"","duration":2.5,"json":false,"metrics":"127.0.0.1:9464",)"
-                R"("batch":1,"gro":true,"report":false,"idle":"spin"})"));
+                R"("batch":1,"gro":true,"report":false,"clocks_synced":false,"idle":"spin"})"));
   const TParsed search = ParseOptions({"search", "--dest", "10.0.0.2", "--sizes", "64,1518"});
   ASSERT_TRUE(search.Options) << search.Error;
   const auto s = nlohmann::json::parse(StartLine(*search.Options, "2.0.0.2", At(0)));
@@ -54,6 +55,38 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
   EXPECT_EQ(s["settings"]["sizes"], nlohmann::json::parse("[64,1518]"));
   EXPECT_TRUE(s["settings"]["max"].is_null());
   EXPECT_EQ(s["settings"]["trial"], 10);
+}
+
+TEST(StartRecord, SaysWhichClockTheSendStampsRead) {
+  // Realtime is TAI where this host keeps the offset.
+  const std::string wall = TaiOffsetOfThisHost() > 0 ? "tai" : "realtime";
+  const struct {
+    std::vector<std::string> args;
+    bool stamps;
+    nlohmann::json clock;
+  } cases[] = {
+      {{}, false, nullptr},
+      {{"--timestamps"}, true, "monotonic"},
+      {{"--timestamps", "--json"}, true, "monotonic"},
+      {{"--timestamps", "monotonic"}, true, "monotonic"},
+      {{"--timestamps", "realtime", "--size", "68"}, true, wall},
+      {{"--timestamps=realtime"}, true, wall},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args{"tx", "--dest", "10.0.0.2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TParsed tx = ParseOptions(args);
+    ASSERT_TRUE(tx.Options) << tx.Error;
+    const auto r = nlohmann::json::parse(StartLine(*tx.Options, "2.0.0.2", At(0)));
+    EXPECT_EQ(r["settings"]["timestamps"], c.stamps);
+    EXPECT_EQ(r["settings"]["timestamp_clock"], c.clock);
+  }
+  const TParsed rx = ParseOptions({"rx", "--clocks-synced"});
+  ASSERT_TRUE(rx.Options) << rx.Error;
+  EXPECT_EQ(
+      nlohmann::json::parse(StartLine(*rx.Options, "2.0.0.2", At(0)))["settings"]["clocks_synced"],
+      true);
 }
 
 TEST(StartRecord, ARunStartsWithItAndEachLineCarriesItsEnd) {

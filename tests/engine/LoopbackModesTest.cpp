@@ -48,9 +48,9 @@ TEST(LoopbackModesTest, EveryModeDeliversNumberedDatagramsAsCounted) {
 
       TPublishedFigures figures{0.0};
       const std::int32_t payload = frameSize - FrameOverhead;
-      TTxLoop loop(
-          TTxConfig{payload, 20000, 1000, "", "127.0.0.1", mode.batch, mode.gso, mode.stamps},
-          *SystemSockets(), *SystemClock(), figures);
+      TTxLoop loop(TTxConfig{payload, 20000, 1000, "", "127.0.0.1", mode.batch, mode.gso,
+                             mode.stamps ? std::optional(TStampScale::Monotonic) : std::nullopt},
+                   *SystemSockets(), *SystemClock(), figures);
       ASSERT_TRUE(loop.SetUp()) << GetSockError();
       std::vector<std::uint8_t> buffer(2000);
       std::uint32_t next = 1;

@@ -114,6 +114,82 @@ TEST(RxLoopFiguresTest, JitterFromTheSendStamps) {
   EXPECT_EQ(std::count(options.begin(), options.end(), TReceiveOption::ArrivalTimes), 1);
 }
 
+// A wall-clock stamp: its scale's marker ('R' UTC, 'T' TAI) and the sending host's tag after it.
+std::vector<std::uint8_t> WallStamped(std::uint32_t sequence, std::uint64_t sentNs, bool tai,
+                                      std::uint32_t hostTag) {
+  auto bytes = MakeDatagram(sequence, MinWallStampedPayload);
+  StoreLE64(bytes.data() + StampOffset, sentNs);
+  WriteWallMarker(bytes.data(), tai, hostTag);
+  return bytes;
+}
+
+TEST(RxLoopFiguresTest, OneWayDelayWhereTheStampsAndThisHostsClockCompare) {
+  constexpr std::uint32_t Here = 0x51515151u;
+  constexpr std::uint64_t Tai = 37000000000ull;
+  const struct {
+    const char* name;
+    bool wall, tai;
+    std::uint32_t tag;
+    bool synced;
+    std::int32_t taiOffset;
+    TDelayBlock block;  // None: a delay
+  } cases[] = {
+      {"this host, UTC", true, false, Here, false, 0, TDelayBlock::None},
+      {"this host, TAI", true, true, Here, false, 37, TDelayBlock::None},
+      {"another host", true, false, 0x1234u, false, 37, TDelayBlock::OtherHost},
+      {"another host, clocks synced", true, false, 0x1234u, true, 0, TDelayBlock::None},
+      {"another host's TAI, synced", true, true, 0x1234u, true, 37, TDelayBlock::None},
+      {"another host's TAI, no offset here", true, true, 0x1234u, true, 0, TDelayBlock::NoTai},
+      {"monotonic", false, false, 0, true, 37, TDelayBlock::Monotonic},
+      {"host unknown here", true, false, 0, false, 0, TDelayBlock::OtherHost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRxConfig config{1000, ""};
+    config.ClocksSynced = c.synced;
+    config.HostTag = c.tag == 0 ? 0 : Here;
+    config.TaiOffset = c.taiOffset;
+    TRxRun run(config);
+    // Delays 100, 110, .. 1090 us in a shuffled order; the arrival is of CLOCK_REALTIME.
+    for (std::uint32_t n = 1; n <= 100; ++n) {
+      TReceived facts = From("10.0.0.1", 40000);
+      const std::uint64_t delay = 100000 + (n * 37 % 100) * 10000;
+      facts.ArrivalNs = 1798848000000000000ull + n * 1000000ull;
+      const std::uint64_t sent = facts.ArrivalNs - delay + (c.tai ? Tai : 0);
+      run.Sockets.QueueDatagram(c.wall ? WallStamped(n, sent, c.tai, c.tag) : Stamped(n, sent),
+                                facts);
+    }
+    run.TakeWaiting();
+    run.PassAt(1001);
+    const TRxInterval r = run.Report.Report();
+    ASSERT_EQ(r.Senders.size(), 1u);
+    const TSenderFigures& s = r.Senders[0];
+    EXPECT_TRUE(s.JitterMs);
+    EXPECT_EQ(s.DelayBlock, c.block);
+    ASSERT_EQ(s.Delay.has_value(), c.block == TDelayBlock::None);
+    if (!s.Delay) continue;
+    EXPECT_EQ(s.Delay->Count, 100u);
+    EXPECT_DOUBLE_EQ(s.Delay->MinMs, 0.1);
+    EXPECT_DOUBLE_EQ(s.Delay->MaxMs, 1.09);
+    EXPECT_NEAR(s.Delay->MedianMs, 0.59, 0.0006);
+    EXPECT_NEAR(s.Delay->P99Ms, 1.08, 0.0006);
+    // The run's summary holds every interval's delays.
+    for (std::uint32_t n = 101; n <= 110; ++n) {
+      TReceived facts = From("10.0.0.1", 40000);
+      facts.ArrivalNs = 1798848000000000000ull + n * 1000000ull;
+      const std::uint64_t sent = facts.ArrivalNs - 5000000 + (c.tai ? Tai : 0);
+      run.Sockets.QueueDatagram(WallStamped(n, sent, c.tai, c.tag), facts);
+    }
+    run.TakeWaiting();
+    run.Loop.Finish();
+    const TRxSummary summary = run.Report.Summary();
+    ASSERT_EQ(summary.Senders.size(), 1u);
+    ASSERT_TRUE(summary.Senders[0].Delay);
+    EXPECT_EQ(summary.Senders[0].Delay->Count, 110u);
+    EXPECT_DOUBLE_EQ(summary.Senders[0].Delay->MaxMs, 5.0);
+  }
+}
+
 TEST(RxLoopFiguresTest, BatchesAndCoalescedBuffersCountAsSingleDatagrams) {
   // A coalesced buffer of three datagrams of 100 bytes and a shorter last one.
   std::vector<std::uint8_t> coalesced;

@@ -72,7 +72,7 @@ TEST(TxBatchTest, ABurstAfterAClockJumpGoesOutInFullCalls) {
       {Batch32, {32, 32, 32, 32, 32}},
       {{5}, std::vector<std::size_t>(32, 5)},
       {Gso, {64, 64, 32}},
-      {{1024, true, false, 128}, {128, 32}},
+      {{1024, true, std::nullopt, 128}, {128, 32}},
       {{20, true}, {20, 20, 20, 20, 20, 20, 20, 20}},
   };
   for (const auto& c : cases) {
@@ -94,7 +94,7 @@ TEST(TxBatchTest, SegmentedBuffersStayWithinOneIpDatagram) {
   } cases[] = {{1518, 44}, {100, 128}, {1000, 68}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frameSize);
-    TTxRun run(c.frameSize, 0, TTxMode{1024, true, false, 128});
+    TTxRun run(c.frameSize, 0, TTxMode{1024, true, std::nullopt, 128});
     run.Loop.Pass();
     EXPECT_EQ(run.Sockets.SendCount(TSendResult::Sent), c.perCall);
   }
@@ -210,7 +210,7 @@ TEST(TxBatchTest, SegmentedDatagramsAreTheDefaultPathsBytes) {
 
 TEST(TxBatchTest, SegmentationRefusedEndsTheRunWithTheReason) {
   {
-    TTxRun run(1518, 0, TTxMode{1024, true, false, 64, ENOPROTOOPT});
+    TTxRun run(1518, 0, TTxMode{1024, true, std::nullopt, 64, ENOPROTOOPT});
     EXPECT_FALSE(run.SetUp);
     EXPECT_EQ(GetSockError(), "UDP segmentation offload refused: Protocol not available");
     EXPECT_EQ(run.Sockets.CallNames(), (std::vector<std::string>{"Socket", "SetBroadcast", "Bind",
@@ -234,34 +234,52 @@ TEST(TxBatchTest, SegmentationRefusedEndsTheRunWithTheReason) {
 }
 
 TEST(TxBatchTest, StampsCarryTheSendTimeWhereThePayloadHasRoom) {
+  constexpr auto Mono = TStampScale::Monotonic;
+  constexpr auto Utc = TStampScale::Utc;
+  constexpr auto Tai = TStampScale::Tai;
+  constexpr std::uint64_t Wall = 1798848000ull * 1000000000u;  // UTC - monotonic of the fake
+  constexpr std::uint64_t Mono1 = 100001ull * 1000000u + 123456u;
   const struct {
     std::int32_t frameSize;
     TTxMode mode;
-    bool stamped;
+    std::uint64_t stamp;  // 0: none
+    const char* marker;   // after the stamp, with the host tag; null: zeros
   } cases[] = {
-      {54, {1, false, true}, false},
-      {61, {1, false, true}, false},
-      {62, {1, false, true}, true},
-      {1518, {1, false, true}, true},
-      {62, {32, false, true}, true},
-      {200, {1024, true, true}, true},
-      {1518, {}, false},
+      {54, {1, false, Mono}, 0, nullptr},
+      {61, {1, false, Mono}, 0, nullptr},
+      {62, {1, false, Mono}, Mono1, nullptr},
+      {1518, {1, false, Mono}, Mono1, nullptr},
+      {62, {32, false, Mono}, Mono1, nullptr},
+      {200, {1024, true, Mono}, Mono1, nullptr},
+      {1518, {}, 0, nullptr},
+      // A wall clock needs room for its marker and the host's tag too.
+      {67, {1, false, Utc}, 0, nullptr},
+      {68, {1, false, Utc}, Mono1 + Wall, "QR"},
+      {1518, {32, false, Utc}, Mono1 + Wall, "QR"},
+      {200, {1024, true, Tai}, Mono1 + Wall + 37000000000ull, "QT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.frameSize << " batch " << c.mode.Batch);
-    TTxRun run(c.frameSize, 10000, c.mode);
+    TTxRun run(c.frameSize, 10000, c.mode, "", "127.0.0.1", 100000, 0xA1B2C3D4u);
+    run.Clock.SetWall(Wall, 37);
     run.Clock.Advance(1);
     run.Clock.SetSubMillisecond(123456);
     run.SendDue();
-    const std::uint64_t want = c.stamped ? 100001ull * 1000000u + 123456u : 0;
     const auto sends = run.Sockets.Sends();
     ASSERT_EQ(sends.size(), 10u);
     for (const auto& send : sends) {
       ASSERT_EQ(send.Bytes.size(), static_cast<std::size_t>(c.frameSize - FrameOverhead));
       if (send.Bytes.size() >= 16) {
-        EXPECT_EQ(LoadLE64(send.Bytes.data() + 8), want);
+        EXPECT_EQ(LoadLE64(send.Bytes.data() + 8), c.stamp);
       }
-      for (std::size_t at = c.stamped ? 16 : 8; at < send.Bytes.size(); ++at)
+      std::size_t zerosFrom = c.stamp != 0 ? 16 : 8;
+      if (c.marker != nullptr) {
+        EXPECT_EQ(send.Bytes[16], c.marker[0]);
+        EXPECT_EQ(send.Bytes[17], c.marker[1]);
+        EXPECT_EQ(LoadLE32(send.Bytes.data() + 18), 0xA1B2C3D4u);
+        zerosFrom = 22;
+      }
+      for (std::size_t at = zerosFrom; at < send.Bytes.size(); ++at)
         ASSERT_EQ(send.Bytes[at], 0) << at;
     }
   }

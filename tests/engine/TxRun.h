@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,7 @@ namespace quillmere::test {
 struct TTxMode {
   std::int32_t Batch = 1;
   bool Gso = false;
-  bool Timestamps = false;
+  std::optional<TStampScale> Timestamps = std::nullopt;
   std::size_t SegmentLimit = 64;
   int SegmentSizeError = 0;  // SetSegmentSize fails with this errno
   std::uint64_t Cookie = 0;
@@ -37,11 +38,24 @@ struct TTxRun {
       : TTxRun(frameSize, packetRate, TTxMode{}, std::move(local), std::move(dest), clockStart) {}
 
   TTxRun(std::int32_t frameSize, std::int32_t packetRate, const TTxMode& mode,
-         std::string local = "", std::string dest = "127.0.0.1", std::uint32_t clockStart = 100000)
+         std::string local = "", std::string dest = "127.0.0.1", std::uint32_t clockStart = 100000,
+         std::uint32_t hostTag = 0)
       : Clock(clockStart),
-        Loop(TTxConfig{frameSize - FrameOverhead, packetRate, 1000, std::move(local),
-                       std::move(dest), mode.Batch, mode.Gso, mode.Timestamps, mode.Sleeps,
-                       mode.Cookie, mode.MaxBehind, mode.SendErrors, mode.GsoWhereTaken},
+        Loop(TTxConfig{frameSize - FrameOverhead,
+                       packetRate,
+                       1000,
+                       std::move(local),
+                       std::move(dest),
+                       mode.Batch,
+                       mode.Gso,
+                       mode.Timestamps,
+                       mode.Sleeps,
+                       mode.Cookie,
+                       mode.MaxBehind,
+                       mode.SendErrors,
+                       mode.GsoWhereTaken,
+                       {},
+                       hostTag},
              Sockets, Clock, Figures) {
     Sockets.SetSegmentLimit(mode.SegmentLimit);
     Sockets.SetSegmentsPassTheDevice(mode.SegmentsPassTheDevice);

@@ -19,16 +19,18 @@ using test::TTxRun;
 
 TEST(TxTrialTest, ACookieGoesInEveryDatagramWithRoomForItInsteadOfStamps) {
   constexpr std::uint64_t cookie = 0x0807'0605'0403'0201ull;
+  constexpr auto Mono = TStampScale::Monotonic;
   const struct {
     std::int32_t frameSize;
     TTxMode mode;
     bool carried;
   } cases[] = {
-      {63, {1, false, true, 64, 0, cookie}, false},  // one byte short of room
-      {64, {1, false, true, 64, 0, cookie}, true},
-      {1518, {1, false, false, 64, 0, cookie}, true},
-      {200, {32, false, true, 64, 0, cookie}, true},
-      {200, {1024, true, false, 64, 0, cookie}, true},
+      {63, {1, false, Mono, 64, 0, cookie}, false},  // one byte short of room
+      {64, {1, false, Mono, 64, 0, cookie}, true},
+      {1518, {1, false, std::nullopt, 64, 0, cookie}, true},
+      {200, {32, false, Mono, 64, 0, cookie}, true},
+      {200, {32, false, TStampScale::Utc, 64, 0, cookie}, true},
+      {200, {1024, true, std::nullopt, 64, 0, cookie}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.frameSize << " batch " << c.mode.Batch);

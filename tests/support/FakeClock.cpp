@@ -18,6 +18,18 @@ std::uint64_t TFakeClock::GetNanoseconds() {
   return std::uint64_t{FNow} * 1000000u + FSubMs;
 }
 
+std::uint64_t TFakeClock::GetWallNanoseconds(bool tai) {
+  std::lock_guard guard(FLock);
+  const std::uint64_t utc = std::uint64_t{FNow} * 1000000u + FSubMs + FWall;
+  return tai ? utc + static_cast<std::uint64_t>(FTai) * 1000000000u : utc;
+}
+
+void TFakeClock::SetWall(std::uint64_t utcMinusMonotonic, std::int32_t taiOffsetSeconds) {
+  std::lock_guard guard(FLock);
+  FWall = utcMinusMonotonic;
+  FTai = taiOffsetSeconds;
+}
+
 void TFakeClock::SleepUntil(std::uint32_t tick) {
   std::lock_guard guard(FLock);
   FSleeps.push_back(tick);

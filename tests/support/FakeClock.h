@@ -20,6 +20,8 @@ class TFakeClock final : public TClock {
   std::uint32_t GetTickCount() override;
   // The time set last in milliseconds, as nanoseconds, plus the sub-millisecond part set.
   std::uint64_t GetNanoseconds() override;
+  // The wall clock set (SetWall), moving with GetNanoseconds; TAI the offset set ahead.
+  std::uint64_t GetWallNanoseconds(bool tai) override;
   // Records the deadline and, when it lies ahead, sets the time to it (the sub-millisecond
   // part to 0).
   void SleepUntil(std::uint32_t tick) override;
@@ -30,6 +32,8 @@ class TFakeClock final : public TClock {
   std::uint32_t Now() const;
   std::uint64_t Reads() const;  // how many readings were taken
   void SetSubMillisecond(std::uint32_t ns);
+  // GetWallNanoseconds(false) reads GetNanoseconds() + utcMinusMonotonic from now on.
+  void SetWall(std::uint64_t utcMinusMonotonic, std::int32_t taiOffsetSeconds = 37);
   std::deque<std::uint32_t> Sleeps() const;  // every SleepUntil deadline, in order
 
  private:
@@ -39,6 +43,8 @@ class TFakeClock final : public TClock {
   std::uint64_t FReads = 0;           // guarded by FLock
   std::uint32_t FSubMs = 0;           // guarded by FLock
   std::deque<std::uint32_t> FSleeps;  // guarded by FLock
+  std::uint64_t FWall = 0;            // guarded by FLock
+  std::int32_t FTai = 0;              // guarded by FLock
 };
 
 }  // namespace quillmere::test
