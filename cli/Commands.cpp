@@ -157,6 +157,7 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
             "more) for rx's jitter; realtime (68 and more; TAI where the system keeps its "
             "offset) for rx's one-way delay too");
   reader.Rule([&o] { return StampRule(o); });
+  DeclareFloodPing(reader, o);
   DeclareTxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);
   reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
@@ -164,6 +165,7 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   agent::DeclarePeer(reader, o.Agent, true);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
+  reader.Rule([&reader, &o] { return FloodPingRule(reader, o); });
 }
 
 void DeclareReceive(TOptionReader& reader, TOptions& o) {

@@ -7,7 +7,7 @@
 
 namespace quillmere::cli {
 
-nlohmann::ordered_json DelayObject(const std::optional<TDelayFigures>& delay) {
+nlohmann::ordered_json OneWayDelayObject(const std::optional<TDelayFigures>& delay) {
   if (!delay) return nullptr;
   return {{"min", JsonFigure(delay->MinMs)},
           {"median", JsonFigure(delay->MedianMs)},
@@ -15,7 +15,7 @@ nlohmann::ordered_json DelayObject(const std::optional<TDelayFigures>& delay) {
           {"max", JsonFigure(delay->MaxMs)}};
 }
 
-std::string DelayText(const TDelayFigures& d) {
+std::string OneWayDelayText(const TDelayFigures& d) {
   char text[120];
   std::snprintf(text, sizeof text, "delay %.3f/%.3f/%.3f/%.3f ms (min/median/p99/max)", d.MinMs,
                 d.MedianMs, d.P99Ms, d.MaxMs);
@@ -26,7 +26,7 @@ std::string IntervalDelayText(const std::vector<TSenderFigures>& senders) {
   std::string text;
   for (const TSenderFigures& s : senders) {
     if (!s.Delay) continue;
-    text += "   " + (senders.size() > 1 ? s.From + " " : std::string()) + DelayText(*s.Delay);
+    text += "   " + (senders.size() > 1 ? s.From + " " : std::string()) + OneWayDelayText(*s.Delay);
   }
   return text;
 }

@@ -13,9 +13,9 @@
 namespace quillmere::cli {
 
 // {"min":..,"median":..,"p99":..,"max":..} in ms; null without delays.
-nlohmann::ordered_json DelayObject(const std::optional<TDelayFigures>& delay);
+nlohmann::ordered_json OneWayDelayObject(const std::optional<TDelayFigures>& delay);
 // "delay 0.101/0.150/0.400/1.000 ms (min/median/p99/max)".
-std::string DelayText(const TDelayFigures& delay);
+std::string OneWayDelayText(const TDelayFigures& delay);
 // The interval line's part for the senders with delays ("   delay ..."; with several
 // senders each one's address before its figures), or empty.
 std::string IntervalDelayText(const std::vector<TSenderFigures>& senders);

@@ -64,26 +64,38 @@ std::string IntervalLine(bool json, const TIntervalReport& r, std::uint64_t elap
   return object.dump() + "\n";
 }
 
-std::string TxSummaryLine(bool json, const TTxTotals& t) {
-  const double seconds = static_cast<double>(t.Ms) / 1000.0;
-  const double sent = t.Ms == 0 ? 0.0 : static_cast<double>(t.Datagrams) / seconds;
-  const double mbps = t.Ms == 0 ? 0.0 : Mbps(static_cast<long double>(t.FrameBytes), t.Ms);
+namespace {
+
+double SentFps(const TTxTotals& t) {
+  return t.Ms == 0 ? 0.0 : static_cast<double>(t.Datagrams) * 1000.0 / static_cast<double>(t.Ms);
+}
+
+double SentMbps(const TTxTotals& t) {
+  return t.Ms == 0 ? 0.0 : Mbps(static_cast<long double>(t.FrameBytes), t.Ms);
+}
+
+}  // namespace
+
+nlohmann::ordered_json TxSummaryObject(const TTxTotals& t) {
   const std::int32_t asked = t.AskedFps;
-  if (json) {
-    const nlohmann::ordered_json object = {
-        {"mode", "tx"},
-        {"summary", true},
-        {"seconds", JsonFigure(seconds)},
-        {"datagrams", t.Datagrams},
-        {"refused", t.Refused},
-        {"unreachable", t.Unreachable},
-        {"behind", t.Behind},
-        {"asked_fps", asked > 0 ? nlohmann::ordered_json(asked) : nlohmann::ordered_json()},
-        {"sent_fps", JsonFigure(sent)},
-        {"rate_mbps", JsonFigure(mbps)},
-        {"path", SendPathName(t.Path)}};
-    return object.dump() + "\n";
-  }
+  return {{"mode", "tx"},
+          {"summary", true},
+          {"seconds", JsonFigure(static_cast<double>(t.Ms) / 1000.0)},
+          {"datagrams", t.Datagrams},
+          {"refused", t.Refused},
+          {"unreachable", t.Unreachable},
+          {"behind", t.Behind},
+          {"asked_fps", asked > 0 ? nlohmann::ordered_json(asked) : nlohmann::ordered_json()},
+          {"sent_fps", JsonFigure(SentFps(t))},
+          {"rate_mbps", JsonFigure(SentMbps(t))},
+          {"path", SendPathName(t.Path)}};
+}
+
+std::string TxSummaryLine(bool json, const TTxTotals& t) {
+  if (json) return TxSummaryObject(t).dump() + "\n";
+  const double sent = SentFps(t);
+  const double mbps = SentMbps(t);
+  const std::int32_t asked = t.AskedFps;
   char figures[96];
   if (asked > 0) {
     std::snprintf(figures, sizeof figures, "%.1f fps of %d asked, %.4f Mb/s", sent, asked, mbps);

@@ -48,6 +48,7 @@ struct TTxTotals {
 // the socket takes them). Text: "--- tx summary: S s, N datagrams, R refused, F fps of A asked, M
 // Mb/s, path P" with ", B behind" and ", U unreachable" when not 0. Ends with a newline.
 std::string TxSummaryLine(bool json, const TTxTotals& totals);
+nlohmann::ordered_json TxSummaryObject(const TTxTotals& totals);
 
 // "single", "batch" or "gso".
 const char* SendPathName(TSendPath path);

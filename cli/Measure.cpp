@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "DelayLines.h"
+#include "FloodPing.h"
 #include "IntervalLine.h"
 #include "IpAddress.h"
 #include "Metrics.h"
@@ -111,6 +113,17 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
              const TRunEnv& env, TWallClock::time_point started) {
   TTestSettings settings = options.Settings;
   settings.SendErrors = true;
+  std::unique_ptr<TFloodPing> ping;
+  if (options.Stamp.BesideFlood) {
+    // The round trip at idle first; the flood starts once it is known.
+    ping = std::make_unique<TFloodPing>(options, *stamp::SystemStampSockets());
+    if (const std::string error = ping->Idle(env.Interrupted); !error.empty()) {
+      err << "quillmere-cli: " << error << std::endl;
+      return 1;
+    }
+    if (env.Interrupted && env.Interrupted->load()) return 0;
+    ping->StartLoad();
+  }
   TTxStreams streams(settings, options.Streams, env.Worker);
   std::uint64_t printed = 0;
   TTxTotals totals;
@@ -147,9 +160,18 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
       toldBehind = true;
     }
   });
+  if (ping) ping->StopLoad();
   if (code != 0 || !streams.Finished()) return code;
   totals.Path = streams.Path();
-  out << TxSummaryLine(options.Json, totals) << std::flush;
+  if (!ping) {
+    out << TxSummaryLine(options.Json, totals) << std::flush;
+  } else if (options.Json) {
+    nlohmann::ordered_json summary = TxSummaryObject(totals);
+    summary["ping"] = ping->Object();
+    out << summary.dump() << "\n" << std::flush;
+  } else {
+    out << TxSummaryLine(false, totals) << ping->Text() << std::flush;
+  }
   if (totals.Datagrams == 0 && totals.Refused > 0) {
     err << "quillmere-cli: the system refused every send" << std::endl;
     return 1;

@@ -162,7 +162,7 @@ ordered_json SenderObject(const TSenderFigures& s, bool total, std::int32_t expe
   object["restarts"] = s.Counts.Restarts;
   object["malformed"] = s.Counts.Malformed;
   object["jitter_ms"] = Optional(s.JitterMs);
-  object["delay_ms"] = DelayObject(s.Delay);
+  object["delay_ms"] = OneWayDelayObject(s.Delay);
   if (total) AddAnswer(object, AnswerOf(s));
   AddFields(object, s.Counts, expectedDscp);
   return object;
@@ -272,7 +272,7 @@ std::string RxSummaryLines(bool json, const TRxSummary& s, std::int32_t expected
       std::snprintf(jitter, sizeof jitter, "  jitter %.3f ms", *f.JitterMs);
       text += jitter;
     }
-    if (f.Delay) text += "  " + DelayText(*f.Delay);
+    if (f.Delay) text += "  " + OneWayDelayText(*f.Delay);
     text += "\n";
   }
   return text;

@@ -86,19 +86,34 @@ ordered_json PingObject(const stamp::TSessionFigures& f, std::uint64_t interval,
   return o;
 }
 
+namespace {
+
+std::string PingCounts(const stamp::TSessionFigures& f) {
+  return std::to_string(f.Sent) + " sent, " + std::to_string(f.Received) + " received, " +
+         LossText(f);
+}
+
+// The counts and, with replies, the round trip in short.
+std::string PingShort(const stamp::TSessionFigures& f) {
+  std::string line = PingCounts(f);
+  if (f.Rtt) {
+    line += ", rtt " + Ms(f.Rtt->Min) + " / " + Ms(f.Rtt->Median) + " / " + Ms(f.Rtt->P99) + " / " +
+            Ms(f.Rtt->Max) + " ms (min / median / p99 / max)";
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string PingPhaseText(const char* name, const stamp::TSessionFigures& f) {
+  return std::string("    ping ") + name + ": " + PingShort(f) + "\n";
+}
+
 std::string PingLine(bool json, const stamp::TSessionFigures& f, std::uint64_t interval,
                      std::uint64_t ms) {
   if (json) return PingObject(f, interval, ms).dump() + "\n";
-  const std::string counts =
-      std::to_string(f.Sent) + " sent, " + std::to_string(f.Received) + " received, " + LossText(f);
-  if (interval > 0) {
-    std::string line = SecondsText(ms) + " " + counts;
-    if (f.Rtt) {
-      line += ", rtt " + Ms(f.Rtt->Min) + " / " + Ms(f.Rtt->Median) + " / " + Ms(f.Rtt->P99) +
-              " / " + Ms(f.Rtt->Max) + " ms (min / median / p99 / max)";
-    }
-    return line + "\n";
-  }
+  if (interval > 0) return SecondsText(ms) + " " + PingShort(f) + "\n";
+  const std::string counts = PingCounts(f);
   std::string text = "--- ping summary: " + SecondsText(ms) + " s, " + counts + ", " +
                      std::to_string(f.Duplicates) + " duplicates, " + std::to_string(f.Reordered) +
                      " reordered\n";

@@ -22,6 +22,10 @@ nlohmann::ordered_json PingObject(const stamp::TSessionFigures& f, std::uint64_t
 std::string PingLine(bool json, const stamp::TSessionFigures& f, std::uint64_t interval,
                      std::uint64_t ms);
 
+// A session's figures under a name, for tx --ping: "    ping idle: N sent, N received, N lost,
+// rtt MIN / MEDIAN / P99 / MAX ms (min / median / p99 / max)" with a newline.
+std::string PingPhaseText(const char* name, const stamp::TSessionFigures& f);
+
 // {"mode":"reflect","interval":N,"ms":MS,"reflected":N,"refused":N,"malformed":N}, the summary
 // with "summary":true in place of interval.
 std::string ReflectLine(bool json, const stamp::TReflectCounts& c, std::uint64_t interval,

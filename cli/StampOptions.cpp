@@ -30,14 +30,18 @@ void DeclareCommon(TOptionReader& reader, TOptions& o) {
 }
 
 // A reflector answers one host, so it is one: never 0.0.0.0, a broadcast or a multicast address.
-std::string PingDestinationRule(const TOptionReader& reader, const TOptions& o) {
-  if (!reader.Given("--dest")) return "ping needs --dest ADDR, the reflector's address";
-  const auto address = ParseIPv4(o.Stamp.Dest);
-  if (!address) return "--dest must be an IPv4 address, not \"" + o.Stamp.Dest + "\"";
+std::string OneHostRule(const std::string& dest) {
+  const auto address = ParseIPv4(dest);
+  if (!address) return "--dest must be an IPv4 address, not \"" + dest + "\"";
   const std::uint32_t host = ntohl(*address);
   if (host >> 24 == 0 || host >= 0xE0000000u)
-    return "--dest must be one host's address, not " + o.Stamp.Dest;
+    return "--dest must be one host's address, not " + dest;
   return {};
+}
+
+std::string PingDestinationRule(const TOptionReader& reader, const TOptions& o) {
+  if (!reader.Given("--dest")) return "ping needs --dest ADDR, the reflector's address";
+  return OneHostRule(o.Stamp.Dest);
 }
 
 }  // namespace
@@ -73,6 +77,34 @@ void DeclarePing(TOptionReader& reader, TOptions& o) {
     return reader.Given("--log") && o.Stamp.Log.empty() ? std::string("--log needs a file name")
                                                         : std::string();
   });
+}
+
+}  // namespace quillmere::cli
+
+namespace quillmere::cli {
+
+void DeclareFloodPing(TOptionReader& reader, TOptions& o) {
+  reader.Flag("--ping", o.Stamp.BesideFlood)
+      .Help(
+          "beside the flood, STAMP test packets to a reflector on the destination host "
+          "(quillmere-cli reflect): the round trip at idle (1 s before the flood) and under load "
+          "side by side in the summary");
+  reader.Whole("--ping-rate", o.Stamp.FloodPingRate, 1, MaxPingRate)
+      .Help("PPS", "test packets per second of --ping");
+  reader.Whole("--ping-port", o.Stamp.FloodPingPort, 1, 65535)
+      .Help("N", "the UDP port of the reflector of --ping");
+}
+
+std::string FloodPingRule(const TOptionReader& reader, TOptions& o) {
+  for (const char* name : {"--ping-rate", "--ping-port"}) {
+    if (reader.Given(name) && !o.Stamp.BesideFlood) return std::string(name) + " needs --ping";
+  }
+  if (!o.Stamp.BesideFlood) return {};
+  // A reflector answers one host.
+  if (std::string refusal = OneHostRule(o.Settings.DestAddr); !refusal.empty())
+    return "--ping: " + refusal;
+  o.Stamp.Dest = o.Settings.DestAddr;
+  return {};
 }
 
 }  // namespace quillmere::cli

@@ -22,6 +22,10 @@ struct TStampOptions {
   bool Ptp = false;               // PTPv2 truncated timestamps in place of NTP ones
   bool ClocksSynced = false;      // ping: one-way delays are valid
   std::string Log;                // ping: a JSON line per reply to this file; empty: none
+  // tx --ping: a Session-Sender beside the flood, to a reflector on the destination host.
+  bool BesideFlood = false;
+  std::int32_t FloodPingRate = 100;
+  std::int32_t FloodPingPort = 862;
 };
 
 inline constexpr std::int32_t MaxPingRate = 100000;
@@ -32,5 +36,8 @@ void DeclareReflect(TOptionReader& reader, TOptions& options);
 // --dest, --port, --local, --rate, --size, --duration, --refresh, --json, --metrics, --log,
 // --ptp, --stateful, --clocks-synced.
 void DeclarePing(TOptionReader& reader, TOptions& options);
+// tx's --ping, --ping-rate, --ping-port, and their rule, once tx's destination is known.
+void DeclareFloodPing(TOptionReader& reader, TOptions& options);
+std::string FloodPingRule(const TOptionReader& reader, TOptions& options);
 
 }  // namespace quillmere::cli

@@ -61,6 +61,9 @@ ordered_json Measuring(const TOptions& o) {
     settings["streams"] = o.Streams;
     settings["timestamps"] = s.Timestamps.has_value();
     settings["timestamp_clock"] = StampClockName(s.Timestamps);
+    settings["ping"] = o.Stamp.BesideFlood ? ordered_json{{"rate", o.Stamp.FloodPingRate},
+                                                          {"port", o.Stamp.FloodPingPort}}
+                                           : ordered_json();
   } else {
     settings["gro"] = s.Gro;
     settings["report"] = s.Report;

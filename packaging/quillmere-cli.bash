@@ -14,7 +14,7 @@ _quillmere_cli() {
   case $prev in
     --size | --rate | --refresh | --duration | --batch | --streams | --threads | --cpus) return ;;
     --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
-    --burst-repeat | --burst-max | --port) return ;;
+    --burst-repeat | --burst-max | --port | --ping-rate | --ping-port) return ;;
     --log) _filedir; return ;;
     --idle)
       local modes="sleep spin"
@@ -45,7 +45,8 @@ _quillmere_cli() {
   case $command in
     tx)
       options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics"
-      options+=" --batch --gso --streams --idle --timestamps --agent --key-file --bidir"
+      options+=" --batch --gso --streams --idle --timestamps --ping --ping-rate --ping-port"
+      options+=" --agent --key-file --bidir"
       options+=" --port --dscp --tos --ttl --interface"
       ;;
     rx)

@@ -171,6 +171,19 @@ TEST(CliTx, SegmentationTheKernelRefusesEndsTheRunWithItsReason) {
   EXPECT_EQ(fake.Sockets->SendCount(), 0u);
 }
 
+TEST(CliTx, PingWithoutAReflectorFloodsNothing) {
+  // A port of loopback where no reflector answers: the idle phase's second, then the end.
+  TFakeRun fake;
+  const TOutcome r = RunCli(Tx({"--ping", "--ping-port", "47862", "--duration", "5"}), fake.Env,
+                            std::chrono::seconds(10));
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(AfterStart(r.Out), std::vector<std::string>{});
+  EXPECT_EQ(r.Err,
+            "quillmere-cli: --ping: no reply from 127.0.0.1:47862 (quillmere-cli reflect runs "
+            "there?)\n");
+  EXPECT_EQ(fake.Sockets->SendCount(), 0u);
+}
+
 TEST(CliTx, APacedRunHandsEachMillisecondOverInOneCallUnlessBatchSaysOtherwise) {
   const struct {
     std::vector<std::string> args;

@@ -33,12 +33,13 @@ TEST(StartRecord, TimesAreRfc3339InUtcToTheMillisecond) {
 TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
   const TParsed tx = ParseOptions({"tx", "--dest", "10.0.0.2", "--rate", "1000", "--json"});
   ASSERT_TRUE(tx.Options) << tx.Error;
-  EXPECT_EQ(StartLine(*tx.Options, "2.0.0.2", At(1797846031123)),
-            R"({"mode":"tx","start":true,"version":"2.0.0.2","time":"2026-12-21T09:40:31.123Z",)"
-            R"("settings":{"dest":"10.0.0.2","broadcast":false,"size":1518,"rate":1000,)"
-            R"("refresh":1,"local":"","duration":null,"json":true,"metrics":null,"batch":1024,)"
-            R"("gso":false,"streams":1,"timestamps":false,"timestamp_clock":null,"idle":"sleep"}})"
-            "\n");
+  EXPECT_EQ(
+      StartLine(*tx.Options, "2.0.0.2", At(1797846031123)),
+      R"({"mode":"tx","start":true,"version":"2.0.0.2","time":"2026-12-21T09:40:31.123Z",)"
+      R"("settings":{"dest":"10.0.0.2","broadcast":false,"size":1518,"rate":1000,)"
+      R"("refresh":1,"local":"","duration":null,"json":true,"metrics":null,"batch":1024,)"
+      R"("gso":false,"streams":1,"timestamps":false,"timestamp_clock":null,"ping":null,"idle":"sleep"}})"
+      "\n");
   const TParsed rx = ParseOptions({"rx", "--refresh", "5", "--duration", "2.5", "--gro",
                                    "--metrics", "127.0.0.1:9464", "--idle", "spin"});
   ASSERT_TRUE(rx.Options) << rx.Error;
