@@ -135,7 +135,7 @@ void TRxLoop::Pass() {
 void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t length,
                    const TReceived& facts) {
   // The fields as a short datagram gives them: the bytes it lacks read as zero.
-  std::uint8_t head[MinWallStampedPayload] = {};
+  std::uint8_t head[MinCookiePayload] = {};
   const std::size_t headBytes = std::min(have, sizeof head);
   std::memcpy(head, data, headBytes);
   // Counted at its own length whatever its length field says: a field may lie.
@@ -158,12 +158,13 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
       FReporter.Heard(facts.From, length, ReadLengthField(head), cookie, FNow);
   }
   if (cookie != 0 || have < static_cast<std::size_t>(MinStampedPayload)) return;
-  TakeStamp(stream, head, headBytes, facts.ArrivalNs);
+  // A stamped datagram is long enough to be read in place.
+  TakeStamp(stream, data, have, facts.ArrivalNs);
 }
 
-void TRxLoop::TakeStamp(TSenderStream& stream, const std::uint8_t* head, std::size_t have,
+void TRxLoop::TakeStamp(TSenderStream& stream, const std::uint8_t* data, std::size_t have,
                         std::uint64_t arrivedNs) {
-  const std::uint64_t sent = LoadLE64(head + StampOffset);
+  const std::uint64_t sent = LoadLE64(data + StampOffset);
   if (sent == 0) return;
   if (!FArrivalTimes) {
     FArrivalTimes = true;
@@ -172,10 +173,10 @@ void TRxLoop::TakeStamp(TSenderStream& stream, const std::uint8_t* head, std::si
   // The kernel's arrival time (CLOCK_REALTIME), so that the delay is the network's.
   if (arrivedNs == 0) return;
   stream.Stamp(sent, arrivedNs);
-  const std::uint8_t marker = ReadWallMarker(head, have);
+  const std::uint8_t marker = ReadWallMarker(data, have);
   if (marker == 0) return stream.BlockDelay(TDelayBlock::Monotonic);
   const TStampScale scale = marker == TaiMarker[1] ? TStampScale::Tai : TStampScale::Utc;
-  const bool here = FConfig.HostTag != 0 && ReadHostTag(head) == FConfig.HostTag;
+  const bool here = FConfig.HostTag != 0 && ReadHostTag(data) == FConfig.HostTag;
   if (!here && !FConfig.ClocksSynced) return stream.BlockDelay(TDelayBlock::OtherHost);
   // The arrival on the stamp's scale: TAI is UTC plus this host's offset.
   const std::int64_t taiOffset = scale == TStampScale::Tai ? FConfig.TaiOffset : 0;

@@ -80,7 +80,8 @@ class TRxLoop {
 
  private:
   void Take(const std::uint8_t* data, std::size_t have, std::size_t length, const TReceived& facts);
-  void TakeStamp(TSenderStream& stream, const std::uint8_t* head, std::size_t have,
+  // A datagram of `have` bytes (MinStampedPayload or more) that may carry a send stamp.
+  void TakeStamp(TSenderStream& stream, const std::uint8_t* data, std::size_t have,
                  std::uint64_t arrivedNs);
   void EndInterval(std::uint32_t elapsed);
   void LookForInterface();

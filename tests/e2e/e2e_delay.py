@@ -6,7 +6,6 @@ the queue varies:
 rx's median and p99 match those of a capture on both sides of the queue (the sender's link and
 the receiver's) within 0.05 ms; monotonic stamps give no delay, and rx says why once."""
 
-import json
 import os
 import struct
 import sys
@@ -17,23 +16,13 @@ from quillmere_lab.hosts import run
 import traffic
 from quillmere_lab import check, note
 
-TX1, RT1, RT2, RX2 = "10.77.1.1", "10.77.1.254", "10.77.2.254", "10.77.2.2"
+RX2 = traffic.ROUTED_RX
 BX3, RT3 = "10.77.3.1", "10.77.3.254"
 SECONDS, RATE, SIZE = 3, 2000, 200
 BURSTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "burst_sender.py")
 # 20 Mbit/s shared: a burst of 30 datagrams of 1400 bytes every 25 ms holds the queue up to
 # 17 ms, then it drains; with the test stream 17 Mbit/s on average, so nothing is dropped.
 HTB_MBIT, BURST, GAP_MS = 20, 30, 25
-
-
-def lines(proc):
-    return [json.loads(l) for _, l in proc.lines if l.startswith("{")]
-
-
-def summary(proc):
-    found = [f for f in lines(proc) if f.get("summary")]
-    check(found, f"no summary from {' '.join(proc.argv)}: {proc.err[-3:]}")
-    return found[-1]
 
 
 def nearest_rank(sorted_values, p):
@@ -74,7 +63,7 @@ def measure(env, stamps):
     time.sleep(0.2)  # the captures' last frames
     for c in caps:
         c.stop()
-    s = summary(rx)
+    s = traffic.summary(rx)
     check(len(s["senders"]) == 1, f"not one sender: {s['senders']}")
     return s["senders"][0], rx.err, before, after
 
@@ -105,13 +94,10 @@ def monotonic_stamps_give_none(env):
 
 
 def setup(lab):
-    tx, router, rx, bursts = (lab.host(r) for r in ("tx", "rt", "rx", "bx"))
-    lab.link(tx, "eth0", TX1 + "/24", router, "eth0", RT1 + "/24")
-    lab.link(router, "eth1", RT2 + "/24", rx, "eth0", RX2 + "/24")
+    tx, router, rx = traffic.routed(lab)
+    bursts = lab.host("bx")
     lab.link(bursts, "eth0", BX3 + "/24", router, "eth2", RT3 + "/24")
-    router.sysctl(**{"net.ipv4.ip_forward": 1})
-    for h, via in ((tx, RT1), (rx, RT2), (bursts, RT3)):
-        h.ip("route", "add", "default", "via", via)
+    bursts.ip("route", "add", "default", "via", RT3)
     # One class for all: the test stream waits behind the bursts.
     router.ip("link", "set", "eth1", "txqueuelen", "10000")
     run(router.exec_argv(["tc", "qdisc", "add", "dev", "eth1", "root", "handle",

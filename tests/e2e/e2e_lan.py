@@ -11,7 +11,6 @@
 - --interface on a host with two links: the datagrams leave by the one named, an interface
   that is down or missing ends the run with the reason."""
 
-import json
 import os
 import signal
 import time
@@ -35,16 +34,6 @@ table inet qme {
 """
 
 
-def lines(proc):
-    return [json.loads(l) for _, l in proc.lines if l.startswith("{")]
-
-
-def summary(proc):
-    found = [f for f in lines(proc) if f.get("summary")]
-    check(found, f"no summary from {' '.join(proc.argv)}: {proc.err[-3:]}")
-    return found[-1]
-
-
 def receive(lab, args, host, *options, port=traffic.PORT, seconds=SECONDS + 2):
     p = lab.spawn(host, [args.cli, "rx", "--json", "--duration", str(seconds)] + list(options),
                   seconds + 8)
@@ -56,11 +45,11 @@ def send(lab, args, host, dest, *options):
     p = lab.spawn(host, [args.cli, "tx", "--json", "--dest", dest, "--rate", str(RATE),
                          "--duration", str(SECONDS)] + list(options), SECONDS + 10)
     check(p.wait(SECONDS + 10) == 0, f"tx {' '.join(options)} failed: {p.err[-3:]}")
-    return summary(p)["datagrams"]
+    return traffic.summary(p)["datagrams"]
 
 
 def one_sender(proc):
-    s = summary(proc)
+    s = traffic.summary(proc)
     check(len(s["senders"]) == 1, f"not one sender: {s}")
     return s["senders"][0]
 
@@ -112,7 +101,7 @@ def search_on_another_port(env):
                                "400", "--resolution", "100"], 20)
     rc = p.wait(25)
     rx.finish(5, signal.SIGTERM)
-    results = [f for f in lines(p) if f.get("result")]
+    results = [f for f in traffic.json_lines(p) if f.get("result")]
     note(f"search --port 5001: exit {rc}, {results}")
     check(rc == 0 and results and results[0]["throughput_fps"] >= 300, f"search: {rc} {p.err[-3:]}")
 
@@ -152,7 +141,7 @@ def multicast(env):
     sent = send(lab, args, tx, GROUP, "--interface", "eth0")
     for p in receivers:
         check(p.wait(SECONDS + 10) == 0, f"rx failed: {p.err[-3:]}")
-    got = [summary(p)["datagrams"] for p in receivers]
+    got = [traffic.summary(p)["datagrams"] for p in receivers]
     note(f"multicast: sent {sent}, joined {got[0]} and {got[1]} (source-specific), "
           f"not joined {got[2]}")
     check(got == [sent, sent, 0], f"multicast: {got} of {sent}")

@@ -5,18 +5,22 @@ flood from tx that fills it, and tx's own Session-Sender to a reflector on the r
 The summary's round trip at idle is the path's; under load its p99 rises by the queue's delay,
 the token bucket's latency setting, within 25 %."""
 
-import json
+import os
 
 import quillmere_lab
 import traffic
 from quillmere_lab import check, defer, note, variants
 from quillmere_lab.hosts import run
 
-TX1, RT1, RT2, RX2 = "10.77.1.1", "10.77.1.254", "10.77.2.254", "10.77.2.2"
+RX2 = traffic.ROUTED_RX
 SECONDS = 2
-# Twice what the bucket passes: the queue stays full, and the host keeps the processors to
-# forward it (a flood at full speed leaves a loaded two-core machine's softirqs waiting).
-FLOOD_FPS = 16000
+# A tenth more than the bucket passes (8250 frames of 1518 bytes): the queue stays full, and the
+# host keeps the processors to forward it (a flood at full speed leaves the softirqs of a loaded
+# two-core machine waiting, and its backlog queues then add to the delay).
+FLOOD_FPS = 9000
+BURST_BYTES = 12500
+# Enough round trips that a few late wake-ups of a loaded host do not move the p99.
+PING_RATE = 1000
 
 
 def tc(host, *args):
@@ -26,19 +30,27 @@ def tc(host, *args):
 @variants(("10ms", 10), ("30ms", 30))
 def queue_under_load(env, latency_ms):
     lab, args = env.lab, env.args
-    # Two full frames of tokens: the queue, not the bucket, holds the flood.
+    # A millisecond of tokens, so that a late timer of an idle processor does not slow the
+    # bucket down; the queue then holds the latency's worth and the bucket's (tc adds the burst
+    # to the limit).
     tc(env.router, "qdisc", "add", "dev", "eth1", "root", "tbf", "rate", "100mbit", "burst",
-       "3000", "latency", f"{latency_ms}ms")
+       str(BURST_BYTES), "latency", f"{latency_ms}ms")
+    queue_ms = latency_ms + BURST_BYTES * 8 / 100e3
     defer(tc, env.router, "qdisc", "del", "dev", "eth1", "root")
     limit = SECONDS + 6
-    traffic.spawn(lab, env.rx, [args.cli, "reflect", "--duration", str(limit)], limit + 5)
-    traffic.spawn(lab, env.rx, [args.cli, "rx", "--quiet", "--duration", str(limit)], limit + 5)
+    # The run on two processors of its own choice, as on a two-core machine: spread over a
+    # larger one, the forwarding softirqs meet whatever else runs there.
+    pin = ["taskset", "-c", ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:2])]
+    traffic.spawn(lab, env.rx, pin + [args.cli, "reflect", "--duration", str(limit)], limit + 5)
+    traffic.spawn(lab, env.rx, pin + [args.cli, "rx", "--quiet", "--duration", str(limit)],
+                  limit + 5)
     env.rx.wait_bound(862)
     env.rx.wait_bound(traffic.PORT)
-    tx = traffic.spawn(lab, env.tx, [args.cli, "tx", "--dest", RX2, "--rate", str(FLOOD_FPS), "--ping",
+    tx = traffic.spawn(lab, env.tx, pin + [args.cli, "tx", "--dest", RX2, "--rate", str(FLOOD_FPS),
+                                           "--ping", "--ping-rate", str(PING_RATE),
                                      "--duration", str(SECONDS), "--json"], limit)
     check(tx.wait(limit) == 0, f"tx --ping failed: {tx.err[-3:]}")
-    summary = json.loads(tx.lines[-1][1])
+    summary = traffic.summary(tx)
     ping = summary.get("ping")
     check(ping is not None, f"no ping in the summary: {summary}")
     idle, load = ping["idle"]["rtt_ms"], ping["load"]["rtt_ms"]
@@ -47,18 +59,14 @@ def queue_under_load(env, latency_ms):
     note(f"tbf latency {latency_ms} ms: rtt p99 idle {idle['p99']:.3f}, load {load['p99']:.3f} ms"
          f", added {added:.3f} ms; median idle {idle['median']:.3f}, load {load['median']:.3f}")
     check(idle["p99"] < 1, f"the idle round trip is no idle path's: {idle}")
-    check(abs(added - latency_ms) <= 0.25 * latency_ms,
-          f"p99 rose by {added:.3f} ms under load, not {latency_ms} ms within 25 %")
-    check(ping["load"]["sent"] >= 0.9 * SECONDS * 100, f"--ping sent {ping['load']['sent']}")
+    check(abs(added - queue_ms) <= 0.25 * latency_ms,
+          f"p99 rose by {added:.3f} ms under load, not {queue_ms} ms within 25 % of "
+          f"{latency_ms} ms")
+    check(ping["load"]["sent"] >= 0.9 * SECONDS * PING_RATE, f"--ping sent {ping['load']['sent']}")
 
 
 def setup(lab):
-    tx, router, rx = lab.host("tx"), lab.host("rt"), lab.host("rx")
-    lab.link(tx, "eth0", TX1 + "/24", router, "eth0", RT1 + "/24")
-    lab.link(router, "eth1", RT2 + "/24", rx, "eth0", RX2 + "/24")
-    router.sysctl(**{"net.ipv4.ip_forward": 1})
-    tx.ip("route", "add", "default", "via", RT1)
-    rx.ip("route", "add", "default", "via", RT2)
+    tx, router, rx = traffic.routed(lab)
     return traffic.Env(lab, traffic.options(), tx=tx, rx=rx, router=router)
 
 

@@ -58,6 +58,18 @@ def routed(lab, roles=("tx", "rt", "rx")):
     return tx, router, rx
 
 
+def json_lines(proc):
+    """The JSON objects among a finished process's lines."""
+    return [json.loads(l) for _, l in proc.lines if l.startswith("{")]
+
+
+def summary(proc):
+    """The last summary line of a finished quillmere-cli run."""
+    found = [f for f in json_lines(proc) if f.get("summary")]
+    check(found, f"no summary from {' '.join(proc.argv)}: {proc.err[-3:]}")
+    return found[-1]
+
+
 def paired(*extra):
     """A script's setup: options(*extra), and two hosts joined by one link as env.tx, env.rx."""
     def setup(lab):
