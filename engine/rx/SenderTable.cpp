@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillmere {
 namespace {
@@ -12,15 +13,33 @@ bool ByAddress(const TSenderFigures& a, const TSenderFigures& b) { return a.From
 
 }  // namespace
 
-std::uint64_t SenderKey(const sockaddr_in& from) {
-  return static_cast<std::uint64_t>(from.sin_addr.s_addr) << 16 | from.sin_port;
+TSenderKey SenderKey(const TSockAddress& from) {
+  if (!from.IsV6()) {
+    const sockaddr_in& a = from.V4();
+    return {0, static_cast<std::uint64_t>(a.sin_addr.s_addr) << 16 | a.sin_port, 0};
+  }
+  const sockaddr_in6& a = from.V6();
+  TSenderKey key;
+  std::memcpy(&key.High, a.sin6_addr.s6_addr, 8);
+  std::memcpy(&key.Low, a.sin6_addr.s6_addr + 8, 8);
+  key.Tail = std::uint64_t{1} << 63 | std::uint64_t{a.sin6_scope_id} << 16 | a.sin6_port;
+  return key;
 }
 
-sockaddr_in SenderAddress(std::uint64_t key) {
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = static_cast<std::uint32_t>(key >> 16);
-  from.sin_port = static_cast<std::uint16_t>(key);
+TSockAddress SenderAddress(const TSenderKey& key) {
+  if (key.Tail == 0) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = static_cast<std::uint32_t>(key.Low >> 16);
+    from.sin_port = static_cast<std::uint16_t>(key.Low);
+    return from;
+  }
+  sockaddr_in6 from{};
+  from.sin6_family = AF_INET6;
+  std::memcpy(from.sin6_addr.s6_addr, &key.High, 8);
+  std::memcpy(from.sin6_addr.s6_addr + 8, &key.Low, 8);
+  from.sin6_scope_id = static_cast<std::uint32_t>(key.Tail >> 16);
+  from.sin6_port = static_cast<std::uint16_t>(key.Tail);
   return from;
 }
 
@@ -30,8 +49,8 @@ double TCombinedLoss::Percent(std::uint64_t datagrams) const {
   return static_cast<double>(Missing) / static_cast<double>(Expected) * 100.0;
 }
 
-TSenderStream& TSenderTable::Arrive(const sockaddr_in& from, std::uint32_t sequence) {
-  const std::uint64_t key = SenderKey(from);
+TSenderStream& TSenderTable::Arrive(const TSockAddress& from, std::uint32_t sequence) {
+  const TSenderKey key = SenderKey(from);
   if (FLast == nullptr || key != FLastKey) {
     FLast = &Touch(key);
     FLastKey = key;
@@ -51,7 +70,7 @@ TSenderStream& TSenderTable::Arrive(const sockaddr_in& from, std::uint32_t seque
   return e.Stream;
 }
 
-TSenderTable::TEntry& TSenderTable::Touch(std::uint64_t key) {
+TSenderTable::TEntry& TSenderTable::Touch(const TSenderKey& key) {
   if (const auto found = FIndex.find(key); found != FIndex.end()) {
     TList& list = found->second->Established ? FEstablished : FFresh;
     list.splice(list.begin(), list, found->second);
@@ -87,18 +106,18 @@ void TSenderTable::Promote(TEntry& entry) {
   FEstablished.splice(FEstablished.begin(), FFresh, FIndex.at(entry.Key));
 }
 
-const TSenderStream* TSenderTable::Peek(const sockaddr_in& from) const {
+const TSenderStream* TSenderTable::Peek(const TSockAddress& from) const {
   const auto found = FIndex.find(SenderKey(from));
   return found == FIndex.end() ? nullptr : &found->second->Stream;
 }
 
-bool TSenderTable::Established(const sockaddr_in& from) const {
+bool TSenderTable::Established(const TSockAddress& from) const {
   const auto found = FIndex.find(SenderKey(from));
   return found != FIndex.end() && found->second->Established;
 }
 
 TSenderFigures TSenderTable::FiguresOf(const TEntry& e, const TStreamCounts& counts) const {
-  const sockaddr_in from = SenderAddress(e.Key);
+  const TSockAddress from = SenderAddress(e.Key);
   return {SenderText(from), counts,           e.Stream.LostTotal(), e.Stream.JitterMs(), from,
           e.Established,    e.Stream.Total(), std::nullopt};
 }
@@ -145,12 +164,6 @@ std::vector<TSenderFigures> TSenderTable::Totals() const {
   }
   std::sort(senders.begin(), senders.end(), ByAddress);
   return senders;
-}
-
-std::string SenderText(const sockaddr_in& from) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
 }
 
 }  // namespace quillmere

@@ -263,11 +263,11 @@ TEST(CliArgs, AcceptedFormsReachTheWorker) {
     EXPECT_EQ(r.Err, "");
     const auto bound = fake.Sockets->Bound();
     ASSERT_EQ(bound.size(), 1u);
-    EXPECT_EQ(quillmere::test::AddressText(bound[0]), c.bound);
+    EXPECT_EQ(quillmere::AddressAndPort(bound[0]), c.bound);
     const auto sent = fake.Sockets->LastSend();
     ASSERT_EQ(sent.has_value(), !c.to.empty());
     if (sent) {
-      EXPECT_EQ(quillmere::test::AddressText(sent->To), c.to);
+      EXPECT_EQ(quillmere::AddressAndPort(sent->To), c.to);
       EXPECT_EQ(sent->LengthField(), c.payload);
     }
   }
