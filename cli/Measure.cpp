@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Endpoint.h"
 #include "IntervalLine.h"
 #include "IpAddress.h"
 #include "Metrics.h"
@@ -83,13 +84,14 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
 
 // What the ICMP errors of a kind said about the destination, for a person.
 std::string UnreachableText(const std::string& dest, int kind) {
-  in_addr address{WorkerAddress(dest, htonl(INADDR_BROADCAST))};
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address, text, sizeof text);
+  sockaddr_in broadcast{};
+  broadcast.sin_family = AF_INET;
+  broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  const std::string text = HostText(EndpointOf(dest, 0, broadcast));
   static const char* const said[UnreachableKinds] = {"port unreachable (no receiver listening?)",
                                                      "host unreachable", "network unreachable",
                                                      "destination unreachable"};
-  return std::string(text) + " port " + std::to_string(TestPort) + ": " +
+  return text + " port " + std::to_string(TestPort) + ": " +
          said[static_cast<std::size_t>(kind) % UnreachableKinds];
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "MeasuringOptions.h"
 
+#include "AddressOptions.h"
 #include "MetricsAddress.h"
 #include "Options.h"
 
@@ -9,8 +10,8 @@ namespace quillmere::cli {
 void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
       .Help("SECONDS", "measurement interval, one line each");
-  reader.Text("--local", o.Settings.LocalAddr)
-      .Help("ADDR", "the local IPv4 address to bind")
+  DeclareAddress(reader, "--local", o.Settings.LocalAddr)
+      .Help("ADDR", "the local address to bind")
       .Default("any");
   reader.Seconds("--duration", o.DurationSeconds)
       .Help("SECONDS", "end after this long (fractions allowed: 2.5)")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PathOptions.h"
 
+#include "AddressOptions.h"
 #include "IpAddress.h"
 #include "Marking.h"
 
@@ -67,29 +68,23 @@ void DeclareRxPath(TOptionReader& reader, TPathSettings& path) {
   reader
       .AddValue("--group",
                 [&path](const std::string& text) {
-                  if (!IsMulticastIP(text)) {
-                    return "--group must be an IPv4 multicast address, "
-                           "224.0.0.0..239.255.255.255" +
-                           Not(text);
-                  }
-                  path.Group = text;
-                  return std::string();
+                  if (text.empty()) return "--group must be a multicast group" + Not(text);
+                  std::string why = AddressRefusal("--group", text, TAddressKind::Group);
+                  if (why.empty()) path.Group = text;
+                  return why;
                 })
       .Help("GROUP",
-            "join this multicast group (IGMPv3) on --interface or the route's, "
+            "join this multicast group (IGMPv3, MLDv2) on --interface or the route's, "
             "and leave it at the end; not with --local")
-      .Range("224.0.0.0..239.255.255.255")
+      .Range("224.0.0.0..239.255.255.255, ff00::/8")
       .Default("none");
   reader
       .AddValue("--source",
                 [&path](const std::string& text) {
-                  if (text.empty() || !IsValidIP(text) || IsMulticastIP(text)) {
-                    return "--source must be a unicast IPv4 address, four decimal numbers "
-                           "0..255" +
-                           Not(text);
-                  }
-                  path.Source = text;
-                  return std::string();
+                  if (text.empty()) return "--source must be a unicast address" + Not(text);
+                  std::string why = AddressRefusal("--source", text, TAddressKind::Unicast);
+                  if (why.empty()) path.Source = text;
+                  return why;
                 })
       .Help("ADDR", "with --group: only ADDR's datagrams (source-specific)")
       .Default("any sender");
