@@ -27,21 +27,18 @@ std::string ZoneRefusal(const std::string& name, const std::string& text) {
 
 std::string AddressRefusal(const std::string& name, const std::string& text, TAddressKind kind) {
   const int family = FamilyOfText(text);
+  const bool group = IsMulticastIP(text) || IsMulticastIPv6(text);
   if (family == AF_UNSPEC) {
     if (std::string zone = ZoneRefusal(name, text); !zone.empty()) return zone;
-    return name + " must be " + AddressForms + Not(text);
   }
+  if (kind == TAddressKind::Group && !group) return name + " must be " + GroupForms + Not(text);
+  if (kind == TAddressKind::Unicast && (group || family == AF_UNSPEC))
+    return name + " must be a unicast address, " + AddressForms + Not(text);
+  if (family == AF_UNSPEC) return name + " must be " + AddressForms + Not(text);
   if (family == AF_INET6) {
     if (const auto read = ReadIPv6(text); !read->Zone.empty() && !ZoneIndex(read->Zone))
       return name + " " + text + ": no interface " + read->Zone;
   }
-  const bool group = IsMulticastIP(text) || IsMulticastIPv6(text);
-  if (kind == TAddressKind::Group && !group) {
-    return name + " must be a multicast group, 224.0.0.0..239.255.255.255 or ff00::/8 " +
-           "(ff15::1)" + Not(text);
-  }
-  if (kind == TAddressKind::Unicast && group)
-    return name + " must be a unicast address" + Not(text);
   return {};
 }
 
@@ -66,6 +63,12 @@ void DeclareFamily(TOptionReader& reader, TOptions& o, bool transmits) {
   reader.Flag("-4", o.Inet4).Help("IPv4 only");
   reader.Flag("-6", o.Inet6).Help("IPv6 only");
   reader.Rule([&o, &settings, transmits] {
+    // --local is shared with commands of IPv4 alone, which check it themselves.
+    if (!settings.LocalAddr.empty()) {
+      if (std::string why = AddressRefusal("--local", settings.LocalAddr, TAddressKind::Any);
+          !why.empty())
+        return why;
+    }
     const bool four = o.Inet4;
     const bool six = o.Inet6;
     if (four && six) return std::string("give -4 or -6, not both");

@@ -14,6 +14,8 @@ struct TOptions;
 // What an address option takes, for its refusals and the help.
 inline constexpr const char* AddressForms =
     "an IPv4 address a.b.c.d or an IPv6 one such as fd00::2, [fd00::2] or fe80::1%IF";
+inline constexpr const char* GroupForms =
+    "a multicast group, 224.0.0.0..239.255.255.255 or ff00::/8 such as ff15::1";
 
 // The refusal of an address text for the option `name` (empty: taken). Kinds: any address, a
 // multicast group, a unicast address. Never a name lookup.

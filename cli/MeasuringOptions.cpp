@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "MeasuringOptions.h"
 
-#include "AddressOptions.h"
 #include "MetricsAddress.h"
 #include "Options.h"
 
@@ -10,7 +9,7 @@ namespace quillmere::cli {
 void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
       .Help("SECONDS", "measurement interval, one line each");
-  DeclareAddress(reader, "--local", o.Settings.LocalAddr)
+  reader.Text("--local", o.Settings.LocalAddr)
       .Help("ADDR", "the local address to bind")
       .Default("any");
   reader.Seconds("--duration", o.DurationSeconds)

@@ -68,7 +68,7 @@ void DeclareRxPath(TOptionReader& reader, TPathSettings& path) {
   reader
       .AddValue("--group",
                 [&path](const std::string& text) {
-                  if (text.empty()) return "--group must be a multicast group" + Not(text);
+                  if (text.empty()) return std::string("--group must be ") + GroupForms + Not(text);
                   std::string why = AddressRefusal("--group", text, TAddressKind::Group);
                   if (why.empty()) path.Group = text;
                   return why;
@@ -81,7 +81,9 @@ void DeclareRxPath(TOptionReader& reader, TPathSettings& path) {
   reader
       .AddValue("--source",
                 [&path](const std::string& text) {
-                  if (text.empty()) return "--source must be a unicast address" + Not(text);
+                  if (text.empty())
+                    return std::string("--source must be a unicast address, ") + AddressForms +
+                           Not(text);
                   std::string why = AddressRefusal("--source", text, TAddressKind::Unicast);
                   if (why.empty()) path.Source = text;
                   return why;

@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "Endpoint.h"
 
 namespace quillmere {
 namespace {
@@ -75,6 +78,38 @@ TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
   const auto totals = table.Totals();
   ASSERT_EQ(totals.size(), 2u);
   EXPECT_EQ(totals[1].Counts.Received, 2u);
+}
+
+// Senders that share every byte but one (family, zone, port) are streams of their own, each
+// named as it sent and its key read back to its address.
+TEST(SenderTableTest, EachFamilyZoneAndPortIsASenderOfItsOwn) {
+  const struct {
+    const char* address;
+    std::uint16_t port;
+    const char* text;
+  } senders[] = {
+      {"10.0.0.1", 40000, "10.0.0.1:40000"},
+      {"::1:a00:1", 40000, "[::1:a00:1]:40000"},  // 10.0.0.1 in its last four bytes
+      {"::ffff:10.0.0.1", 40000, "[::ffff:10.0.0.1]:40000"},
+      {"fe80::1%lo", 40000, "[fe80::1%lo]:40000"},
+      {"fe80::1%999", 40000, "[fe80::1%999]:40000"},  // an index without an interface
+      {"fd00::1", 40000, "[fd00::1]:40000"},
+      {"fd00::1", 40001, "[fd00::1]:40001"},
+  };
+  TSenderTable table;
+  std::vector<std::string> want;
+  for (const auto& c : senders) {
+    const TSockAddress from = EndpointOf(c.address, c.port, {});
+    EXPECT_EQ(SenderAddress(SenderKey(from)), from) << c.text;
+    table.Arrive(from, 1);
+    want.push_back(c.text);
+  }
+  std::vector<TSenderFigures> figures;
+  table.TakeInterval(figures);
+  std::vector<std::string> got;
+  for (const auto& f : figures) got.push_back(f.From);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST(SenderTableTest, AFloodOfSourcesForgetsTheLeastRecentlyActiveAndCountsThem) {
