@@ -16,7 +16,7 @@ bool ByAddress(const TSenderFigures& a, const TSenderFigures& b) { return a.From
 TSenderKey SenderKey(const TSockAddress& from) {
   if (!from.IsV6()) {
     const sockaddr_in& a = from.V4();
-    return {0, static_cast<std::uint64_t>(a.sin_addr.s_addr) << 16 | a.sin_port, 0};
+    return {static_cast<std::uint64_t>(a.sin_addr.s_addr) << 16 | a.sin_port, 0, 0};
   }
   const sockaddr_in6& a = from.V6();
   TSenderKey key;
@@ -41,6 +41,31 @@ TSockAddress SenderAddress(const TSenderKey& key) {
   from.sin6_scope_id = static_cast<std::uint32_t>(key.Tail >> 16);
   from.sin6_port = static_cast<std::uint16_t>(key.Tail);
   return from;
+}
+
+const TSenderTable::TList::iterator* TSenderTable::TIndex::Find(const TSenderKey& key) const {
+  if (key.Tail == 0) {
+    const auto found = F4.find(key.Low);
+    return found == F4.end() ? nullptr : &found->second;
+  }
+  const auto found = F6.find(key);
+  return found == F6.end() ? nullptr : &found->second;
+}
+
+void TSenderTable::TIndex::Add(const TSenderKey& key, TList::iterator at) {
+  if (key.Tail == 0) {
+    F4.emplace(key.Low, at);
+  } else {
+    F6.emplace(key, at);
+  }
+}
+
+void TSenderTable::TIndex::Erase(const TSenderKey& key) {
+  if (key.Tail == 0) {
+    F4.erase(key.Low);
+  } else {
+    F6.erase(key);
+  }
 }
 
 double TCombinedLoss::Percent(std::uint64_t datagrams) const {
@@ -71,17 +96,17 @@ TSenderStream& TSenderTable::Arrive(const TSockAddress& from, std::uint32_t sequ
 }
 
 TSenderTable::TEntry& TSenderTable::Touch(const TSenderKey& key) {
-  if (const auto found = FIndex.find(key); found != FIndex.end()) {
-    TList& list = found->second->Established ? FEstablished : FFresh;
-    list.splice(list.begin(), list, found->second);
-    return *found->second;
+  if (const TList::iterator* found = FIndex.Find(key)) {
+    TList& list = (*found)->Established ? FEstablished : FFresh;
+    list.splice(list.begin(), list, *found);
+    return **found;
   }
-  if (FIndex.size() >= FBound) Forget();
+  if (FIndex.Size() >= FBound) Forget();
   FFresh.emplace_front();
   TEntry& e = FFresh.front();
   e.Key = key;
   e.FirstInterval = FIntervals;
-  FIndex.emplace(key, FFresh.begin());
+  FIndex.Add(key, FFresh.begin());
   return e;
 }
 
@@ -97,23 +122,23 @@ void TSenderTable::Forget() {
     FGone = gone.Key;
   }
   if (FLast == &gone) FLast = nullptr;
-  FIndex.erase(gone.Key);
+  FIndex.Erase(gone.Key);
   list.pop_back();
 }
 
 void TSenderTable::Promote(TEntry& entry) {
   entry.Established = true;
-  FEstablished.splice(FEstablished.begin(), FFresh, FIndex.at(entry.Key));
+  FEstablished.splice(FEstablished.begin(), FFresh, *FIndex.Find(entry.Key));
 }
 
 const TSenderStream* TSenderTable::Peek(const TSockAddress& from) const {
-  const auto found = FIndex.find(SenderKey(from));
-  return found == FIndex.end() ? nullptr : &found->second->Stream;
+  const TList::iterator* found = FIndex.Find(SenderKey(from));
+  return found == nullptr ? nullptr : &(*found)->Stream;
 }
 
 bool TSenderTable::Established(const TSockAddress& from) const {
-  const auto found = FIndex.find(SenderKey(from));
-  return found != FIndex.end() && found->second->Established;
+  const TList::iterator* found = FIndex.Find(SenderKey(from));
+  return found != nullptr && (*found)->Established;
 }
 
 TSenderFigures TSenderTable::FiguresOf(const TEntry& e, const TStreamCounts& counts) const {

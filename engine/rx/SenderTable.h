@@ -29,8 +29,9 @@ namespace quillmere {
 // A source address and port as a key: an IPv4 sender in Low alone, compared and hashed as one
 // number; an IPv6 sender in all three words.
 struct TSenderKey {
-  std::uint64_t High = 0;  // IPv6: the address's first 8 bytes
+  // First: the word that tells two IPv4 senders apart is compared first.
   std::uint64_t Low = 0;   // IPv4: address << 16 | port; IPv6: the address's last 8 bytes
+  std::uint64_t High = 0;  // IPv6: the address's first 8 bytes
   std::uint64_t Tail = 0;  // IPv6: 1 << 63 | zone << 16 | port; IPv4: 0
 
   bool operator==(const TSenderKey&) const = default;
@@ -39,6 +40,7 @@ struct TSenderKey {
 struct TSenderKeyHash {
   std::size_t operator()(const TSenderKey& k) const noexcept {
     // IPv4's key hashes as its one number; the multipliers spread IPv6's other words.
+    if (k.Tail == 0) return std::hash<std::uint64_t>{}(k.Low);
     return std::hash<std::uint64_t>{}(k.Low ^ k.High * 0x9E3779B97F4A7C15u ^
                                       k.Tail * 0xC2B2AE3D27D4EB4Fu);
   }
@@ -86,7 +88,7 @@ class TSenderTable {
   // Every stream's counts since it began, and when it was heard.
   std::vector<TSenderFigures> Totals() const;
 
-  std::size_t Size() const { return FIndex.size(); }
+  std::size_t Size() const { return FIndex.Size(); }
 
  private:
   struct TEntry {
@@ -98,6 +100,19 @@ class TSenderTable {
   };
   using TList = std::list<TEntry>;  // the most recently heard first
 
+  // The streams by key: IPv4's in a map of one-word keys, as cheap as before IPv6 came.
+  class TIndex {
+   public:
+    const TList::iterator* Find(const TSenderKey& key) const;
+    void Add(const TSenderKey& key, TList::iterator at);
+    void Erase(const TSenderKey& key);
+    std::size_t Size() const { return F4.size() + F6.size(); }
+
+   private:
+    std::unordered_map<std::uint64_t, TList::iterator> F4;
+    std::unordered_map<TSenderKey, TList::iterator, TSenderKeyHash> F6;
+  };
+
   TEntry& Touch(const TSenderKey& key);
   void Forget();
   void Promote(TEntry& entry);
@@ -106,7 +121,7 @@ class TSenderTable {
   const std::size_t FBound;
   TList FFresh;
   TList FEstablished;
-  std::unordered_map<TSenderKey, TList::iterator, TSenderKeyHash> FIndex;
+  TIndex FIndex;
   std::uint64_t FIntervals = 0;  // closed so far
   TForgotten FForgotten;         // in this interval
   TForgotten FRunForgotten;
