@@ -5,9 +5,9 @@
   DSCP 8 and TTL 63 where the sender's own link carries 46 and 64 (a capture there), every
   datagram counted as remarked; --ttl 5 arrives as 4; --port moves sender and receiver alike,
   and search's reports with them;
-- a multicast group on a bridge with three receivers: the two joined (one on the interface
-  named, one source-specific on its default route's) count every datagram, the third none; a
-  group without a route is refused with the reason;
+- a multicast group on a bridge with three receivers, IPv4 (IGMPv3) and IPv6 (MLDv2): the two
+  joined (one on the interface named, one source-specific on its default route's) count every
+  datagram, the third none; a group without a route is refused with the reason;
 - --interface on a host with two links: the datagrams leave by the one named, an interface
   that is down or missing ends the run with the reason."""
 
@@ -23,6 +23,7 @@ from quillmere_lab import check, defer, note, variants
 RATE, SECONDS = 200, 1.5
 RX2 = traffic.ROUTED_RX
 GROUP = "239.1.2.3"
+GROUP6 = "ff15::1"
 BRIDGED = [("mtx", "10.77.3.1"), ("m1", "10.77.3.2"), ("m2", "10.77.3.3"), ("m3", "10.77.3.4")]
 
 REMARK = """
@@ -159,6 +160,29 @@ def multicast(env):
     check(one_sender(receivers[0])["ttl"] == [1], "a group's datagrams leave with TTL 1")
 
 
+def multicast_ipv6(env):
+    # The same over IPv6 (MLDv2): the bridged hosts get addresses of their own (nodad), every
+    # IPv6 interface has its multicast route, and a group's datagrams leave with hop limit 1.
+    lab, args, hosts = env.lab, env.args, env.bridged
+    for n, (role, _) in enumerate(BRIDGED, start=1):
+        hosts[role].sysctl(**{"net.ipv6.conf.eth0.disable_ipv6": 0})
+        hosts[role].ip("addr", "add", f"fd77:3::{n}/64", "dev", "eth0", "nodad")
+    receivers = [receive(lab, args, hosts["m1"], "--group", GROUP6, "--interface", "eth0",
+                         "--ip-fields"),
+                 receive(lab, args, hosts["m2"], "--group", GROUP6, "--source", "fd77:3::1"),
+                 receive(lab, args, hosts["m3"])]
+    sent = send(lab, args, hosts["mtx"], GROUP6, "--interface", "eth0")
+    for p in receivers:
+        check(p.wait(SECONDS + 10) == 0, f"rx failed: {p.err[-3:]}")
+    got = [summary(p)["datagrams"] for p in receivers]
+    note(f"multicast {GROUP6}: sent {sent}, joined {got[0]} and {got[1]} (source-specific), "
+         f"not joined {got[2]}")
+    check(got == [sent, sent, 0], f"multicast {GROUP6}: {got} of {sent}")
+    sender = one_sender(receivers[0])
+    check(sender["ttl"] == [1] and sender["from"].startswith("[fd77:3::1]:"),
+          f"a group's datagrams leave with hop limit 1: {sender}")
+
+
 def two_links(lab):
     tx, a = lab.pair("10.77.4.1", "10.77.4.2", "itx", "ia")
     b = lab.host("ib")
@@ -198,5 +222,5 @@ def setup(lab):
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft", "dumpcap")
     quillmere_lab.main([remarked_on_the_way, ttl_and_port, search_on_another_port,
-                        group_without_a_route, multicast,
+                        group_without_a_route, multicast, multicast_ipv6,
                         leaves_by_the_interface_named, interface_refused], setup)
