@@ -83,15 +83,15 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
 }
 
 // What the ICMP errors of a kind said about the destination, for a person.
-std::string UnreachableText(const std::string& dest, int kind) {
+std::string UnreachableText(const TTestSettings& settings, int kind) {
   sockaddr_in broadcast{};
   broadcast.sin_family = AF_INET;
   broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-  const std::string text = HostText(EndpointOf(dest, 0, broadcast));
+  const std::string text = HostText(EndpointOf(settings.DestAddr, 0, broadcast));
   static const char* const said[UnreachableKinds] = {"port unreachable (no receiver listening?)",
                                                      "host unreachable", "network unreachable",
                                                      "destination unreachable"};
-  return text + " port " + std::to_string(TestPort) + ": " +
+  return text + " port " + std::to_string(settings.Path.Port) + ": " +
          said[static_cast<std::size_t>(kind) % UnreachableKinds];
 }
 
@@ -124,7 +124,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
       toldRefused = true;
     }
     if (const int kind = streams.UnreachableKind(); kind >= 0 && !toldUnreachable) {
-      err << "quillmere-cli: " << UnreachableText(settings.DestAddr, kind) << std::endl;
+      err << "quillmere-cli: " << UnreachableText(settings, kind) << std::endl;
       toldUnreachable = true;
     }
     const TIntervalReport report = streams.Report();

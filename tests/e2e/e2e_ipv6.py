@@ -3,8 +3,8 @@
 """IPv6 between two hosts on one veth link (addresses with nodad, fixed neighbours, so nothing
 but the test datagrams crosses it): the receiver counts exactly what the sender's link sent, at
 its frame size (payload + 66), its loss is exactly what nftables dropped, the segmented and
-coalesced paths count every datagram, and the default receiver takes both families at once,
-IPv4 senders named as IPv4."""
+coalesced paths count every datagram, a port nobody listens on is told by ICMPv6 as by ICMP,
+and the default receiver takes both families at once, IPv4 senders named as IPv4."""
 
 import json
 
@@ -14,13 +14,14 @@ from quillmere_lab import check, note, variants
 
 TX6, RX6 = "fd77::1", "fd77::2"
 RATE, SECONDS = 5000, 0.6
-# The kernel's own ICMPv6 (MLD reports, router solicitations) kept off the link counters; the
-# neighbours are fixed, so nothing needs it.
+# The kernel's own ICMPv6 (MLD reports, router and neighbour discovery) kept off the link
+# counters; the neighbours are fixed, so nothing needs it. Errors still go.
 QUIET = """
 table ip6 qme_quiet {
   chain out {
     type filter hook output priority 0; policy accept;
-    meta l4proto ipv6-icmp drop
+    icmpv6 type { mld-listener-report, mld2-listener-report, nd-router-solicit,
+                  nd-neighbor-solicit, nd-neighbor-advert } drop
   }
 }
 """
@@ -110,6 +111,15 @@ def fast_paths_count_every_datagram(env, tx_mode, rx_mode):
           sender.get("duplicates") == 0, f"senders {summary['senders']}")
 
 
+def unreachable_port(env):
+    # Nobody listens on the port: ICMPv6 says so, and tx tells once where and what.
+    p = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--dest", RX6, "--port", "5009",
+                                        "--rate", "100", "--duration", "0.5"], 10)
+    check(p.wait(10) == 0, f"tx failed: {p.err[-3:]}")
+    want = f"quillmere-cli: {RX6} port 5009: port unreachable (no receiver listening?)"
+    check(p.err == [want], f"stderr {p.err}")
+
+
 def both_families_on_one_receiver(env):
     receiver = rx_start(env)
     v6 = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--json", "--size", "200", "--rate",
@@ -131,4 +141,5 @@ def both_families_on_one_receiver(env):
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft", "ethtool")
     quillmere_lab.main([counted_exactly_at_the_frame_size, loss_is_what_nftables_dropped,
-                        fast_paths_count_every_datagram, both_families_on_one_receiver], setup)
+                        fast_paths_count_every_datagram, unreachable_port,
+                        both_families_on_one_receiver], setup)
