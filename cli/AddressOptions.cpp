@@ -9,8 +9,6 @@
 namespace quillmere::cli {
 namespace {
 
-std::string Not(const std::string& text) { return ", not \"" + text + "\""; }
-
 // Why an IPv6 text of a plain form is refused: its zone, missing or not wanted; else empty.
 std::string ZoneRefusal(const std::string& name, const std::string& text) {
   std::string bare = text.substr(0, text.find('%'));
@@ -19,7 +17,7 @@ std::string ZoneRefusal(const std::string& name, const std::string& text) {
   if (bare.size() == text.size() - (text.front() == '[' ? 2 : 0) && ReadIPv6(bare + "%1"))
     return name + " " + bare + " is link-local: give its interface, " + bare + "%IF";
   if (text.find('%') != std::string::npos && ReadIPv6(bare))
-    return name + " " + bare + " is not link-local and takes no zone (%IF)" + Not(text);
+    return name + " " + bare + " is not link-local and takes no zone (%IF)" + NotText(text);
   return {};
 }
 
@@ -31,10 +29,10 @@ std::string AddressRefusal(const std::string& name, const std::string& text, TAd
   if (family == AF_UNSPEC) {
     if (std::string zone = ZoneRefusal(name, text); !zone.empty()) return zone;
   }
-  if (kind == TAddressKind::Group && !group) return name + " must be " + GroupForms + Not(text);
+  if (kind == TAddressKind::Group && !group) return name + " must be " + GroupForms + NotText(text);
   if (kind == TAddressKind::Unicast && (group || family == AF_UNSPEC))
-    return name + " must be a unicast address, " + AddressForms + Not(text);
-  if (family == AF_UNSPEC) return name + " must be " + AddressForms + Not(text);
+    return name + " must be a unicast address, " + AddressForms + NotText(text);
+  if (family == AF_UNSPEC) return name + " must be " + AddressForms + NotText(text);
   if (family == AF_INET6) {
     if (const auto read = ReadIPv6(text); !read->Zone.empty() && !ZoneIndex(read->Zone))
       return name + " " + text + ": no interface " + read->Zone;

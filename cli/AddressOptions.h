@@ -17,6 +17,9 @@ inline constexpr const char* AddressForms =
 inline constexpr const char* GroupForms =
     "a multicast group, 224.0.0.0..239.255.255.255 or ff00::/8 such as ff15::1";
 
+// ", not \"TEXT\"": how a refusal ends, with the text as given.
+inline std::string NotText(const std::string& text) { return ", not \"" + text + "\""; }
+
 // The refusal of an address text for the option `name` (empty: taken). Kinds: any address, a
 // multicast group, a unicast address. Never a name lookup.
 enum class TAddressKind { Any, Group, Unicast };

@@ -8,15 +8,13 @@
 namespace quillmere::cli {
 namespace {
 
-std::string Not(const std::string& text) { return ", not \"" + text + "\""; }
-
 // A DSCP value, kept shifted left by `shift` bits.
 TOptionReader& Dscp(TOptionReader& reader, const std::string& name, std::int32_t& into, int shift) {
   return reader
       .AddValue(name,
                 [&into, name, shift](const std::string& text) {
                   const auto dscp = ParseDscp(text);
-                  if (!dscp) return name + " must be " + DscpForms + Not(text);
+                  if (!dscp) return name + " must be " + DscpForms + NotText(text);
                   into = *dscp << shift;
                   return std::string();
                 })
@@ -32,7 +30,7 @@ TOptionReader& DeclareInterface(TOptionReader& reader, std::string& interface) {
                   if (!IsValidInterfaceName(text)) {
                     return "--interface must be an interface name, 1..15 characters without "
                            "'/', ':' or blanks" +
-                           Not(text);
+                           NotText(text);
                   }
                   interface = text;
                   return std::string();
@@ -68,7 +66,8 @@ void DeclareRxPath(TOptionReader& reader, TPathSettings& path) {
   reader
       .AddValue("--group",
                 [&path](const std::string& text) {
-                  if (text.empty()) return std::string("--group must be ") + GroupForms + Not(text);
+                  if (text.empty())
+                    return std::string("--group must be ") + GroupForms + NotText(text);
                   std::string why = AddressRefusal("--group", text, TAddressKind::Group);
                   if (why.empty()) path.Group = text;
                   return why;
@@ -83,7 +82,7 @@ void DeclareRxPath(TOptionReader& reader, TPathSettings& path) {
                 [&path](const std::string& text) {
                   if (text.empty())
                     return std::string("--source must be a unicast address, ") + AddressForms +
-                           Not(text);
+                           NotText(text);
                   std::string why = AddressRefusal("--source", text, TAddressKind::Unicast);
                   if (why.empty()) path.Source = text;
                   return why;
