@@ -35,7 +35,7 @@ std::string CheckPath(const TPathSettings& p) {
 }
 
 // The window's (Inet4) take IPv4 texts alone; otherwise either family, the same for both.
-std::string CheckAddresses(const TTestSettings& s) {
+std::string CheckAddressTexts(const TTestSettings& s) {
   if (s.Path.Family == TFamily::Inet4) {
     if (!IsValidIP(s.LocalAddr)) return "Local IP Address Error";
     if (!IsValidIP(s.DestAddr)) return "Destination IP Address Error";
@@ -66,7 +66,7 @@ int RunFamily(const TTestSettings& s) {
 }
 
 std::string CheckTestSettings(const TTestSettings& s, std::int32_t maxRate) {
-  if (std::string error = CheckAddresses(s); !error.empty()) return error;
+  if (std::string error = CheckAddressTexts(s); !error.empty()) return error;
   std::string error = RangeError("Refresh Time", s.RefreshTime, MinRefreshTime, MaxRefreshTime);
   if (error.empty()) error = RangeError("Batch", s.Batch, MinBatch, MaxBatch);
   if (error.empty()) error = CheckPath(s.Path);
