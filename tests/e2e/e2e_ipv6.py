@@ -3,8 +3,9 @@
 """IPv6 between two hosts on one veth link (addresses with nodad, fixed neighbours, so nothing
 but the test datagrams crosses it): the receiver counts exactly what the sender's link sent, at
 its frame size (payload + 66), its loss is exactly what nftables dropped, the segmented and
-coalesced paths count every datagram, a port nobody listens on is told by ICMPv6 as by ICMP,
-and the default receiver takes both families at once, IPv4 senders named as IPv4."""
+coalesced paths count every datagram, the marking and hop limit arrive as set, a port nobody
+listens on is told by ICMPv6 as by ICMP, and the default receiver takes both families at once,
+IPv4 senders named as IPv4."""
 
 import json
 
@@ -111,6 +112,17 @@ def fast_paths_count_every_datagram(env, tx_mode, rx_mode):
           sender.get("duplicates") == 0, f"senders {summary['senders']}")
 
 
+def traffic_class_and_hop_limit(env):
+    # --dscp goes into the traffic class, --ttl into the hop limit; rx --ip-fields reads both.
+    receiver = rx_start(env, ["--ip-fields"])
+    tx_run(env, 200, extra=["--dscp", "EF", "--ttl", "9"])
+    _, summary = rx_lines(receiver)
+    sender = summary["senders"][0] if len(summary["senders"]) == 1 else {}
+    note(f"--dscp EF --ttl 9: rx saw dscp {sender.get('dscp')}, ttl {sender.get('ttl')}")
+    check(sender.get("dscp") == [46] and sender.get("ecn") == [0] and sender.get("ttl") == [9],
+          f"senders {summary['senders']}")
+
+
 def unreachable_port(env):
     # Nobody listens on the port: ICMPv6 says so, and tx tells once where and what.
     p = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--dest", RX6, "--port", "5009",
@@ -141,5 +153,6 @@ def both_families_on_one_receiver(env):
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft", "ethtool")
     quillmere_lab.main([counted_exactly_at_the_frame_size, loss_is_what_nftables_dropped,
-                        fast_paths_count_every_datagram, unreachable_port,
+                        fast_paths_count_every_datagram, traffic_class_and_hop_limit,
+                        unreachable_port,
                         both_families_on_one_receiver], setup)
