@@ -105,11 +105,7 @@ def fast_paths_count_every_datagram(env, tx_mode, rx_mode):
     _, summary = rx_lines(receiver)
     note(f"tx {' '.join(tx_mode)}, rx {' '.join(rx_mode) or 'default'}: tx {sent['datagrams']}, "
          f"rx {summary['datagrams']}")
-    check(summary["datagrams"] == sent["datagrams"],
-          f"rx counted {summary['datagrams']} of {sent['datagrams']}")
-    sender = summary["senders"][0] if len(summary["senders"]) == 1 else {}
-    check(sender.get("received") == sent["datagrams"] and sender.get("lost_total") == 0 and
-          sender.get("duplicates") == 0, f"senders {summary['senders']}")
+    traffic.counted_all(summary, sent["datagrams"])
 
 
 def traffic_class_and_hop_limit(env):

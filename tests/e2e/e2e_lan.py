@@ -140,47 +140,34 @@ def group_without_a_route(env):
           f"group without a route: {p.popen.returncode} {p.err}")
 
 
-def multicast(env):
+@variants(("ipv4", GROUP, BRIDGED[0][1]), ("ipv6", GROUP6, "fd77:3::1"))
+def multicast(env, group, source):
     lab, args, hosts = env.lab, env.args, env.bridged
-    tx = hosts["mtx"]
-    # m1 joins on the interface named, m2 on its default route's.
-    hosts["m2"].ip("route", "add", "default", "dev", "eth0")
-    defer(hosts["m2"].ip, "route", "del", "default", "dev", "eth0")
-    receivers = [receive(lab, args, hosts["m1"], "--group", GROUP, "--interface", "eth0",
+    if group == GROUP6:
+        # IGMPv3's place taken by MLDv2: the bridged hosts get addresses of their own (nodad);
+        # every IPv6 interface has its multicast route, so m2 needs no default route.
+        for n, (role, _) in enumerate(BRIDGED, start=1):
+            hosts[role].sysctl(**{"net.ipv6.conf.eth0.disable_ipv6": 0})
+            hosts[role].ip("addr", "add", f"fd77:3::{n}/64", "dev", "eth0", "nodad")
+    else:
+        # m1 joins on the interface named, m2 on its default route's.
+        hosts["m2"].ip("route", "add", "default", "dev", "eth0")
+        defer(hosts["m2"].ip, "route", "del", "default", "dev", "eth0")
+    receivers = [receive(lab, args, hosts["m1"], "--group", group, "--interface", "eth0",
                          "--ip-fields"),
-                 receive(lab, args, hosts["m2"], "--group", GROUP, "--source", BRIDGED[0][1]),
+                 receive(lab, args, hosts["m2"], "--group", group, "--source", source),
                  receive(lab, args, hosts["m3"])]
-    sent = send(lab, args, tx, GROUP, "--interface", "eth0")
+    sent = send(lab, args, hosts["mtx"], group, "--interface", "eth0")
     for p in receivers:
         check(p.wait(SECONDS + 10) == 0, f"rx failed: {p.err[-3:]}")
     got = [summary(p)["datagrams"] for p in receivers]
-    note(f"multicast: sent {sent}, joined {got[0]} and {got[1]} (source-specific), "
-          f"not joined {got[2]}")
-    check(got == [sent, sent, 0], f"multicast: {got} of {sent}")
-    check(one_sender(receivers[0])["ttl"] == [1], "a group's datagrams leave with TTL 1")
-
-
-def multicast_ipv6(env):
-    # The same over IPv6 (MLDv2): the bridged hosts get addresses of their own (nodad), every
-    # IPv6 interface has its multicast route, and a group's datagrams leave with hop limit 1.
-    lab, args, hosts = env.lab, env.args, env.bridged
-    for n, (role, _) in enumerate(BRIDGED, start=1):
-        hosts[role].sysctl(**{"net.ipv6.conf.eth0.disable_ipv6": 0})
-        hosts[role].ip("addr", "add", f"fd77:3::{n}/64", "dev", "eth0", "nodad")
-    receivers = [receive(lab, args, hosts["m1"], "--group", GROUP6, "--interface", "eth0",
-                         "--ip-fields"),
-                 receive(lab, args, hosts["m2"], "--group", GROUP6, "--source", "fd77:3::1"),
-                 receive(lab, args, hosts["m3"])]
-    sent = send(lab, args, hosts["mtx"], GROUP6, "--interface", "eth0")
-    for p in receivers:
-        check(p.wait(SECONDS + 10) == 0, f"rx failed: {p.err[-3:]}")
-    got = [summary(p)["datagrams"] for p in receivers]
-    note(f"multicast {GROUP6}: sent {sent}, joined {got[0]} and {got[1]} (source-specific), "
+    note(f"multicast {group}: sent {sent}, joined {got[0]} and {got[1]} (source-specific), "
          f"not joined {got[2]}")
-    check(got == [sent, sent, 0], f"multicast {GROUP6}: {got} of {sent}")
+    check(got == [sent, sent, 0], f"multicast {group}: {got} of {sent}")
     sender = one_sender(receivers[0])
-    check(sender["ttl"] == [1] and sender["from"].startswith("[fd77:3::1]:"),
-          f"a group's datagrams leave with hop limit 1: {sender}")
+    named = f"[{source}]:" if group == GROUP6 else f"{source}:"
+    check(sender["ttl"] == [1] and sender["from"].startswith(named),
+          f"a group's datagrams leave with TTL (hop limit) 1 from {named}: {sender}")
 
 
 def two_links(lab):
@@ -222,5 +209,5 @@ def setup(lab):
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft", "dumpcap")
     quillmere_lab.main([remarked_on_the_way, ttl_and_port, search_on_another_port,
-                        group_without_a_route, multicast, multicast_ipv6,
+                        group_without_a_route, multicast,
                         leaves_by_the_interface_named, interface_refused], setup)

@@ -2,8 +2,8 @@
 #include "IpAddress.h"
 
 #include <arpa/inet.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -100,8 +100,8 @@ TEST(IpAddressTest, AddressTextsOfEitherFamily) {
       // The form is right, the zone names no interface: the option's check refuses it.
       {"fe80::1%0", AF_INET6, ""},
       {"fe80::1%qa-none", AF_INET6, ""},
-      {"fe80::1", AF_UNSPEC, ""},      // link-local needs its zone
-      {"fd00::1%lo", AF_UNSPEC, ""},   // and nothing else takes one
+      {"fe80::1", AF_UNSPEC, ""},     // link-local needs its zone
+      {"fd00::1%lo", AF_UNSPEC, ""},  // and nothing else takes one
       {"fe80::1%", AF_UNSPEC, ""},
       {"fe80::1%a/b", AF_UNSPEC, ""},
       {"fe80::1%1234567890123456", AF_UNSPEC, ""},
