@@ -65,7 +65,10 @@ std::optional<TIPv6Text> ReadIPv6(std::string_view text) {
 std::optional<std::uint32_t> ZoneIndex(const std::string& zone) {
   if (AllDigits(zone)) {
     const unsigned long index = std::stoul(zone);
-    if (index == 0 || index > 0xFFFFFFFFu) return std::nullopt;
+    char name[IF_NAMESIZE];
+    if (index == 0 || index > 0xFFFFFFFFu ||
+        if_indextoname(static_cast<unsigned>(index), name) == nullptr)
+      return std::nullopt;
     return static_cast<std::uint32_t>(index);
   }
   const unsigned index = if_nametoindex(zone.c_str());

@@ -37,7 +37,7 @@ struct TIPv6Text {
 };
 std::optional<TIPv6Text> ReadIPv6(std::string_view text);
 
-// The interface index of a zone (a name the host has, or a number above 0); none otherwise.
+// The interface index of a zone: a name or an index that the host has; none otherwise.
 std::optional<std::uint32_t> ZoneIndex(const std::string& zone);
 
 // The socket address (port 0) of an IPv6 text that ReadIPv6 accepts and whose zone the host

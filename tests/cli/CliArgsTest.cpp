@@ -143,6 +143,7 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--dest", "fd00::1%lo"},
        R"(--dest fd00::1 is not link-local and takes no zone (%IF), not "fd00::1%lo")"},
       {{"tx", "--dest", "fe80::1%qa-none"}, "--dest fe80::1%qa-none: no interface qa-none"},
+      {{"tx", "--dest", "fe80::1%4242"}, "--dest fe80::1%4242: no interface 4242"},
       {{"tx", "--dest", "fe80::1%a/b"}, "--dest must be " + Forms + R"("fe80::1%a/b")"},
       {{"tx", "-4", "--dest", "::1"}, "-4 does not go with --dest ::1"},
       {{"rx", "-6", "--local", "127.0.0.1"}, "-6 does not go with --local 127.0.0.1"},

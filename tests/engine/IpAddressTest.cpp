@@ -99,6 +99,7 @@ TEST(IpAddressTest, AddressTextsOfEitherFamily) {
       {"ff02::1%lo", AF_INET6, "[ff02::1%lo]:1500"},
       // The form is right, the zone names no interface: the option's check refuses it.
       {"fe80::1%0", AF_INET6, ""},
+      {"fe80::1%4294967295", AF_INET6, ""},
       {"fe80::1%qa-none", AF_INET6, ""},
       {"fe80::1", AF_UNSPEC, ""},     // link-local needs its zone
       {"fd00::1%lo", AF_UNSPEC, ""},  // and nothing else takes one

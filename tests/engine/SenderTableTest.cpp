@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Endpoint.h"
+#include "IpAddress.h"
 
 namespace quillmere {
 namespace {
@@ -83,26 +84,25 @@ TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
 // Senders that share every byte but one (family, zone, port) are streams of their own, each
 // named as it sent and its key read back to its address.
 TEST(SenderTableTest, EachFamilyZoneAndPortIsASenderOfItsOwn) {
-  const struct {
-    const char* address;
-    std::uint16_t port;
-    const char* text;
-  } senders[] = {
-      {"10.0.0.1", 40000, "10.0.0.1:40000"},
-      {"::1:a00:1", 40000, "[::1:a00:1]:40000"},  // 10.0.0.1 in its last four bytes
-      {"::ffff:10.0.0.1", 40000, "[::ffff:10.0.0.1]:40000"},
-      {"fe80::1%lo", 40000, "[fe80::1%lo]:40000"},
-      {"fe80::1%999", 40000, "[fe80::1%999]:40000"},  // an index without an interface
-      {"fd00::1", 40000, "[fd00::1]:40000"},
-      {"fd00::1", 40001, "[fd00::1]:40001"},
+  sockaddr_in6 otherZone = *ParseIPv6("fe80::1%lo");
+  otherZone.sin6_port = htons(40000);
+  otherZone.sin6_scope_id = 999;  // an index without an interface: named by its number
+  const std::vector<std::pair<TSockAddress, const char*>> senders = {
+      {EndpointOf("10.0.0.1", 40000, {}), "10.0.0.1:40000"},
+      // 10.0.0.1 in its last four bytes
+      {EndpointOf("::1:a00:1", 40000, {}), "[::1:a00:1]:40000"},
+      {EndpointOf("::ffff:10.0.0.1", 40000, {}), "[::ffff:10.0.0.1]:40000"},
+      {EndpointOf("fe80::1%lo", 40000, {}), "[fe80::1%lo]:40000"},
+      {otherZone, "[fe80::1%999]:40000"},
+      {EndpointOf("fd00::1", 40000, {}), "[fd00::1]:40000"},
+      {EndpointOf("fd00::1", 40001, {}), "[fd00::1]:40001"},
   };
   TSenderTable table;
   std::vector<std::string> want;
-  for (const auto& c : senders) {
-    const TSockAddress from = EndpointOf(c.address, c.port, {});
-    EXPECT_EQ(SenderAddress(SenderKey(from)), from) << c.text;
+  for (const auto& [from, text] : senders) {
+    EXPECT_EQ(SenderAddress(SenderKey(from)), from) << text;
     table.Arrive(from, 1);
-    want.push_back(c.text);
+    want.push_back(text);
   }
   std::vector<TSenderFigures> figures;
   table.TakeInterval(figures);
