@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Commands.h"
 
+#include "AddressOptions.h"
 #include "IpAddress.h"
 #include "MeasuringOptions.h"
 #include "PathOptions.h"
@@ -19,6 +20,7 @@ std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
   const bool dest = reader.Given("--dest");
   if (o.Broadcast) {
     if (dest) return "give --dest or --broadcast, not both";
+    if (o.Inet6) return "--broadcast is IPv4's 255.255.255.255: IPv6 has no broadcast";
     o.Settings.DestAddr = "255.255.255.255";
     return {};
   }
@@ -135,12 +137,12 @@ void DeclareSendPath(TOptionReader& reader, TOptions& o) {
 }
 
 void DeclareTransmit(TOptionReader& reader, TOptions& o) {
-  reader.Text("--dest", o.Settings.DestAddr)
-      .Help("ADDR", "the receiver's IPv4 address; required, or --broadcast");
+  DeclareAddress(reader, "--dest", o.Settings.DestAddr)
+      .Help("ADDR", "the receiver's address, IPv4 or IPv6; required, or --broadcast");
   reader.Flag("--broadcast", o.Broadcast)
       .Help("send to 255.255.255.255, which every host on the segment receives");
   reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize)
-      .Help("BYTES", "Ethernet frame size; the UDP payload is 46 bytes less");
+      .Help("BYTES", "Ethernet frame size; the UDP payload is 46 bytes less (IPv6: 66, from 74)");
   reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate)
       .Help("FPS", "frames per second; 0 as fast as the socket takes them");
   DeclareSendPath(reader, o);
@@ -164,6 +166,7 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
       .Help("N", "the UDP port of the test traffic: tx sends to it, rx receives on it");
   agent::DeclarePeer(reader, o.Agent, true);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
+  DeclareFamily(reader, o, true);
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
   reader.Rule([&reader, &o] { return FloodPingRule(reader, o); });
 }
@@ -193,6 +196,7 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
       .Help("FPS", "with --agent: frames per second the agent sends; 0 as fast as it can");
   reader.Whole("--streams", o.Streams, 1, MaxStreams)
       .Help("N", "with --agent: the agent's senders, each its own numbering");
+  DeclareFamily(reader, o, false);
   reader.Rule([&reader, &o] {
     for (const char* name : ReverseOptions) {
       if (reader.Given(name) && !o.Agent.Agent) return std::string(name) + " needs --agent";
@@ -207,10 +211,10 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
 }
 
 void DeclareSearch(TOptionReader& reader, TOptions& o) {
-  reader.Text("--dest", o.Settings.DestAddr)
-      .Help("ADDR", "the receiver's own address, where rx --report runs; required");
-  reader.Text("--local", o.Settings.LocalAddr)
-      .Help("ADDR", "the local IPv4 address to bind")
+  DeclareAddress(reader, "--dest", o.Settings.DestAddr)
+      .Help("ADDR", "the receiver's own address, IPv4 or IPv6, where rx --report runs; required");
+  DeclareAddress(reader, "--local", o.Settings.LocalAddr)
+      .Help("ADDR", "the local address to bind, of --dest's family")
       .Default("any");
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
       .Help("SECONDS", "the receiver's --refresh, at which its reports come");
@@ -226,6 +230,7 @@ void DeclareSearch(TOptionReader& reader, TOptions& o) {
       o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
     return std::string();
   });
+  DeclareFamily(reader, o, true);
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
 }
 
@@ -260,9 +265,12 @@ std::string SearchRules(TOptions& o) {
   if (std::string error = CheckTestSettings(o.Settings, MaxPacketRate); !error.empty())
     return error;
   // Reports come back from one receiver: its own address, never a broadcast or group one.
-  const auto dest = ParseIPv4(o.Settings.DestAddr);
-  if (!dest || *dest == 0 || *dest == 0xFFFFFFFFu || IsMulticastAddress(*dest))
-    return "search needs --dest, the receiver's own address";
+  const std::string& text = o.Settings.DestAddr;
+  const auto dest = ParseIPv4(text);
+  const auto dest6 = ReadIPv6(text);
+  const bool v4 = dest && *dest != 0 && *dest != 0xFFFFFFFFu && !IsMulticastAddress(*dest);
+  const bool v6 = dest6 && !IN6_IS_ADDR_UNSPECIFIED(&dest6->Address) && !IsMulticastIPv6(text);
+  if (!v4 && !v6) return "search needs --dest, the receiver's own address";
   return CheckSearchPlan(o.Search, o.Settings.RefreshTime);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "IntervalLine.h"
+#include "rx/SenderTable.h"
 
 namespace quillmere::cli {
 
@@ -43,6 +44,9 @@ std::string DelayNote(const TSenderFigures& s) {
              "synchronised (rx --clocks-synced)";
     case TDelayBlock::NoTai:
       return s.From + " stamps TAI, and this host keeps no TAI offset: no one-way delay";
+    case TDelayBlock::TooMany:
+      return s.From + ": no one-way delay, a receive thread keeps the delays of " +
+             std::to_string(MaxDelayedSenders) + " stamped senders at most";
     default:
       return {};
   }

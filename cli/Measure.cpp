@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "DelayLines.h"
+#include "Endpoint.h"
 #include "FloodPing.h"
 #include "IntervalLine.h"
 #include "IpAddress.h"
@@ -86,14 +87,15 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
 }
 
 // What the ICMP errors of a kind said about the destination, for a person.
-std::string UnreachableText(const std::string& dest, int kind) {
-  in_addr address{WorkerAddress(dest, htonl(INADDR_BROADCAST))};
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address, text, sizeof text);
+std::string UnreachableText(const TTestSettings& settings, int kind) {
+  sockaddr_in broadcast{};
+  broadcast.sin_family = AF_INET;
+  broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  const std::string text = HostText(EndpointOf(settings.DestAddr, 0, broadcast));
   static const char* const said[UnreachableKinds] = {"port unreachable (no receiver listening?)",
                                                      "host unreachable", "network unreachable",
                                                      "destination unreachable"};
-  return std::string(text) + " port " + std::to_string(TestPort) + ": " +
+  return text + " port " + std::to_string(settings.Path.Port) + ": " +
          said[static_cast<std::size_t>(kind) % UnreachableKinds];
 }
 
@@ -137,7 +139,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
       toldRefused = true;
     }
     if (const int kind = streams.UnreachableKind(); kind >= 0 && !toldUnreachable) {
-      err << "quillmere-cli: " << UnreachableText(settings.DestAddr, kind) << std::endl;
+      err << "quillmere-cli: " << UnreachableText(settings, kind) << std::endl;
       toldUnreachable = true;
     }
     const TIntervalReport report = streams.Report();

@@ -10,7 +10,7 @@ void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
       .Help("SECONDS", "measurement interval, one line each");
   reader.Text("--local", o.Settings.LocalAddr)
-      .Help("ADDR", "the local IPv4 address to bind")
+      .Help("ADDR", "the local address to bind")
       .Default("any");
   reader.Seconds("--duration", o.DurationSeconds)
       .Help("SECONDS", "end after this long (fractions allowed: 2.5)")

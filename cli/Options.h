@@ -27,6 +27,8 @@ struct TOptions {
   bool Quiet = false;  // rx: no interval lines, only warnings and the summary
   std::optional<std::string> MetricsAddress;  // canonical ADDR:PORT; none: no metrics served
   bool Broadcast = false;          // tx: to 255.255.255.255, asked for in place of --dest
+  bool Inet4 = false;              // -4: IPv4 only
+  bool Inet6 = false;              // -6: IPv6 only
   std::optional<TIdle> Idle;       // none: the command's default (tx: sleep, rx: hybrid)
   TSearchPlan Search;              // search only
   std::int32_t Streams = 1;        // tx: senders, each its own socket and numbering, the rate split

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "PathOptions.h"
 
+#include "AddressOptions.h"
 #include "IpAddress.h"
 #include "Marking.h"
 
 namespace quillmere::cli {
 namespace {
-
-std::string Not(const std::string& text) { return ", not \"" + text + "\""; }
 
 // A DSCP value, kept shifted left by `shift` bits.
 TOptionReader& Dscp(TOptionReader& reader, const std::string& name, std::int32_t& into, int shift) {
@@ -15,7 +14,7 @@ TOptionReader& Dscp(TOptionReader& reader, const std::string& name, std::int32_t
       .AddValue(name,
                 [&into, name, shift](const std::string& text) {
                   const auto dscp = ParseDscp(text);
-                  if (!dscp) return name + " must be " + DscpForms + Not(text);
+                  if (!dscp) return name + " must be " + DscpForms + NotText(text);
                   into = *dscp << shift;
                   return std::string();
                 })
@@ -31,7 +30,7 @@ TOptionReader& DeclareInterface(TOptionReader& reader, std::string& interface) {
                   if (!IsValidInterfaceName(text)) {
                     return "--interface must be an interface name, 1..15 characters without "
                            "'/', ':' or blanks" +
-                           Not(text);
+                           NotText(text);
                   }
                   interface = text;
                   return std::string();
@@ -67,29 +66,26 @@ void DeclareRxPath(TOptionReader& reader, TPathSettings& path) {
   reader
       .AddValue("--group",
                 [&path](const std::string& text) {
-                  if (!IsMulticastIP(text)) {
-                    return "--group must be an IPv4 multicast address, "
-                           "224.0.0.0..239.255.255.255" +
-                           Not(text);
-                  }
-                  path.Group = text;
-                  return std::string();
+                  if (text.empty())
+                    return std::string("--group must be ") + GroupForms + NotText(text);
+                  std::string why = AddressRefusal("--group", text, TAddressKind::Group);
+                  if (why.empty()) path.Group = text;
+                  return why;
                 })
       .Help("GROUP",
-            "join this multicast group (IGMPv3) on --interface or the route's, "
+            "join this multicast group (IGMPv3, MLDv2) on --interface or the route's, "
             "and leave it at the end; not with --local")
-      .Range("224.0.0.0..239.255.255.255")
+      .Range("224.0.0.0..239.255.255.255, ff00::/8")
       .Default("none");
   reader
       .AddValue("--source",
                 [&path](const std::string& text) {
-                  if (text.empty() || !IsValidIP(text) || IsMulticastIP(text)) {
-                    return "--source must be a unicast IPv4 address, four decimal numbers "
-                           "0..255" +
-                           Not(text);
-                  }
-                  path.Source = text;
-                  return std::string();
+                  if (text.empty())
+                    return std::string("--source must be a unicast address, ") + AddressForms +
+                           NotText(text);
+                  std::string why = AddressRefusal("--source", text, TAddressKind::Unicast);
+                  if (why.empty()) path.Source = text;
+                  return why;
                 })
       .Help("ADDR", "with --group: only ADDR's datagrams (source-specific)")
       .Default("any sender");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Settings.h"
 
+#include <sys/socket.h>
+
 #include "IpAddress.h"
 #include "Marking.h"
 
@@ -21,22 +23,56 @@ std::string CheckPath(const TPathSettings& p) {
   if (error.empty() && p.ExpectDscp != -1) error = RangeError("DSCP", p.ExpectDscp, 0, MaxDscp);
   if (!error.empty()) return error;
   if (!p.Interface.empty() && !IsValidInterfaceName(p.Interface)) return "Interface Name Error";
-  if (!p.Group.empty() && !IsMulticastIP(p.Group)) return "Group Address Error";
-  if (!p.Source.empty() && (p.Group.empty() || !ParseIPv4(p.Source) || IsMulticastIP(p.Source)))
-    return "Source Address Error";
+  const bool v6 = p.Family != TFamily::Inet4 && IsMulticastIPv6(p.Group);
+  if (!p.Group.empty() && !IsMulticastIP(p.Group) && !v6) return "Group Address Error";
+  if (!p.Source.empty()) {
+    const int family = FamilyOfText(p.Source);
+    if (p.Group.empty() || family != FamilyOfText(p.Group) || IsMulticastIP(p.Source) ||
+        IsMulticastIPv6(p.Source))
+      return "Source Address Error";
+  }
+  return {};
+}
+
+// The window's (Inet4) take IPv4 texts alone; otherwise either family, the same for both.
+std::string CheckAddressTexts(const TTestSettings& s) {
+  if (s.Path.Family == TFamily::Inet4) {
+    if (!IsValidIP(s.LocalAddr)) return "Local IP Address Error";
+    if (!IsValidIP(s.DestAddr)) return "Destination IP Address Error";
+    return {};
+  }
+  const int local = FamilyOfText(s.LocalAddr);
+  const int dest = FamilyOfText(s.DestAddr);
+  if (!s.LocalAddr.empty() && local == AF_UNSPEC) return "Local IP Address Error";
+  if (!s.DestAddr.empty() && dest == AF_UNSPEC) return "Destination IP Address Error";
+  const int group = FamilyOfText(s.Path.Group);
+  for (const int family : {local, dest, group}) {
+    const bool other = s.Path.Family == TFamily::Inet6 && family == AF_INET;
+    if (other || (family != AF_UNSPEC && family != RunFamily(s))) return "Address Family Error";
+  }
   return {};
 }
 
 }  // namespace
 
+int RunFamily(const TTestSettings& s) {
+  for (const std::string* text : {&s.DestAddr, &s.LocalAddr, &s.Path.Group}) {
+    if (const int family = FamilyOfText(*text); family != AF_UNSPEC) return family;
+  }
+  if (s.Path.Family == TFamily::Inet6) return AF_INET6;
+  // A transmitter without a destination sends to the IPv4 broadcast address.
+  if (s.Path.Family == TFamily::Inet4 || s.Transmit) return AF_INET;
+  return AF_UNSPEC;
+}
+
 std::string CheckTestSettings(const TTestSettings& s, std::int32_t maxRate) {
-  if (!IsValidIP(s.LocalAddr)) return "Local IP Address Error";
-  if (!IsValidIP(s.DestAddr)) return "Destination IP Address Error";
+  if (std::string error = CheckAddressTexts(s); !error.empty()) return error;
   std::string error = RangeError("Refresh Time", s.RefreshTime, MinRefreshTime, MaxRefreshTime);
   if (error.empty()) error = RangeError("Batch", s.Batch, MinBatch, MaxBatch);
   if (error.empty()) error = CheckPath(s.Path);
   if (s.Transmit) {
-    if (error.empty()) error = RangeError("Packet Size", s.FrameSize, MinFrameSize, MaxFrameSize);
+    const std::int32_t least = RunFamily(s) == AF_INET6 ? MinFrameSizeIPv6 : MinFrameSize;
+    if (error.empty()) error = RangeError("Packet Size", s.FrameSize, least, MaxFrameSize);
     if (error.empty()) error = RangeError("Packet Rate", s.PacketRate, MinPacketRate, maxRate);
   }
   return error;

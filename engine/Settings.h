@@ -10,6 +10,8 @@ namespace quillmere {
 
 inline constexpr std::int32_t MinFrameSize = 54;
 inline constexpr std::int32_t MaxFrameSize = 1518;
+// An IPv6 header is 20 bytes longer: the smallest frame that still carries an 8-byte payload.
+inline constexpr std::int32_t MinFrameSizeIPv6 = 74;
 inline constexpr std::int32_t MinPacketRate = 0;
 inline constexpr std::int32_t MaxPacketRate = 10000;
 // The command line's transmitter goes beyond the window's range.
@@ -23,17 +25,22 @@ inline constexpr std::int32_t MaxBatch = 1024;  // the kernel's limit of sendmms
 // local port of a receiver. The window always uses it.
 inline constexpr std::int32_t TestPort = 1500;
 
+// The IP family of a run where no address names one: the window's is IPv4 alone; the command
+// line's takes either (-4, -6 choose), a receiver then both on one socket.
+enum class TFamily { Inet4, Inet6, Either };
+
 // How test traffic travels beyond the window's IPv4 unicast or broadcast to TestPort: the
 // command line's choices, each off by default.
 struct TPathSettings {
-  std::int32_t Port = TestPort;  // tx: the destination port; rx: the local port (1..65535)
-  std::int32_t Tos = -1;         // tx: the IP TOS byte (DSCP << 2 | ECN); -1: the system's (0)
-  std::int32_t Ttl = -1;         // tx: the TTL (1..255); -1: the system's (64; to a group 1)
-  std::string Interface = {};    // tx, rx: only through this interface (SO_BINDTODEVICE)
-  std::string Group = {};        // rx: the IPv4 multicast group to join; empty: none
-  std::string Source = {};       // rx with Group: only this sender's datagrams (IGMPv3)
-  bool IpFields = false;         // rx: per sender the DSCP, ECN and TTL values that arrived
-  std::int32_t ExpectDscp = -1;  // rx: count datagrams that arrive with another DSCP; -1: none
+  std::int32_t Port = TestPort;     // tx: the destination port; rx: the local port (1..65535)
+  std::int32_t Tos = -1;            // tx: the IP TOS byte (DSCP << 2 | ECN); -1: the system's (0)
+  std::int32_t Ttl = -1;            // tx: the TTL (1..255); -1: the system's (64; to a group 1)
+  std::string Interface = {};       // tx, rx: only through this interface (SO_BINDTODEVICE)
+  std::string Group = {};           // rx: the multicast group to join; empty: none
+  std::string Source = {};          // rx with Group: only this sender's datagrams (IGMPv3, MLDv2)
+  bool IpFields = false;            // rx: per sender the DSCP, ECN and TTL values that arrived
+  std::int32_t ExpectDscp = -1;     // rx: count datagrams that arrive with another DSCP; -1: none
+  TFamily Family = TFamily::Inet4;  // Inet4: addresses are IPv4 texts alone
 };
 
 // What a worker does while nothing is due or waiting: spin (the window), sleep, or (a
@@ -66,6 +73,10 @@ struct TTestSettings {
   TPathSettings Path = {};
   bool SendErrors = false;  // transmitter: reads the ICMP errors that come back (IP_RECVERR)
 };
+
+// The family (AF_INET, AF_INET6) of the run's traffic: its destination's, else its local
+// address's or group's, else the one the settings choose; AF_UNSPEC for a receiver of either.
+int RunFamily(const TTestSettings& settings);
 
 // The first problem found, as a one-line text, or empty when a run may start. The local
 // address is checked before the destination (in both modes), then the ranges.

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "SockError.h"
 
-#include <arpa/inet.h>
-
 #include <mutex>
 #include <system_error>
 
@@ -49,14 +47,8 @@ bool FailSetUp(TSockFailure& kept, TSockFailure failure) {
 
 std::string SystemReason(int error) { return std::generic_category().message(error); }
 
-std::string SystemReason(int error, const sockaddr_in& where) {
-  char address[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &where.sin_addr, address, sizeof address);
-  std::string text = SystemReason(error);
-  text.append(" (").append(address);
-  // Appended piece by piece: GCC 12's release build warns (-Wrestrict) on ":" + to_string().
-  if (where.sin_port != 0) text.append(":").append(std::to_string(ntohs(where.sin_port)));
-  return text.append(")");
+std::string SystemReason(int error, std::string_view where) {
+  return SystemReason(error).append(" (").append(where).append(")");
 }
 
 }  // namespace quillmere

@@ -36,8 +36,8 @@ void ClearSockError();
 bool FailSetUp(TSockFailure& kept, TSockFailure failure);
 
 // The detail of a failed system call: the reason errno `error` gives, then where, if anywhere
-// ("Address already in use (0.0.0.0:1500)"; a port of 0, the system's choice, is left out).
+// ("Address already in use (0.0.0.0:1500)", where an address text as AddressText writes it).
 std::string SystemReason(int error);
-std::string SystemReason(int error, const sockaddr_in& where);
+std::string SystemReason(int error, std::string_view where);
 
 }  // namespace quillmere

@@ -47,18 +47,18 @@ _quillmere_cli() {
       options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics"
       options+=" --batch --gso --streams --idle --timestamps --ping --ping-rate --ping-port"
       options+=" --agent --key-file --bidir"
-      options+=" --port --dscp --tos --ttl --interface"
+      options+=" --port --dscp --tos --ttl --interface -4 -6"
       ;;
     rx)
       options="--refresh --local --duration --json --metrics --batch --gro --idle --report"
       options+=" --quiet --clocks-synced --threads --cpus --agent --key-file --size --rate"
       options+=" --streams"
-      options+=" --port --interface --group --source --ip-fields --expect-dscp"
+      options+=" --port --interface --group --source --ip-fields --expect-dscp -4 -6"
       ;;
     search)
       options="--dest --trial --min --max --tolerance --resolution --sizes --settle --curve"
       options+=" --burst --burst-repeat --burst-max --refresh --local --json --batch --gso"
-      options+=" --agent --key-file --port"
+      options+=" --agent --key-file --port -4 -6"
       ;;
     reflect)
       options="--port --local --stateful --max-rate --ptp --refresh --duration --json --metrics"

@@ -9,31 +9,32 @@ class TBoundSignal final : public TSockApi {
   TBoundSignal(std::shared_ptr<TSockApi> inner, std::function<void()> bound)
       : FInner(std::move(inner)), FBound(std::move(bound)) {}
 
-  int Socket() override { return FInner->Socket(); }
+  int Socket(int family) override { return FInner->Socket(family); }
+  int SetV6Only(int fd, bool only) override { return FInner->SetV6Only(fd, only); }
   int SetBroadcast(int fd) override { return FInner->SetBroadcast(fd); }
   void SetReceiveBuffer(int fd, int bytes) override { FInner->SetReceiveBuffer(fd, bytes); }
-  int Bind(int fd, const sockaddr_in& address) override {
+  int Bind(int fd, const TSockAddress& address) override {
     const int result = FInner->Bind(fd, address);
     if (result == 0) FBound();
     return result;
   }
   TSendOutcome SendTo(int fd, const void* data, std::size_t length,
-                      const sockaddr_in& to) override {
+                      const TSockAddress& to) override {
     return FInner->SendTo(fd, data, length, to);
   }
   TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
-                        const sockaddr_in& to) override {
+                        const TSockAddress& to) override {
     return FInner->SendMany(fd, data, length, count, to);
   }
   int SetReusePort(int fd) override { return FInner->SetReusePort(fd); }
   int ClaimPort(std::uint16_t port) override { return FInner->ClaimPort(port); }
   int SetSegmentSize(int fd, int bytes) override { return FInner->SetSegmentSize(fd, bytes); }
   std::size_t SegmentLimit() override { return FInner->SegmentLimit(); }
-  bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) override {
+  bool SegmentsPassTheDevice(const TSockAddress& from, const TSockAddress& to) override {
     return FInner->SegmentsPassTheDevice(from, to);
   }
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
-                            const sockaddr_in& to) override {
+                            const TSockAddress& to) override {
     return FInner->SendSegments(fd, data, length, count, to);
   }
   int SetSendErrors(int fd) override { return FInner->SetSendErrors(fd); }
@@ -50,11 +51,11 @@ class TBoundSignal final : public TSockApi {
   std::optional<TInterfaceState> FindInterface(const std::string& name) override {
     return FInner->FindInterface(name);
   }
-  int SetMembership(int fd, bool join, const sockaddr_in& group, const sockaddr_in& source,
+  int SetMembership(int fd, bool join, const TSockAddress& group, const TSockAddress& source,
                     int interface) override {
     return FInner->SetMembership(fd, join, group, source, interface);
   }
-  int Connect(int fd, const sockaddr_in& to) override { return FInner->Connect(fd, to); }
+  int Connect(int fd, const TSockAddress& to) override { return FInner->Connect(fd, to); }
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override {
     return FInner->ReceiveMany(fd, buffers, slot, got, count, facts);

@@ -5,9 +5,9 @@
 
 namespace quillmere {
 
-void TReportBook::Heard(const sockaddr_in& from, std::uint64_t cookie, std::size_t bytes,
+void TReportBook::Heard(const TSockAddress& from, std::uint64_t cookie, std::size_t bytes,
                         std::uint32_t nowMs) {
-  const std::uint64_t key = SenderKey(from);
+  const TSenderKey key = SenderKey(from);
   TEntry& e = FSenders[key];
   e.HeardMs = nowMs;
   e.Cookie = cookie;
@@ -21,18 +21,18 @@ void TReportBook::Heard(const sockaddr_in& from, std::uint64_t cookie, std::size
   }
 }
 
-void TReportBook::Forget(std::uint64_t key) {
+void TReportBook::Forget(const TSenderKey& key) {
   const auto found = FSenders.find(key);
   if (found == FSenders.end()) return;
   if (found->second.Awake) FAwake.erase(found->second.InAwake);
   FSenders.erase(found);
 }
 
-bool TReportBook::Knows(const sockaddr_in& sender) const {
+bool TReportBook::Knows(const TSockAddress& sender) const {
   return FSenders.count(SenderKey(sender)) != 0;
 }
 
-std::uint32_t TReportBook::Next(const sockaddr_in& to) {
+std::uint32_t TReportBook::Next(const TSockAddress& to) {
   const auto found = FSenders.find(SenderKey(to));
   if (found == FSenders.end()) return 0;
   TEntry& e = found->second;
@@ -44,13 +44,13 @@ std::uint32_t TReportBook::Next(const sockaddr_in& to) {
   return ++e.Reports;
 }
 
-std::uint64_t TReportBook::CookieOf(const sockaddr_in& sender) const {
+std::uint64_t TReportBook::CookieOf(const TSockAddress& sender) const {
   const auto found = FSenders.find(SenderKey(sender));
   return found == FSenders.end() ? 0 : found->second.Cookie;
 }
 
-std::vector<sockaddr_in> TReportBook::Quiet(std::uint32_t nowMs) {
-  std::vector<sockaddr_in> quiet;
+std::vector<TSockAddress> TReportBook::Quiet(std::uint32_t nowMs) {
+  std::vector<TSockAddress> quiet;
   while (!FAwake.empty()) {
     TEntry& e = FSenders.at(FAwake.back());
     if (static_cast<std::uint32_t>(nowMs - e.HeardMs) < ReportQuietMs) break;

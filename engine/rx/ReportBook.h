@@ -32,17 +32,18 @@ namespace quillmere {
 class TReportBook {
  public:
   // A test datagram of `bytes` payload bytes from this sender arrived, carrying this cookie.
-  void Heard(const sockaddr_in& from, std::uint64_t cookie, std::size_t bytes, std::uint32_t nowMs);
-  void Forget(std::uint64_t key);
+  void Heard(const TSockAddress& from, std::uint64_t cookie, std::size_t bytes,
+             std::uint32_t nowMs);
+  void Forget(const TSenderKey& key);
   // True for a sender heard from and not forgotten since.
-  bool Knows(const sockaddr_in& sender) const;
+  bool Knows(const TSockAddress& sender) const;
   // Spends a report's bytes from this sender's credit: the number of the report (1, 2, ...),
   // or 0 when the sender has not sent enough for it (nothing is spent then).
-  std::uint32_t Next(const sockaddr_in& to);
+  std::uint32_t Next(const TSockAddress& to);
   // The cookie of this sender's latest datagram (0 for one not known).
-  std::uint64_t CookieOf(const sockaddr_in& sender) const;
+  std::uint64_t CookieOf(const TSockAddress& sender) const;
   // Senders that have sent nothing for ReportQuietMs, each once per quiet spell.
-  std::vector<sockaddr_in> Quiet(std::uint32_t nowMs);
+  std::vector<TSockAddress> Quiet(std::uint32_t nowMs);
   // The interval's reports are out: unspent credit older than this interval lapses.
   void IntervalEnd();
 
@@ -58,11 +59,11 @@ class TReportBook {
     std::uint64_t Credit = 0;  // bytes it may still be sent
     std::uint64_t Earned = 0;  // bytes it sent in this interval
     bool Awake = false;        // in FAwake: heard since its last quiet spell
-    std::list<std::uint64_t>::iterator InAwake;
+    std::list<TSenderKey>::iterator InAwake;
   };
 
-  std::unordered_map<std::uint64_t, TEntry> FSenders;
-  std::list<std::uint64_t> FAwake;  // awake senders, the most recently heard first
+  std::unordered_map<TSenderKey, TEntry, TSenderKeyHash> FSenders;
+  std::list<TSenderKey> FAwake;  // awake senders, the most recently heard first
   std::uint64_t FWithheld = 0;
 };
 

@@ -7,8 +7,6 @@
 // window, the command line and a metrics exporter do, never hold the worker up for long.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -17,15 +15,16 @@
 
 #include "Figures.h"
 #include "rx/SenderStream.h"
+#include "sock/SockAddress.h"
 
 namespace quillmere {
 
 struct TSenderFigures {
-  std::string From;             // "a.b.c.d:port"
+  std::string From;             // "a.b.c.d:port" or "[fd00::1]:port"
   TStreamCounts Counts;         // of the interval (in a summary: since the stream began)
   std::uint64_t LostTotal = 0;  // skipped and never filled, since the stream began
   std::optional<double> JitterMs;
-  sockaddr_in Address{};            // the source that From names
+  TSockAddress Address;             // the source that From names
   bool Established = false;         // sent in order over more than one interval (TSenderTable)
   TStreamCounts Total{};            // since the stream began
   std::optional<TSenderSpan> Span;  // in a summary: when it was heard

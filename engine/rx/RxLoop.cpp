@@ -40,8 +40,18 @@ TRxLoop::~TRxLoop() {
 }
 
 bool TRxLoop::SetUp() {
-  FSocket = FSockets.Socket();
+  int family = ReceiveFamily(FConfig.Path, FConfig.LocalAddr);
+  FSocket = FSockets.Socket(family);
+  // A host without IPv6 still receives IPv4 when no address asked for IPv6.
+  const bool either = FConfig.Path.Family == TFamily::Either && FConfig.LocalAddr.empty() &&
+                      FConfig.Path.Group.empty();
+  if (FSocket < 0 && either && errno == EAFNOSUPPORT) FSocket = FSockets.Socket(family = AF_INET);
   if (FSocket < 0) return FailSetUp(FFailure, {"Init Sock Error", SystemReason(errno)});
+  if (family == AF_INET6 && FSockets.SetV6Only(FSocket, !either) != 0) {
+    const int error = errno;
+    FSockets.Close(std::exchange(FSocket, -1));
+    return FailSetUp(FFailure, {"Set Socket Option Error", SystemReason(error)});
+  }
   // The receiver closes the socket before it sets its message.
   if (FSockets.SetBroadcast(FSocket) != 0) {
     const int error = errno;
@@ -65,14 +75,11 @@ bool TRxLoop::SetUp() {
     FSockets.Close(std::exchange(FSocket, -1));
     return FailSetUp(FFailure, std::move(path));
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<std::uint16_t>(FConfig.Path.Port));
-  local.sin_addr.s_addr = ReceiveAddress(FConfig.Path, FConfig.LocalAddr);
+  const TSockAddress local = ReceiveAddress(FConfig.Path, FConfig.LocalAddr, family);
   if (FSockets.Bind(FSocket, local) != 0) {
     const int error = errno;
     FSockets.Close(std::exchange(FSocket, -1));
-    return FailSetUp(FFailure, {"Bind Socket Error", SystemReason(error, local)});
+    return FailSetUp(FFailure, {"Bind Socket Error", SystemReason(error, AddressText(local))});
   }
   if (TSockFailure join = JoinGroup(FSockets, FSocket, FConfig.Path, FPathInterface);
       !join.Text.empty()) {
@@ -142,7 +149,7 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   const bool malformed = length < HeaderBytes || ReadLengthField(head) != length;
   ++FCounts.Datagrams;
   FCounts.PayloadBytes += length;
-  FCounts.FrameBytes += length + FrameOverhead;
+  FCounts.FrameBytes += length + static_cast<std::size_t>(FrameOverheadOf(facts.From.IsV6()));
   FMalformed += malformed ? 1 : 0;
   // Too short for a number: counted for the rate, part of no sender's numbering.
   if (length < 4) return;
@@ -182,6 +189,7 @@ void TRxLoop::TakeStamp(TSenderStream& stream, const std::uint8_t* data, std::si
   const std::int64_t taiOffset = scale == TStampScale::Tai ? FConfig.TaiOffset : 0;
   if (scale == TStampScale::Tai && taiOffset == 0) return stream.BlockDelay(TDelayBlock::NoTai);
   const std::uint64_t arrived = arrivedNs + static_cast<std::uint64_t>(taiOffset * 1000000000);
+  if (!FSenders.AdmitDelays(stream)) return stream.BlockDelay(TDelayBlock::TooMany);
   stream.Delay(static_cast<std::int64_t>(arrived - sent));
 }
 

@@ -5,17 +5,15 @@
 
 #include <cerrno>
 
+#include "Endpoint.h"
 #include "IpAddress.h"
 #include "sock/Interface.h"
 
 namespace quillmere {
 namespace {
 
-sockaddr_in Address(const std::string& text) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = WorkerAddress(text, htonl(INADDR_ANY));
-  return a;
+TSockAddress Address(const std::string& text) {
+  return EndpointOf(text, 0, AnyAddress(FamilyOfText(text), 0));
 }
 
 int Membership(TSockApi& sockets, int fd, bool join, const TPathSettings& path, int index) {
@@ -24,8 +22,15 @@ int Membership(TSockApi& sockets, int fd, bool join, const TPathSettings& path, 
 
 }  // namespace
 
-std::uint32_t ReceiveAddress(const TPathSettings& path, const std::string& localAddr) {
-  return WorkerAddress(path.Group.empty() ? localAddr : path.Group, htonl(INADDR_ANY));
+int ReceiveFamily(const TPathSettings& path, const std::string& localAddr) {
+  const int named = FamilyOfText(path.Group.empty() ? localAddr : path.Group);
+  if (named != AF_UNSPEC) return named;
+  return path.Family == TFamily::Inet4 ? AF_INET : AF_INET6;
+}
+
+TSockAddress ReceiveAddress(const TPathSettings& path, const std::string& localAddr, int family) {
+  return EndpointOf(path.Group.empty() ? localAddr : path.Group,
+                    static_cast<std::uint16_t>(path.Port), AnyAddress(family, 0));
 }
 
 TSockFailure SetUpReceivePath(TSockApi& sockets, int fd, const TPathSettings& path, int* index) {
@@ -45,7 +50,7 @@ TSockFailure SetUpReceivePath(TSockApi& sockets, int fd, const TPathSettings& pa
 TSockFailure JoinGroup(TSockApi& sockets, int fd, const TPathSettings& path, int index) {
   if (path.Group.empty()) return {};
   if (const int error = Membership(sockets, fd, true, path, index); error != 0)
-    return {"Join Group Error", SystemReason(error, Address(path.Group))};
+    return {"Join Group Error", SystemReason(error, AddressText(Address(path.Group)))};
   return {};
 }
 

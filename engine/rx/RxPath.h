@@ -16,9 +16,14 @@ inline bool ReadsIpFields(const TPathSettings& path) {
   return path.IpFields || path.ExpectDscp >= 0;
 }
 
-// The address a receiver binds: a group's own when it joins one, so that no other group's
-// datagrams to the port arrive on its socket; else the local address (any when empty).
-std::uint32_t ReceiveAddress(const TPathSettings& path, const std::string& localAddr);
+// The family of a receiver's socket: its group's or local address's, else IPv4 for the window
+// (TFamily::Inet4) and IPv6 (which takes IPv4 too unless the run chose IPv6) for the others.
+int ReceiveFamily(const TPathSettings& path, const std::string& localAddr);
+
+// The address a receiver binds, at the path's port: a group's own when it joins one, so that no
+// other group's datagrams to the port arrive on its socket; else the local address (when
+// empty, the family's any).
+TSockAddress ReceiveAddress(const TPathSettings& path, const std::string& localAddr, int family);
 
 // Before the bind: the interface (its index in *index, else 0) and the IP fields asked for.
 // No text on success, else the refusal.

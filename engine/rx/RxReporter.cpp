@@ -11,10 +11,12 @@
 namespace quillmere {
 namespace {
 
-bool Unicast(const sockaddr_in& a) {
-  const std::uint32_t host = ntohl(a.sin_addr.s_addr);
-  return a.sin_port != 0 && host != INADDR_ANY && host != INADDR_BROADCAST &&
-         !IsMulticastAddress(a.sin_addr.s_addr);
+bool Unicast(const TSockAddress& to) {
+  if (to.Port() == 0 || to.IsAny()) return false;
+  // IPv6 has no broadcast address; a group's would reach every member.
+  if (to.IsV6()) return !IN6_IS_ADDR_MULTICAST(&to.V6().sin6_addr);
+  const std::uint32_t host = ntohl(to.V4().sin_addr.s_addr);
+  return host != INADDR_BROADCAST && !IsMulticastAddress(to.V4().sin_addr.s_addr);
 }
 
 // The network or the broadcast address of one of the host's subnets (which /31 and /32 lack).
@@ -36,16 +38,17 @@ TRxReporter::TRxReporter(TSockApi& sockets, std::int32_t port, std::int32_t refr
       FRefreshMs(static_cast<std::uint32_t>(refreshMs)),
       FRun(RandomNonZero()) {}
 
-bool TRxReporter::MayReportTo(const sockaddr_in& to) {
-  if (!Unicast(to) || to.sin_port == htons(TestPort) || to.sin_port == FPort) return false;
+bool TRxReporter::MayReportTo(const TSockAddress& to) {
+  if (!Unicast(to) || to.Port() == TestPort || htons(to.Port()) == FPort) return false;
+  if (to.IsV6()) return true;
   if (!FNetsRead) {
     FNets = FSockets.LocalNets();
     FNetsRead = true;
   }
-  return !SubnetEdge(to.sin_addr.s_addr, FNets);
+  return !SubnetEdge(to.V4().sin_addr.s_addr, FNets);
 }
 
-void TRxReporter::Heard(const sockaddr_in& from, std::size_t length, std::uint32_t lengthField,
+void TRxReporter::Heard(const TSockAddress& from, std::size_t length, std::uint32_t lengthField,
                         std::uint64_t cookie, std::uint32_t nowMs) {
   const bool testDatagram = length >= 8 && length <= DatagramBufferSize && lengthField == length;
   // Known senders passed the checks before.
@@ -69,7 +72,7 @@ void TRxReporter::Quiet(int fd, const TSenderTable& table, std::uint32_t nowMs,
                         std::uint64_t intervalDrops, std::uint64_t totalDrops) {
   if (nowMs == FLooked) return;
   FLooked = nowMs;
-  for (const sockaddr_in& to : FBook.Quiet(nowMs)) {
+  for (const TSockAddress& to : FBook.Quiet(nowMs)) {
     const TSenderStream* stream = table.Peek(to);
     if (stream == nullptr) continue;
     Send(fd, to, TReportKind::StreamEnd, FRefreshMs, *stream, stream->Interval(), intervalDrops,
@@ -77,7 +80,7 @@ void TRxReporter::Quiet(int fd, const TSenderTable& table, std::uint32_t nowMs,
   }
 }
 
-void TRxReporter::Send(int fd, const sockaddr_in& to, TReportKind kind, std::uint32_t ms,
+void TRxReporter::Send(int fd, const TSockAddress& to, TReportKind kind, std::uint32_t ms,
                        const TSenderStream& stream, const TStreamCounts& interval,
                        std::uint64_t intervalDrops, std::uint64_t totalDrops) {
   const std::uint32_t number = FBook.Next(to);

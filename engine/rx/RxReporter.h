@@ -33,10 +33,10 @@ class TRxReporter {
 
   // A datagram of `length` payload bytes whose length field reads `lengthField`, carrying
   // `cookie` (not 0), came from `from`, an established stream, at nowMs.
-  void Heard(const sockaddr_in& from, std::size_t length, std::uint32_t lengthField,
+  void Heard(const TSockAddress& from, std::size_t length, std::uint32_t lengthField,
              std::uint64_t cookie, std::uint32_t nowMs);
   // The sender table forgot this sender.
-  void Forget(std::uint64_t key) { FBook.Forget(key); }
+  void Forget(const TSenderKey& key) { FBook.Forget(key); }
   // The interval just closed, with the senders heard in it (their interval counts).
   void IntervalEnd(int fd, const TSenderTable& table, const std::vector<TSenderFigures>& senders,
                    std::uint32_t ms, std::uint64_t intervalDrops, std::uint64_t totalDrops);
@@ -45,8 +45,8 @@ class TRxReporter {
              std::uint64_t totalDrops);
 
  private:
-  bool MayReportTo(const sockaddr_in& to);
-  void Send(int fd, const sockaddr_in& to, TReportKind kind, std::uint32_t ms,
+  bool MayReportTo(const TSockAddress& to);
+  void Send(int fd, const TSockAddress& to, TReportKind kind, std::uint32_t ms,
             const TSenderStream& stream, const TStreamCounts& interval, std::uint64_t intervalDrops,
             std::uint64_t totalDrops);
 

@@ -30,6 +30,7 @@ enum class TDelayBlock {
   Monotonic,  // its stamps are of its host's monotonic clock
   OtherHost,  // wall-clock stamps of another host, and the clocks are not said to be synchronised
   NoTai,      // TAI stamps of another host, and this host does not keep the TAI offset
+  TooMany,    // the receive thread keeps the delays of MaxDelayedSenders streams already
 };
 
 // The IP header fields that a sender's datagrams arrived with, as sets of values.
@@ -121,6 +122,7 @@ class TSenderStream {
   // Those of the intervals taken so far.
   std::optional<TDelayFigures> TotalDelay() const;
   TDelayBlock DelayBlock() const { return FDelayBlock; }
+  bool KeepsDelays() const { return FDelays != nullptr; }
 
  private:
   void Count(std::uint64_t TStreamCounts::*field, std::uint64_t n = 1);

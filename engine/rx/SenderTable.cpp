@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillmere {
 namespace {
@@ -12,16 +13,59 @@ bool ByAddress(const TSenderFigures& a, const TSenderFigures& b) { return a.From
 
 }  // namespace
 
-std::uint64_t SenderKey(const sockaddr_in& from) {
-  return static_cast<std::uint64_t>(from.sin_addr.s_addr) << 16 | from.sin_port;
+TSenderKey SenderKey(const TSockAddress& from) {
+  if (!from.IsV6()) {
+    const sockaddr_in& a = from.V4();
+    return {static_cast<std::uint64_t>(a.sin_addr.s_addr) << 16 | a.sin_port, 0, 0};
+  }
+  const sockaddr_in6& a = from.V6();
+  TSenderKey key;
+  std::memcpy(&key.High, a.sin6_addr.s6_addr, 8);
+  std::memcpy(&key.Low, a.sin6_addr.s6_addr + 8, 8);
+  key.Tail = std::uint64_t{1} << 63 | std::uint64_t{a.sin6_scope_id} << 16 | a.sin6_port;
+  return key;
 }
 
-sockaddr_in SenderAddress(std::uint64_t key) {
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = static_cast<std::uint32_t>(key >> 16);
-  from.sin_port = static_cast<std::uint16_t>(key);
+TSockAddress SenderAddress(const TSenderKey& key) {
+  if (key.Tail == 0) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = static_cast<std::uint32_t>(key.Low >> 16);
+    from.sin_port = static_cast<std::uint16_t>(key.Low);
+    return from;
+  }
+  sockaddr_in6 from{};
+  from.sin6_family = AF_INET6;
+  std::memcpy(from.sin6_addr.s6_addr, &key.High, 8);
+  std::memcpy(from.sin6_addr.s6_addr + 8, &key.Low, 8);
+  from.sin6_scope_id = static_cast<std::uint32_t>(key.Tail >> 16);
+  from.sin6_port = static_cast<std::uint16_t>(key.Tail);
   return from;
+}
+
+const TSenderTable::TList::iterator* TSenderTable::TIndex::Find(const TSenderKey& key) const {
+  if (key.Tail == 0) {
+    const auto found = F4.find(key.Low);
+    return found == F4.end() ? nullptr : &found->second;
+  }
+  const auto found = F6.find(key);
+  return found == F6.end() ? nullptr : &found->second;
+}
+
+void TSenderTable::TIndex::Add(const TSenderKey& key, TList::iterator at) {
+  if (key.Tail == 0) {
+    F4.emplace(key.Low, at);
+  } else {
+    F6.emplace(key, at);
+  }
+}
+
+void TSenderTable::TIndex::Erase(const TSenderKey& key) {
+  if (key.Tail == 0) {
+    F4.erase(key.Low);
+  } else {
+    F6.erase(key);
+  }
 }
 
 double TCombinedLoss::Percent(std::uint64_t datagrams) const {
@@ -30,8 +74,8 @@ double TCombinedLoss::Percent(std::uint64_t datagrams) const {
   return static_cast<double>(Missing) / static_cast<double>(Expected) * 100.0;
 }
 
-TSenderStream& TSenderTable::Arrive(const sockaddr_in& from, std::uint32_t sequence) {
-  const std::uint64_t key = SenderKey(from);
+TSenderStream& TSenderTable::Arrive(const TSockAddress& from, std::uint32_t sequence) {
+  const TSenderKey key = SenderKey(from);
   if (FLast == nullptr || key != FLastKey) {
     FLast = &Touch(key);
     FLastKey = key;
@@ -51,18 +95,18 @@ TSenderStream& TSenderTable::Arrive(const sockaddr_in& from, std::uint32_t seque
   return e.Stream;
 }
 
-TSenderTable::TEntry& TSenderTable::Touch(std::uint64_t key) {
-  if (const auto found = FIndex.find(key); found != FIndex.end()) {
-    TList& list = found->second->Established ? FEstablished : FFresh;
-    list.splice(list.begin(), list, found->second);
-    return *found->second;
+TSenderTable::TEntry& TSenderTable::Touch(const TSenderKey& key) {
+  if (const TList::iterator* found = FIndex.Find(key)) {
+    TList& list = (*found)->Established ? FEstablished : FFresh;
+    list.splice(list.begin(), list, *found);
+    return **found;
   }
-  if (FIndex.size() >= FBound) Forget();
+  if (FIndex.Size() >= FBound) Forget();
   FFresh.emplace_front();
   TEntry& e = FFresh.front();
   e.Key = key;
   e.FirstInterval = FIntervals;
-  FIndex.emplace(key, FFresh.begin());
+  FIndex.Add(key, FFresh.begin());
   return e;
 }
 
@@ -77,29 +121,37 @@ void TSenderTable::Forget() {
     FDropped.push_back(SenderText(SenderAddress(gone.Key)));
     FGone = gone.Key;
   }
+  if (gone.Stream.KeepsDelays()) --FDelayed;
   if (FLast == &gone) FLast = nullptr;
-  FIndex.erase(gone.Key);
+  FIndex.Erase(gone.Key);
   list.pop_back();
+}
+
+bool TSenderTable::AdmitDelays(const TSenderStream& stream) {
+  if (stream.KeepsDelays()) return true;
+  if (FDelayed >= MaxDelayedSenders) return false;
+  ++FDelayed;
+  return true;
 }
 
 void TSenderTable::Promote(TEntry& entry) {
   entry.Established = true;
-  FEstablished.splice(FEstablished.begin(), FFresh, FIndex.at(entry.Key));
+  FEstablished.splice(FEstablished.begin(), FFresh, *FIndex.Find(entry.Key));
 }
 
-const TSenderStream* TSenderTable::Peek(const sockaddr_in& from) const {
-  const auto found = FIndex.find(SenderKey(from));
-  return found == FIndex.end() ? nullptr : &found->second->Stream;
+const TSenderStream* TSenderTable::Peek(const TSockAddress& from) const {
+  const TList::iterator* found = FIndex.Find(SenderKey(from));
+  return found == nullptr ? nullptr : &(*found)->Stream;
 }
 
-bool TSenderTable::Established(const sockaddr_in& from) const {
-  const auto found = FIndex.find(SenderKey(from));
-  return found != FIndex.end() && found->second->Established;
+bool TSenderTable::Established(const TSockAddress& from) const {
+  const TList::iterator* found = FIndex.Find(SenderKey(from));
+  return found != nullptr && (*found)->Established;
 }
 
 TSenderFigures TSenderTable::FiguresOf(const TEntry& e, const TStreamCounts& counts,
                                        std::optional<TDelayFigures> delay) const {
-  const sockaddr_in from = SenderAddress(e.Key);
+  const TSockAddress from = SenderAddress(e.Key);
   return {SenderText(from),     counts,       e.Stream.LostTotal(),
           e.Stream.JitterMs(),  from,         e.Established,
           e.Stream.Total(),     std::nullopt, delay,
@@ -148,12 +200,6 @@ std::vector<TSenderFigures> TSenderTable::Totals() const {
   }
   std::sort(senders.begin(), senders.end(), ByAddress);
   return senders;
-}
-
-std::string SenderText(const sockaddr_in& from) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
 }
 
 }  // namespace quillmere

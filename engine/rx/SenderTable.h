@@ -11,8 +11,6 @@
 // step is O(1). What was forgotten is counted. Used by the receive worker's thread only.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -24,12 +22,36 @@
 
 #include "rx/RxFigures.h"
 #include "rx/SenderStream.h"
+#include "sock/SockAddress.h"
 
 namespace quillmere {
+
+// A source address and port as a key: an IPv4 sender in Low alone, compared and hashed as one
+// number; an IPv6 sender in all three words.
+struct TSenderKey {
+  // First: the word that tells two IPv4 senders apart is compared first.
+  std::uint64_t Low = 0;   // IPv4: address << 16 | port; IPv6: the address's last 8 bytes
+  std::uint64_t High = 0;  // IPv6: the address's first 8 bytes
+  std::uint64_t Tail = 0;  // IPv6: 1 << 63 | zone << 16 | port; IPv4: 0
+
+  bool operator==(const TSenderKey&) const = default;
+};
+
+struct TSenderKeyHash {
+  std::size_t operator()(const TSenderKey& k) const noexcept {
+    // IPv4's key hashes as its one number; the multipliers spread IPv6's other words.
+    if (k.Tail == 0) return std::hash<std::uint64_t>{}(k.Low);
+    return std::hash<std::uint64_t>{}(k.Low ^ k.High * 0x9E3779B97F4A7C15u ^
+                                      k.Tail * 0xC2B2AE3D27D4EB4Fu);
+  }
+};
 
 inline constexpr std::size_t MaxSenders = 1024;
 inline constexpr std::uint32_t EstablishedInOrder = 3;  // after the first datagram
 inline constexpr std::uint64_t InOrderGap = 100;
+// Streams whose one-way delays a table keeps: a histogram pair can grow to 256 KiB, and forged
+// stamps from every source of a full table would otherwise take 256 MiB.
+inline constexpr std::size_t MaxDelayedSenders = 64;
 
 // The loss of the interval over all senders: each sender's expected count starts right after
 // its highest number of the previous interval; the numbers missing from it are summed.
@@ -46,15 +68,15 @@ class TSenderTable {
 
   // One arrival numbered `sequence` from this source, counted in its stream (made if new).
   // The stream is valid until the next call.
-  TSenderStream& Arrive(const sockaddr_in& from, std::uint32_t sequence);
+  TSenderStream& Arrive(const TSockAddress& from, std::uint32_t sequence);
 
   // The stream of this source if there is one; nothing is made or counted.
-  const TSenderStream* Peek(const sockaddr_in& from) const;
-  bool Established(const sockaddr_in& from) const;
+  const TSenderStream* Peek(const TSockAddress& from) const;
+  bool Established(const TSockAddress& from) const;
   // Whether the stream of the last Arrive is established.
   bool LastEstablished() const { return FLast != nullptr && FLast->Established; }
   // The key of the established sender that the last Arrive forgot, once.
-  std::optional<std::uint64_t> TakeGone() { return std::exchange(FGone, std::nullopt); }
+  std::optional<TSenderKey> TakeGone() { return std::exchange(FGone, std::nullopt); }
 
   // Closes the interval of every stream: the figures of those heard from, and their loss.
   TCombinedLoss TakeInterval(std::vector<TSenderFigures>& senders);
@@ -69,11 +91,14 @@ class TSenderTable {
   // Every stream's counts since it began, and when it was heard.
   std::vector<TSenderFigures> Totals() const;
 
-  std::size_t Size() const { return FIndex.size(); }
+  std::size_t Size() const { return FIndex.Size(); }
+  // Whether this stream of the table may keep its delays: those that do, and new ones while
+  // fewer than MaxDelayedSenders do.
+  bool AdmitDelays(const TSenderStream& stream);
 
  private:
   struct TEntry {
-    std::uint64_t Key = 0;
+    TSenderKey Key;
     TSenderStream Stream;
     std::uint64_t FirstInterval = 0;
     std::uint32_t InOrder = 0;
@@ -81,7 +106,20 @@ class TSenderTable {
   };
   using TList = std::list<TEntry>;  // the most recently heard first
 
-  TEntry& Touch(std::uint64_t key);
+  // The streams by key: IPv4's in a map of one-word keys, as cheap as before IPv6 came.
+  class TIndex {
+   public:
+    const TList::iterator* Find(const TSenderKey& key) const;
+    void Add(const TSenderKey& key, TList::iterator at);
+    void Erase(const TSenderKey& key);
+    std::size_t Size() const { return F4.size() + F6.size(); }
+
+   private:
+    std::unordered_map<std::uint64_t, TList::iterator> F4;
+    std::unordered_map<TSenderKey, TList::iterator, TSenderKeyHash> F6;
+  };
+
+  TEntry& Touch(const TSenderKey& key);
   void Forget();
   void Promote(TEntry& entry);
   TSenderFigures FiguresOf(const TEntry& entry, const TStreamCounts& counts,
@@ -90,22 +128,23 @@ class TSenderTable {
   const std::size_t FBound;
   TList FFresh;
   TList FEstablished;
-  std::unordered_map<std::uint64_t, TList::iterator> FIndex;
+  TIndex FIndex;
   std::uint64_t FIntervals = 0;  // closed so far
   TForgotten FForgotten;         // in this interval
   TForgotten FRunForgotten;
   std::vector<std::string> FDropped;  // established senders forgotten in this interval
-  std::optional<std::uint64_t> FGone;
+  std::optional<TSenderKey> FGone;
   // The last sender's entry: most datagrams come from the same one as the one before.
-  std::uint64_t FLastKey = 0;
+  TSenderKey FLastKey;
   TEntry* FLast = nullptr;
+  std::size_t FDelayed = 0;  // streams that keep delays
 };
 
-// A source address and port as one number, and back.
-std::uint64_t SenderKey(const sockaddr_in& from);
-sockaddr_in SenderAddress(std::uint64_t key);
+// A source address and port as a key, and back.
+TSenderKey SenderKey(const TSockAddress& from);
+TSockAddress SenderAddress(const TSenderKey& key);
 
-// "a.b.c.d:port" of a source address.
-std::string SenderText(const sockaddr_in& from);
+// "a.b.c.d:port" or "[fd00::1]:port" of a source address.
+inline std::string SenderText(const TSockAddress& from) { return AddressAndPort(from); }
 
 }  // namespace quillmere

@@ -4,9 +4,8 @@
 namespace quillmere {
 
 std::optional<TRxReport> TReportInbox::Take(std::span<const std::uint8_t> bytes,
-                                            const sockaddr_in& from, std::uint64_t numbered) {
-  if (from.sin_family != AF_INET || from.sin_addr.s_addr != FReceiver.sin_addr.s_addr ||
-      from.sin_port != FReceiver.sin_port) {
+                                            const TSockAddress& from, std::uint64_t numbered) {
+  if (!(from == FReceiver)) {
     ++FForeign;
     return std::nullopt;
   }

@@ -5,12 +5,11 @@
 // Used from one thread, the one that reads the sender's socket.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "sock/SockAddress.h"
 #include "wire/RxReport.h"
 
 namespace quillmere {
@@ -19,7 +18,7 @@ class TReportInbox {
  public:
   // receiver: the address and port that the sender sends its test datagrams to; cookie: the
   // one its trial's datagrams carry.
-  TReportInbox(const sockaddr_in& receiver, std::uint64_t cookie)
+  TReportInbox(const TSockAddress& receiver, std::uint64_t cookie)
       : FReceiver(receiver), FCookie(cookie) {}
 
   // The report that a datagram from `from` carries, or none, while `numbered` datagrams of the
@@ -27,7 +26,7 @@ class TReportInbox {
   // ignored, whatever it holds; one from the receiver that is no report is counted as
   // malformed; a report of another trial (another cookie) or one that claims more than was
   // numbered (a higher number, more received) is counted as ignored: forged, or stale.
-  std::optional<TRxReport> Take(std::span<const std::uint8_t> bytes, const sockaddr_in& from,
+  std::optional<TRxReport> Take(std::span<const std::uint8_t> bytes, const TSockAddress& from,
                                 std::uint64_t numbered);
 
   std::uint64_t Foreign() const { return FForeign; }
@@ -35,7 +34,7 @@ class TReportInbox {
   std::uint64_t Ignored() const { return FIgnored; }
 
  private:
-  const sockaddr_in FReceiver;
+  const TSockAddress FReceiver;
   const std::uint64_t FCookie;
   std::uint64_t FForeign = 0;
   std::uint64_t FMalformed = 0;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "IpAddress.h"
+#include "Endpoint.h"
 #include "Random.h"
 #include "SockError.h"
 #include "search/ReportInbox.h"
@@ -94,12 +94,10 @@ TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
   TTxLoop loop(tx, FSockets, FClock, figures);
   if (!loop.SetUp()) return Failed(loop.Failure().Full());
 
-  sockaddr_in receiver{};
-  receiver.sin_family = AF_INET;
-  // Reports come from the receiver's own socket: the port the datagrams go to.
-  receiver.sin_port = htons(static_cast<std::uint16_t>(FSettings.Path.Port));
-  receiver.sin_addr.s_addr = WorkerAddress(FSettings.DestAddr, htonl(INADDR_BROADCAST));
-  TReportInbox inbox(receiver, cookie);
+  // Reports come from the receiver's own socket: the address and port the datagrams go to.
+  TReportInbox inbox(EndpointOf(FSettings.DestAddr, static_cast<std::uint16_t>(FSettings.Path.Port),
+                                TSockAddress{}),
+                     cookie);
 
   const std::uint32_t start = FClock.GetTickCount();
   const std::uint32_t refreshMs = static_cast<std::uint32_t>(FSettings.RefreshTime) * 1000u;

@@ -20,28 +20,38 @@
 namespace quillmere {
 namespace {
 
+// Whether an interface's address is the source address `local`, port aside.
+bool Holds(const sockaddr* held, const TSockAddress& local) {
+  if (held == nullptr || held->sa_family != local.Family()) return false;
+  if (local.IsV6()) {
+    sockaddr_in6 a;
+    std::memcpy(&a, held, sizeof a);
+    return std::memcmp(&a.sin6_addr, &local.V6().sin6_addr, sizeof a.sin6_addr) == 0;
+  }
+  sockaddr_in a;
+  std::memcpy(&a, held, sizeof a);
+  return a.sin_addr.s_addr == local.V4().sin_addr.s_addr;
+}
+
 // The interface that holds the source address the system picks for `to`, or empty.
-std::string DeviceTowards(const sockaddr_in& from, const sockaddr_in& to) {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+std::string DeviceTowards(const TSockAddress& from, const TSockAddress& to) {
+  const int s = socket(to.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return {};
   const int on = 1;
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
+  TSockAddress local;
+  socklen_t length = TSockAddress::Room;
   // Connecting a UDP socket only picks the route: nothing is sent.
   const bool routed = setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
-                      bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
-                      connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-                      getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+                      bind(s, from.Raw(), from.Length()) == 0 &&
+                      connect(s, to.Raw(), to.Length()) == 0 &&
+                      getsockname(s, local.Raw(), &length) == 0;
   close(s);
   if (!routed) return {};
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0) return {};
   std::string name;
   for (const ifaddrs* a = all; a != nullptr && name.empty(); a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    sockaddr_in held;
-    std::memcpy(&held, a->ifa_addr, sizeof held);
-    if (held.sin_addr.s_addr == local.sin_addr.s_addr) name = a->ifa_name;
+    if (Holds(a->ifa_addr, local)) name = a->ifa_name;
   }
   freeifaddrs(all);
   return name;
@@ -94,7 +104,7 @@ bool TakesSegmentsWhole(const std::string& device) {
 
 }  // namespace
 
-bool TPosixSockets::SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) {
+bool TPosixSockets::SegmentsPassTheDevice(const TSockAddress& from, const TSockAddress& to) {
   const std::string device = DeviceTowards(from, to);
   return device.empty() || TakesSegmentsWhole(device);
 }

@@ -13,6 +13,13 @@
 namespace quillmere {
 
 int TPosixSockets::SetSendOption(int fd, TSendOption option, int value) {
+  if (FamilyOf(fd) == AF_INET6) {
+    // The multicast interface of IPv6 is the index itself.
+    static const int names[] = {IPV6_TCLASS, IPV6_UNICAST_HOPS, IPV6_MULTICAST_HOPS,
+                                IPV6_MULTICAST_IF};
+    const int name = names[static_cast<int>(option)];
+    return setsockopt(fd, IPPROTO_IPV6, name, &value, sizeof value) == 0 ? 0 : errno;
+  }
   int done = -1;
   switch (option) {
     case TSendOption::Tos:
@@ -57,29 +64,31 @@ std::optional<TInterfaceState> TPosixSockets::FindInterface(const std::string& n
   return state;
 }
 
-int TPosixSockets::SetMembership(int fd, bool join, const sockaddr_in& group,
-                                 const sockaddr_in& source, int interface) {
-  // The protocol-independent requests (RFC 3678) take the interface by index.
+int TPosixSockets::SetMembership(int fd, bool join, const TSockAddress& group,
+                                 const TSockAddress& source, int interface) {
+  // The protocol-independent requests (RFC 3678) take the interface by index; IGMPv3 for an
+  // IPv4 group, MLDv2 for an IPv6 one.
+  const int level = group.IsV6() ? IPPROTO_IPV6 : IPPROTO_IP;
   int done;
-  if (source.sin_addr.s_addr == 0) {
+  if (source.IsAny()) {
     group_req request{};
     request.gr_interface = static_cast<std::uint32_t>(interface);
-    std::memcpy(&request.gr_group, &group, sizeof group);
-    done = setsockopt(fd, IPPROTO_IP, join ? MCAST_JOIN_GROUP : MCAST_LEAVE_GROUP, &request,
+    std::memcpy(&request.gr_group, group.Raw(), group.Length());
+    done = setsockopt(fd, level, join ? MCAST_JOIN_GROUP : MCAST_LEAVE_GROUP, &request,
                       sizeof request);
   } else {
     group_source_req request{};
     request.gsr_interface = static_cast<std::uint32_t>(interface);
-    std::memcpy(&request.gsr_group, &group, sizeof group);
-    std::memcpy(&request.gsr_source, &source, sizeof source);
-    done = setsockopt(fd, IPPROTO_IP, join ? MCAST_JOIN_SOURCE_GROUP : MCAST_LEAVE_SOURCE_GROUP,
+    std::memcpy(&request.gsr_group, group.Raw(), group.Length());
+    std::memcpy(&request.gsr_source, source.Raw(), source.Length());
+    done = setsockopt(fd, level, join ? MCAST_JOIN_SOURCE_GROUP : MCAST_LEAVE_SOURCE_GROUP,
                       &request, sizeof request);
   }
   return done == 0 ? 0 : errno;
 }
 
-int TPosixSockets::Connect(int fd, const sockaddr_in& to) {
-  return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
+int TPosixSockets::Connect(int fd, const TSockAddress& to) {
+  return connect(fd, to.Raw(), to.Length()) == 0 ? 0 : errno;
 }
 
 }  // namespace quillmere

@@ -19,19 +19,28 @@
 namespace quillmere {
 namespace {
 
-// Room for every fact that the options can add to one datagram.
+// Room for every fact that the options can add to one datagram; an IPv6 socket may give an
+// IPv4 datagram's facts in both families' forms.
 constexpr std::size_t ControlBytes = CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(int)) +
                                      CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(1) +
-                                     CMSG_SPACE(sizeof(int));
+                                     CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(in6_pktinfo)) +
+                                     2 * CMSG_SPACE(sizeof(int));
 
 struct TControl {
   alignas(cmsghdr) std::uint8_t Bytes[ControlBytes];
 };
 
-void ReadFacts(const msghdr& msg, std::size_t length, const sockaddr_in& from, TReceived& got) {
+int ReadInt(const cmsghdr* c) {
+  int value;
+  std::memcpy(&value, CMSG_DATA(c), sizeof value);
+  return value;
+}
+
+void ReadFacts(const msghdr& msg, std::size_t length, const TSockAddress& from, TReceived& got) {
   got = TReceived{};
   got.Length = length;
   got.From = from;
+  got.From.Unmap();
   for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
        c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -41,13 +50,17 @@ void ReadFacts(const msghdr& msg, std::size_t length, const sockaddr_in& from, T
     } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) {
       got.Tos = *CMSG_DATA(c);  // one byte
     } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
-      int ttl;
-      std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
-      got.Ttl = static_cast<std::int16_t>(ttl);
+      got.Ttl = static_cast<std::int16_t>(ReadInt(c));
+    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      got.Interface = static_cast<int>(info.ipi6_ifindex);
+    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
+      got.Tos = static_cast<std::int16_t>(ReadInt(c));
+    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT) {
+      got.Ttl = static_cast<std::int16_t>(ReadInt(c));
     } else if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
-      int size;
-      std::memcpy(&size, CMSG_DATA(c), sizeof size);
-      got.SegmentSize = static_cast<std::uint16_t>(size);
+      got.SegmentSize = static_cast<std::uint16_t>(ReadInt(c));
     } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec at;
       std::memcpy(&at, CMSG_DATA(c), sizeof at);
@@ -64,7 +77,7 @@ struct TBatch {
   bool Facts = false;
   std::vector<mmsghdr> Headers;
   std::vector<iovec> Vectors;
-  std::vector<sockaddr_in> Names;
+  std::vector<TSockAddress> Names;
   std::vector<TControl> Controls;
 
   void Build(std::uint8_t* buffers, std::size_t slot, int count, bool facts) {
@@ -85,8 +98,8 @@ struct TBatch {
   // The kernel writes the lengths of what it filled in; they are set back to the room.
   void Reset(std::size_t i) {
     msghdr& m = Headers[i].msg_hdr;
-    m.msg_name = &Names[i];
-    m.msg_namelen = sizeof Names[i];
+    m.msg_name = Names[i].Raw();
+    m.msg_namelen = TSockAddress::Room;
     m.msg_iov = &Vectors[i];
     m.msg_iovlen = 1;
     m.msg_control = Facts ? Controls[i].Bytes : nullptr;
@@ -96,24 +109,25 @@ struct TBatch {
 
 int ReceiveOne(int fd, std::uint8_t* buffer, std::size_t slot, TReceived& got) {
   // The common path: no facts, so no message header for the kernel to read.
-  sockaddr_in from{};
-  socklen_t fromLength = sizeof from;
-  const ssize_t length = recvfrom(fd, buffer, slot, MSG_DONTWAIT | MSG_TRUNC,
-                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+  TSockAddress from;
+  socklen_t fromLength = TSockAddress::Room;
+  const ssize_t length =
+      recvfrom(fd, buffer, slot, MSG_DONTWAIT | MSG_TRUNC, from.Raw(), &fromLength);
   if (length < 0) return 0;
   got = TReceived{};
   got.Length = static_cast<std::size_t>(length);
   got.From = from;
+  got.From.Unmap();
   return 1;
 }
 
 int ReceiveOneWithFacts(int fd, std::uint8_t* buffer, std::size_t slot, TReceived& got) {
-  sockaddr_in from{};
+  TSockAddress from;
   TControl control;
   iovec vector{buffer, slot};
   msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
+  msg.msg_name = from.Raw();
+  msg.msg_namelen = TSockAddress::Room;
   msg.msg_iov = &vector;
   msg.msg_iovlen = 1;
   msg.msg_control = control.Bytes;
@@ -149,16 +163,30 @@ int TPosixSockets::ClaimPort(std::uint16_t port) {
 }
 
 int TPosixSockets::SetReceiveOption(int fd, TReceiveOption option, bool on) {
-  static const struct {
+  struct TOption {
     int Level, Name;
-  } options[] = {{IPPROTO_IP, IP_PKTINFO},
-                 {SOL_UDP, UDP_GRO},
-                 {SOL_SOCKET, SO_TIMESTAMPNS},
-                 {IPPROTO_IP, IP_RECVTOS},
-                 {IPPROTO_IP, IP_RECVTTL}};
-  const auto& o = options[static_cast<int>(option)];
+  };
+  static const TOption options[] = {{IPPROTO_IP, IP_PKTINFO},
+                                    {SOL_UDP, UDP_GRO},
+                                    {SOL_SOCKET, SO_TIMESTAMPNS},
+                                    {IPPROTO_IP, IP_RECVTOS},
+                                    {IPPROTO_IP, IP_RECVTTL}};
+  // The same facts of IPv6 datagrams; none for the two that both families share.
+  static const TOption options6[] = {{IPPROTO_IPV6, IPV6_RECVPKTINFO},
+                                     {},
+                                     {},
+                                     {IPPROTO_IPV6, IPV6_RECVTCLASS},
+                                     {IPPROTO_IPV6, IPV6_RECVHOPLIMIT}};
+  const auto i = static_cast<std::size_t>(option);
   const int value = on ? 1 : 0;
-  return setsockopt(fd, o.Level, o.Name, &value, sizeof value) == 0 ? 0 : -1;
+  const TOption& o6 = options6[i];
+  if (o6.Level != 0 && FamilyOf(fd) == AF_INET6) {
+    if (setsockopt(fd, o6.Level, o6.Name, &value, sizeof value) != 0) return -1;
+    // IPv4 datagrams on the same socket (IPV6_V6ONLY off) give theirs as IPv4 does.
+    setsockopt(fd, options[i].Level, options[i].Name, &value, sizeof value);
+    return 0;
+  }
+  return setsockopt(fd, options[i].Level, options[i].Name, &value, sizeof value) == 0 ? 0 : -1;
 }
 
 int TPosixSockets::ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got,

@@ -47,7 +47,19 @@ bool TakesSegments(std::size_t segments) {
 
 }  // namespace
 
-int TPosixSockets::Socket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+int TPosixSockets::Socket(int family) { return socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+int TPosixSockets::SetV6Only(int fd, bool only) {
+  const int value = only ? 1 : 0;
+  return setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) == 0 ? 0 : -1;
+}
+
+int FamilyOf(int fd) {
+  int family = AF_INET;
+  socklen_t length = sizeof family;
+  getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &length);
+  return family;
+}
 
 int TPosixSockets::SetBroadcast(int fd) {
   const int on = 1;
@@ -61,20 +73,19 @@ void TPosixSockets::SetReceiveBuffer(int fd, int bytes) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
-int TPosixSockets::Bind(int fd, const sockaddr_in& address) {
-  return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
+int TPosixSockets::Bind(int fd, const TSockAddress& address) {
+  return bind(fd, address.Raw(), address.Length()) == 0 ? 0 : -1;
 }
 
 TSendOutcome TPosixSockets::SendTo(int fd, const void* data, std::size_t length,
-                                   const sockaddr_in& to) {
-  const ssize_t sent =
-      sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                                   const TSockAddress& to) {
+  const ssize_t sent = sendto(fd, data, length, MSG_DONTWAIT, to.Raw(), to.Length());
   if (sent >= 0) return {1, 0, 0};
   return Failed(1);
 }
 
 TSendOutcome TPosixSockets::SendMany(int fd, const std::uint8_t* data, std::size_t length,
-                                     std::size_t count, const sockaddr_in& to) {
+                                     std::size_t count, const TSockAddress& to) {
   // Grown once per thread to the largest batch asked for, never on every call (a frame of
   // 80 KiB on the stack would be probed page by page at each call).
   thread_local std::vector<mmsghdr> messages;
@@ -88,8 +99,8 @@ TSendOutcome TPosixSockets::SendMany(int fd, const std::uint8_t* data, std::size
     parts[i].iov_base = const_cast<std::uint8_t*>(data + i * length);
     parts[i].iov_len = length;
     std::memset(&messages[i], 0, sizeof messages[i]);
-    messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
-    messages[i].msg_hdr.msg_namelen = sizeof to;
+    messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.Raw());
+    messages[i].msg_hdr.msg_namelen = to.Length();
     messages[i].msg_hdr.msg_iov = &parts[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
@@ -109,9 +120,8 @@ std::size_t TPosixSockets::SegmentLimit() {
 }
 
 TSendOutcome TPosixSockets::SendSegments(int fd, const std::uint8_t* data, std::size_t length,
-                                         std::size_t count, const sockaddr_in& to) {
-  const ssize_t sent = sendto(fd, data, length * count, MSG_DONTWAIT,
-                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                                         std::size_t count, const TSockAddress& to) {
+  const ssize_t sent = sendto(fd, data, length * count, MSG_DONTWAIT, to.Raw(), to.Length());
   if (sent >= 0) return {count, 0, 0};
   return Failed(count);
 }

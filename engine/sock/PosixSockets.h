@@ -15,29 +15,31 @@ namespace quillmere {
 
 class TPosixSockets final : public TSockApi {
  public:
-  int Socket() override;
+  int Socket(int family) override;
+  int SetV6Only(int fd, bool only) override;
   int SetBroadcast(int fd) override;
   void SetReceiveBuffer(int fd, int bytes) override;
-  int Bind(int fd, const sockaddr_in& address) override;
+  int Bind(int fd, const TSockAddress& address) override;
   int SetReusePort(int fd) override;
   int ClaimPort(std::uint16_t port) override;
-  TSendOutcome SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
+  TSendOutcome SendTo(int fd, const void* data, std::size_t length,
+                      const TSockAddress& to) override;
   TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
-                        const sockaddr_in& to) override;
+                        const TSockAddress& to) override;
   int SetSegmentSize(int fd, int bytes) override;
   std::size_t SegmentLimit() override;
-  bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) override;
+  bool SegmentsPassTheDevice(const TSockAddress& from, const TSockAddress& to) override;
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
-                            const sockaddr_in& to) override;
+                            const TSockAddress& to) override;
   int SetSendErrors(int fd) override;
   TSendErrors TakeSendErrors(int fd) override;
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
   int SetSendOption(int fd, TSendOption option, int value) override;
   int BindToDevice(int fd, const std::string& interface) override;
   std::optional<TInterfaceState> FindInterface(const std::string& name) override;
-  int SetMembership(int fd, bool join, const sockaddr_in& group, const sockaddr_in& source,
+  int SetMembership(int fd, bool join, const TSockAddress& group, const TSockAddress& source,
                     int interface) override;
-  int Connect(int fd, const sockaddr_in& to) override;
+  int Connect(int fd, const TSockAddress& to) override;
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override;
   std::optional<std::uint32_t> QueueDrops(int fd) override;
@@ -46,5 +48,8 @@ class TPosixSockets final : public TSockApi {
   std::vector<TLocalNet> LocalNets() override;
   void Close(int fd) override;
 };
+
+// The family of a socket (SO_DOMAIN): AF_INET6 or AF_INET.
+int FamilyOf(int fd);
 
 }  // namespace quillmere

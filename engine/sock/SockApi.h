@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sock/SockAddress.h"
+
 namespace quillmere {
 
 // What the socket does with one datagram handed to it.
@@ -41,13 +43,14 @@ inline constexpr std::size_t MaxSendBatch = 1024;
 // What the kernel tells about one received datagram (or one coalesced buffer of them).
 struct TReceived {
   std::size_t Length = 0;  // its full length, even when longer than its buffer and truncated
-  sockaddr_in From{};
+  TSockAddress From{};     // an IPv4 sender as IPv4 on an IPv6 socket too (Unmap)
   // UDP_GRO: the buffer holds consecutive datagrams of this size (the last may be shorter).
   std::uint16_t SegmentSize = 0;
-  int Interface = 0;            // IP_PKTINFO: index of the receiving interface, 0 unknown
+  int Interface = 0;  // IP_PKTINFO, IPV6_PKTINFO: index of the receiving interface, 0 unknown
   std::uint64_t ArrivalNs = 0;  // SO_TIMESTAMPNS: the kernel's receive time, 0 when not asked for
-  std::int16_t Tos = -1;        // IP_RECVTOS: the IP header's TOS byte, -1 when not asked for
-  std::int16_t Ttl = -1;        // IP_RECVTTL: the IP header's TTL, -1 when not asked for
+  // IP_RECVTOS, IPV6_RECVTCLASS: the TOS byte (traffic class), -1 when not asked for.
+  std::int16_t Tos = -1;
+  std::int16_t Ttl = -1;  // IP_RECVTTL, IPV6_RECVHOPLIMIT: the TTL (hop limit), -1 not asked for
 };
 
 // What the ICMP errors that came back on a sending socket said, by kind.
@@ -74,11 +77,13 @@ struct TLocalNet {
   std::uint32_t Mask = 0;
 };
 
-// Receive options a receiver may ask for; each adds its fact to TReceived.
+// Receive options a receiver may ask for; each adds its fact to TReceived. On an IPv6 socket
+// each is asked for both families' datagrams.
 enum class TReceiveOption { PacketInfo, Gro, ArrivalTimes, Tos, Ttl };
 
 // Options of what a socket sends: the TOS byte, the TTL of unicast and broadcast datagrams,
-// the TTL of multicast ones, and the interface (an index) that multicast ones leave by.
+// the TTL of multicast ones, and the interface (an index) that multicast ones leave by; on an
+// IPv6 socket the traffic class, the hop limits and the multicast interface of IPv6.
 enum class TSendOption { Tos, Ttl, MulticastTtl, MulticastInterface };
 
 // An interface of the host as the kernel names it.
@@ -90,14 +95,16 @@ struct TInterfaceState {
 class TSockApi {
  public:
   virtual ~TSockApi() = default;
-  // A UDP socket over IPv4 (close-on-exec), or -1.
-  virtual int Socket() = 0;
+  // A UDP socket of the family, AF_INET or AF_INET6 (close-on-exec), or -1.
+  virtual int Socket(int family) = 0;
+  // IPV6_V6ONLY, before Bind: an IPv6 socket that takes IPv6 alone (only) or IPv4 too. 0 or -1.
+  virtual int SetV6Only(int fd, bool only) = 0;
   // SO_BROADCAST = 1: 0 or -1.
   virtual int SetBroadcast(int fd) = 0;
   // Asks for a receive queue of this many bytes, as far as the system allows (beyond
   // net.core.rmem_max where the process may); best effort.
   virtual void SetReceiveBuffer(int fd, int bytes) = 0;
-  virtual int Bind(int fd, const sockaddr_in& address) = 0;
+  virtual int Bind(int fd, const TSockAddress& address) = 0;
   // SO_REUSEPORT = 1, before Bind: the port is shared by the sockets of the same user that ask
   // for it too, the kernel keeping each source address and port on one of them. 0 or -1.
   virtual int SetReusePort(int fd) = 0;
@@ -107,12 +114,12 @@ class TSockApi {
   virtual int ClaimPort(std::uint16_t port) = 0;
   // Sends one datagram without waiting.
   virtual TSendOutcome SendTo(int fd, const void* data, std::size_t length,
-                              const sockaddr_in& to) = 0;
+                              const TSockAddress& to) = 0;
   // Sends count (1..MaxSendBatch) datagrams of length bytes, laid out back to back from data,
   // in one call (sendmmsg). A refusal after the first datagram ends the call like "not ready":
   // the rest are tried again by the next call, which then reports it.
   virtual TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length,
-                                std::size_t count, const sockaddr_in& to) = 0;
+                                std::size_t count, const TSockAddress& to) = 0;
   // Has every later send longer than bytes cut into datagrams of bytes (UDP_SEGMENT): 0, or
   // the errno of a kernel that cannot.
   virtual int SetSegmentSize(int fd, int bytes) = 0;
@@ -122,15 +129,15 @@ class TSockApi {
   // (tx-udp-segmentation on: veth, loopback, a NIC that cuts it itself), so that something
   // between here and the far end may see one frame for its datagrams; true where that cannot
   // be told. Nothing is sent.
-  virtual bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) = 0;
+  virtual bool SegmentsPassTheDevice(const TSockAddress& from, const TSockAddress& to) = 0;
   // Sends count datagrams of length bytes, laid out back to back from data, as one buffer that
   // the kernel or the device cuts (after SetSegmentSize(fd, length)). All or nothing.
   virtual TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length,
-                                    std::size_t count, const sockaddr_in& to) = 0;
-  // Keeps the ICMP errors about sent datagrams in the socket's error queue (IP_RECVERR): 0 or
-  // -1. Then the send after such an error fails with its errno instead (the datagram was not
-  // sent), and a datagram that this host's queueing discipline drops fails with ENOBUFS
-  // instead of passing as sent.
+                                    std::size_t count, const TSockAddress& to) = 0;
+  // Keeps the ICMP errors about sent datagrams in the socket's error queue (IP_RECVERR,
+  // IPV6_RECVERR): 0 or -1. Then the send after such an error fails with its errno instead (the
+  // datagram was not sent), and a datagram that this host's queueing discipline drops fails
+  // with ENOBUFS instead of passing as sent.
   virtual int SetSendErrors(int fd) = 0;
   // Takes every error waiting in the error queue, without waiting.
   virtual TSendErrors TakeSendErrors(int fd) = 0;
@@ -144,12 +151,12 @@ class TSockApi {
   virtual std::optional<TInterfaceState> FindInterface(const std::string& name) = 0;
   // Joins (join) or leaves the multicast group on the interface with this index (0: the one
   // that the route to the group names); with a source other than 0.0.0.0, only that sender's
-  // datagrams (IGMPv3 source-specific). 0, or the errno of the refusal.
-  virtual int SetMembership(int fd, bool join, const sockaddr_in& group, const sockaddr_in& source,
-                            int interface) = 0;
+  // datagrams (IGMPv3, MLDv2 source-specific). 0, or the errno of the refusal.
+  virtual int SetMembership(int fd, bool join, const TSockAddress& group,
+                            const TSockAddress& source, int interface) = 0;
   // Fixes the socket's peer, which looks the route up: 0, or the errno of a destination
   // without a route. Used on a probe socket only: a connected sender would take ICMP errors.
-  virtual int Connect(int fd, const sockaddr_in& to) = 0;
+  virtual int Connect(int fd, const TSockAddress& to) = 0;
   // Takes up to `count` datagrams without waiting, the i-th into buffers + i * slot (slot bytes
   // of room) and its length and source into got[i], with the options' facts only when `facts`
   // is true (they cost the kernel time). Returns how many were taken: 0 when none was waiting

@@ -2,6 +2,7 @@
 #include "tx/TxLoop.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "IpAddress.h"
+#include "Endpoint.h"
 #include "SockError.h"
 #include "WallClock.h"
 #include "tx/TxPath.h"
@@ -32,7 +33,7 @@ std::string SegmentationError(int error) {
 }  // namespace
 
 TTxConfig TxConfigOf(const TTestSettings& s) {
-  TTxConfig c{s.FrameSize - FrameOverhead,
+  TTxConfig c{s.FrameSize - FrameOverheadOf(RunFamily(s) == AF_INET6),
               s.PacketRate,
               s.RefreshTime * 1000,
               s.LocalAddr,
@@ -60,7 +61,14 @@ TTxLoop::~TTxLoop() {
 }
 
 bool TTxLoop::SetUp() {
-  FSocket = FSockets.Socket();
+  sockaddr_in broadcast{};
+  broadcast.sin_family = AF_INET;
+  broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  const auto port = static_cast<std::uint16_t>(FConfig.Path.Port);
+  FDest = EndpointOf(FConfig.DestAddr, port, broadcast);
+  // The system picks the source port.
+  const TSockAddress local = EndpointOf(FConfig.LocalAddr, 0, AnyAddress(FDest.Family(), 0));
+  FSocket = FSockets.Socket(FDest.Family());
   if (FSocket < 0) return FailSetUp(FFailure, {"Init Sock Error", SystemReason(errno)});
   // The transmitter sets its message before it closes the socket.
   if (FSockets.SetBroadcast(FSocket) != 0) {
@@ -68,18 +76,11 @@ bool TTxLoop::SetUp() {
     FSockets.Close(std::exchange(FSocket, -1));
     return false;
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = 0;  // the system picks the source port
-  local.sin_addr.s_addr = WorkerAddress(FConfig.LocalAddr, htonl(INADDR_ANY));
   if (FSockets.Bind(FSocket, local) != 0) {
-    FailSetUp(FFailure, {"Bind Sock Error", SystemReason(errno, local)});
+    FailSetUp(FFailure, {"Bind Sock Error", SystemReason(errno, AddressText(local))});
     FSockets.Close(std::exchange(FSocket, -1));
     return false;
   }
-  FDest.sin_family = AF_INET;
-  FDest.sin_port = htons(static_cast<std::uint16_t>(FConfig.Path.Port));
-  FDest.sin_addr.s_addr = WorkerAddress(FConfig.DestAddr, htonl(INADDR_BROADCAST));
   TSockFailure path = SetUpSendPath(FSockets, FSocket, FConfig.Path, FDest);
   if (path.Text.empty()) path = CheckGroupRoute(FSockets, FConfig.Path, FDest);
   if (!path.Text.empty()) {
@@ -118,7 +119,7 @@ bool TTxLoop::SetUp() {
   return true;
 }
 
-bool TTxLoop::SetUpSegmentation(const sockaddr_in& local) {
+bool TTxLoop::SetUpSegmentation(const TSockAddress& local) {
   // A path chosen for its cost must not change what the link carries: only where the kernel
   // cuts the buffer into the datagrams before the device.
   FGso = FConfig.Gso || (FConfig.GsoWhereTaken && !FSockets.SegmentsPassTheDevice(local, FDest));
@@ -283,7 +284,8 @@ void TTxLoop::EndInterval(std::uint32_t elapsed) {
   const std::uint64_t owed = target > FForgiven ? target - FForgiven : 0;
   const std::uint64_t behind = owed > FTotal ? owed - FTotal : 0;
   if (FConfig.SendErrors) TakeSendErrors();  // those that came after the last send too
-  FOut.Publish({elapsed, FCount, FCount * (payload + FrameOverhead), FCount * payload}, 0.0,
+  const auto frame = payload + static_cast<std::uint64_t>(FrameOverheadOf(FDest.IsV6()));
+  FOut.Publish({elapsed, FCount, FCount * frame, FCount * payload}, 0.0,
                {FRefused, behind, FUnreachable});
   FCount = 0;
   FRefused = 0;

@@ -17,11 +17,11 @@
 namespace quillmere {
 
 struct TTxConfig {
-  std::int32_t PayloadLen;  // 8..1472
+  std::int32_t PayloadLen;  // 8..1472 (IPv6: ..1452)
   std::int32_t PacketRate;  // frames per second; 0 = as fast as the socket takes them
   std::int32_t RefreshMs;   // measurement interval, > 0
   std::string LocalAddr;    // empty: any local address
-  std::string DestAddr;     // empty: 255.255.255.255
+  std::string DestAddr;     // empty: 255.255.255.255; IPv4 or IPv6, the socket's family
   // The most due datagrams handed to the kernel in one call, 1..MaxSendBatch; with more than
   // one, a pass sends up to this many of those that are due (sendmmsg).
   std::int32_t Batch = 1;
@@ -101,7 +101,7 @@ class TTxLoop {
   void CatchUp(std::uint32_t start);
   void Send(std::size_t count);
   std::uint64_t TakeSendErrors();  // counts what waits in the error queue: how many
-  bool SetUpSegmentation(const sockaddr_in& local);
+  bool SetUpSegmentation(const TSockAddress& local);
   void StopSegmenting();
   void EndInterval(std::uint32_t elapsed);
 
@@ -115,7 +115,7 @@ class TTxLoop {
   bool FGso = false;                   // this run's calls send segmented buffers
   std::optional<TStampScale> FStamps;  // the datagrams' stamps, where they have room
   int FSocket = -1;
-  sockaddr_in FDest{};
+  TSockAddress FDest;
   // FPerCall datagrams back to back; only each one's header (and stamp) ever changes.
   std::vector<std::uint8_t> FSlots;
   // Run-long counts are 64-bit so pacing holds for any run length; the wire sequence is the

@@ -9,12 +9,15 @@
 namespace quillmere {
 namespace {
 
-bool IsGroup(const sockaddr_in& to) { return IsMulticastAddress(to.sin_addr.s_addr); }
+bool IsGroup(const TSockAddress& to) {
+  return to.IsV6() ? IN6_IS_ADDR_MULTICAST(&to.V6().sin6_addr)
+                   : IsMulticastAddress(to.V4().sin_addr.s_addr);
+}
 
 }  // namespace
 
 TSockFailure SetUpSendPath(TSockApi& sockets, int fd, const TPathSettings& path,
-                           const sockaddr_in& to) {
+                           const TSockAddress& to) {
   int index = 0;
   if (!path.Interface.empty()) {
     if (std::string why = BindToInterface(sockets, fd, path.Interface, &index); !why.empty())
@@ -40,14 +43,14 @@ TSockFailure SetUpSendPath(TSockApi& sockets, int fd, const TPathSettings& path,
   return {};
 }
 
-TSockFailure CheckGroupRoute(TSockApi& sockets, const TPathSettings& path, const sockaddr_in& to) {
+TSockFailure CheckGroupRoute(TSockApi& sockets, const TPathSettings& path, const TSockAddress& to) {
   if (!IsGroup(to)) return {};
-  const int probe = sockets.Socket();
+  const int probe = sockets.Socket(to.Family());
   if (probe < 0) return {"Init Sock Error", SystemReason(errno)};
   TSockFailure failure = SetUpSendPath(sockets, probe, path, to);
   if (failure.Text.empty()) {
     if (const int refused = sockets.Connect(probe, to); refused != 0)
-      failure = {"Multicast Route Error", SystemReason(refused, to)};
+      failure = {"Multicast Route Error", SystemReason(refused, AddressText(to))};
   }
   sockets.Close(probe);
   return failure;

@@ -16,10 +16,10 @@ inline constexpr int GroupTtl = 1;
 // group's datagrams leave by it too), the TOS byte and the TTL (to a group: GroupTtl unless
 // given). No text on success, else the first refusal.
 TSockFailure SetUpSendPath(TSockApi& sockets, int fd, const TPathSettings& path,
-                           const sockaddr_in& to);
+                           const TSockAddress& to);
 
 // For a group: whether the routes let a socket of these choices reach it, as a connect on a
 // socket of its own tells (the sending socket stays unconnected). No text, or why not.
-TSockFailure CheckGroupRoute(TSockApi& sockets, const TPathSettings& path, const sockaddr_in& to);
+TSockFailure CheckGroupRoute(TSockApi& sockets, const TPathSettings& path, const TSockAddress& to);
 
 }  // namespace quillmere

@@ -11,6 +11,11 @@ namespace quillmere {
 
 // Ethernet, IPv4 and UDP bytes counted on top of the payload: frame size = payload + 46.
 inline constexpr std::int32_t FrameOverhead = 46;
+// The same over IPv6, whose header is 20 bytes longer: frame size = payload + 66.
+inline constexpr std::int32_t FrameOverheadIPv6 = 66;
+inline constexpr std::int32_t FrameOverheadOf(bool ipv6) {
+  return ipv6 ? FrameOverheadIPv6 : FrameOverhead;
+}
 // The largest payload (a 1518-byte frame); both workers' buffers are this size.
 inline constexpr std::size_t DatagramBufferSize = 1472;
 

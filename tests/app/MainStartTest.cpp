@@ -39,7 +39,7 @@ TEST(MainStart, BothAddressFieldsEmptyStartAReceiveRunOnEveryAddress) {
   ASSERT_NE(f.W.Form.GetRxThread(), nullptr);
   EXPECT_EQ(f.W.Form.GetTxThread(), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return !f.Fake.Sockets->Bound().empty(); }));
-  EXPECT_EQ(AddressText(f.Fake.Sockets->Bound().front()), "0.0.0.0:1500");
+  EXPECT_EQ(AddressAndPort(f.Fake.Sockets->Bound().front()), "0.0.0.0:1500");
   f.W.Form.BtnStopClick();
   f.W.ExpectState(false);
   EXPECT_TRUE(WaitUntil([&] { return f.W.Form.GetRxThread()->Finished(); }));

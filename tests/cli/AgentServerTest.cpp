@@ -54,7 +54,7 @@ class AgentServerTest : public ::testing::Test {
       std::lock_guard lock(Lock);
       Asked.push_back(args);
     }
-    env.Worker.Sockets->Bind(env.Worker.Sockets->Socket(), sockaddr_in{});
+    env.Worker.Sockets->Bind(env.Worker.Sockets->Socket(AF_INET), sockaddr_in{});
     for (int tick = 1; tick <= Ticks && !env.Interrupted->load(); ++tick) {
       out << "{\"mode\":\"rx\",\"interval\":" << tick << "}\n" << std::flush;
       std::this_thread::sleep_for(10ms);

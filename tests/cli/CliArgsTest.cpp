@@ -29,10 +29,12 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
   const std::string Dscp = "must be 0..63 or a name: CS0-CS7, AF11-AF43, EF, VA, not ";
   const std::string Interface =
       "--interface must be an interface name, 1..15 characters without '/', ':' or blanks, not ";
+  const std::string Forms =
+      "an IPv4 address a.b.c.d or an IPv6 one such as fd00::2, [fd00::2] or fe80::1%IF, not ";
   const std::string Group =
-      "--group must be an IPv4 multicast address, 224.0.0.0..239.255.255.255, not ";
-  const std::string Source =
-      "--source must be a unicast IPv4 address, four decimal numbers 0..255, not ";
+      "--group must be a multicast group, 224.0.0.0..239.255.255.255 or ff00::/8 such as "
+      "ff15::1, not ";
+  const std::string Source = "--source must be a unicast address, " + Forms;
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -139,10 +141,34 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--broadcast", "--dest", "127.0.0.1"}, "give --dest or --broadcast, not both"},
       {{"tx", "--dest"}, "missing value for --dest"},
       {{"tx", "--dest", "127.0.0.1", "--size"}, "missing value for --size"},
-      {{"tx", "--local", "1.2.3", "--dest", "1.2.3.4.5"}, "Local IP Address Error"},
-      {{"tx", "--dest", "127.0.0.256"}, "Destination IP Address Error"},
-      {{"tx", "--dest", " 127.0.0.1"}, "Destination IP Address Error"},
-      {{"rx", "--local", "127.0.0.1."}, "Local IP Address Error"},
+      {{"tx", "--local", "1.2.3", "--dest", "1.2.3.4.5"},
+       "--dest must be " + Forms + R"("1.2.3.4.5")"},
+      {{"tx", "--dest", "127.0.0.256"}, "--dest must be " + Forms + R"("127.0.0.256")"},
+      {{"tx", "--dest", " 127.0.0.1"}, "--dest must be " + Forms + R"(" 127.0.0.1")"},
+      {{"rx", "--local", "127.0.0.1."}, "--local must be " + Forms + R"("127.0.0.1.")"},
+      // IPv6: forms, zones and the family.
+      {{"tx", "--dest", "fd00::1x"}, "--dest must be " + Forms + R"("fd00::1x")"},
+      {{"tx", "--dest", "[fd00::1]:1500"}, "--dest must be " + Forms + R"("[fd00::1]:1500")"},
+      {{"tx", "--dest", "fe80::1"}, "--dest fe80::1 is link-local: give its interface, fe80::1%IF"},
+      {{"rx", "--local", "[fe80::1]"},
+       "--local fe80::1 is link-local: give its interface, fe80::1%IF"},
+      {{"tx", "--dest", "fd00::1%lo"},
+       R"(--dest fd00::1 is not link-local and takes no zone (%IF), not "fd00::1%lo")"},
+      {{"tx", "--dest", "fe80::1%qa-none"}, "--dest fe80::1%qa-none: no interface qa-none"},
+      {{"tx", "--dest", "fe80::1%4242"}, "--dest fe80::1%4242: no interface 4242"},
+      {{"tx", "--dest", "fe80::1%a/b"}, "--dest must be " + Forms + R"("fe80::1%a/b")"},
+      {{"tx", "-4", "--dest", "::1"}, "-4 does not go with --dest ::1"},
+      {{"rx", "-6", "--local", "127.0.0.1"}, "-6 does not go with --local 127.0.0.1"},
+      {{"rx", "-4", "-6"}, "give -4 or -6, not both"},
+      {{"tx", "--dest", "::1", "--local", "127.0.0.1"},
+       "--dest and --local must be of one family, IPv4 or IPv6"},
+      {{"tx", "-6", "--broadcast"}, "--broadcast is IPv4's 255.255.255.255: IPv6 has no broadcast"},
+      {{"tx", "--dest", "::1", "--size", "73"},
+       "--size must be 74..1518 over IPv6, whose frame takes 66 bytes of headers around an "
+       "8-byte payload, not 73"},
+      {{"rx", "--group", "ff15::1", "--source", "10.0.0.1"},
+       "--group and --source must be of one family, IPv4 or IPv6"},
+      {{"search", "--dest", "ff15::1"}, "search needs --dest, the receiver's own address"},
       {{"rx", "--dest", "127.0.0.1"}, "unknown option for rx: --dest"},
       {{"rx", "--broadcast"}, "unknown option for rx: --broadcast"},
       {{"rx", "--size", "100"}, "--size needs --agent"},
@@ -258,14 +284,28 @@ TEST(CliArgs, AcceptedFormsReachTheWorker) {
        "",
        "127.0.0.1:1500",
        0},
-      {{"rx", "--local=", "--duration", "0.2"}, "", "0.0.0.0:1500", 0},
+      {{"rx", "--local=", "--duration", "0.2"}, "", "[::]:1500", 0},
       {{"tx", "--dest", "127.0.0.1", "--port", "5001", "--duration", "0.2"},
        "127.0.0.1:5001",
        "0.0.0.0:0",
        1472},
-      {{"rx", "--port", "+65535", "--duration", "0.2"}, "", "0.0.0.0:65535", 0},
-      {{"rx", "--port=1", "--duration", "0.2"}, "", "0.0.0.0:1", 0},
+      {{"rx", "--port", "+65535", "--duration", "0.2"}, "", "[::]:65535", 0},
+      {{"rx", "--port=1", "--duration", "0.2"}, "", "[::]:1", 0},
       {{"rx", "--group", "239.1.2.3", "--duration", "0.2"}, "", "239.1.2.3:1500", 0},
+      // IPv6: the frame less 66 bytes; the receiver takes both families unless told.
+      {{"tx", "--dest", "fd00::2", "--size", "74", "--duration", "0.2"},
+       "[fd00::2]:1500",
+       "[::]:0",
+       8},
+      {{"tx", "--dest", "[::1]", "--local", "::1", "--duration", "0.2"},
+       "[::1]:1500",
+       "[::1]:0",
+       1452},
+      {{"tx", "--dest", "fe80::1%1", "--duration", "0.2"}, "[fe80::1%lo]:1500", "[::]:0", 1452},
+      {{"rx", "-4", "--duration", "0.2"}, "", "0.0.0.0:1500", 0},
+      {{"rx", "-6", "--duration", "0.2"}, "", "[::]:1500", 0},
+      {{"rx", "--local", "fe80::1%lo", "--duration", "0.2"}, "", "[fe80::1%lo]:1500", 0},
+      {{"rx", "--group", "ff15::1", "--duration", "0.2"}, "", "[ff15::1]:1500", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -275,11 +315,11 @@ TEST(CliArgs, AcceptedFormsReachTheWorker) {
     EXPECT_EQ(r.Err, "");
     const auto bound = fake.Sockets->Bound();
     ASSERT_EQ(bound.size(), 1u);
-    EXPECT_EQ(quillmere::test::AddressText(bound[0]), c.bound);
+    EXPECT_EQ(quillmere::AddressAndPort(bound[0]), c.bound);
     const auto sent = fake.Sockets->LastSend();
     ASSERT_EQ(sent.has_value(), !c.to.empty());
     if (sent) {
-      EXPECT_EQ(quillmere::test::AddressText(sent->To), c.to);
+      EXPECT_EQ(quillmere::AddressAndPort(sent->To), c.to);
       EXPECT_EQ(sent->LengthField(), c.payload);
     }
   }

@@ -231,8 +231,8 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
        "Bind Sock Error: " + elsewhere + ")"},
       {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "5", "--streams", "3"},
        "Bind Sock Error: " + elsewhere + ")"},
-      {{"rx", "--duration", "5"}, "Bind Socket Error: Address already in use (0.0.0.0:1500)"},
-      {{"rx", "--duration", "1e-9"}, "Bind Socket Error: Address already in use (0.0.0.0:1500)"},
+      {{"rx", "--duration", "5"}, "Bind Socket Error: Address already in use ([::]:1500)"},
+      {{"rx", "--duration", "1e-9"}, "Bind Socket Error: Address already in use ([::]:1500)"},
       {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "1e-9"},
        "Bind Sock Error: " + elsewhere + ")"},
   };
@@ -254,7 +254,7 @@ TEST(CliRun, ASetUpFailureAfterTheRunsEndStillFails) {
     std::string message;
   } cases[] = {
       {{"rx", "--duration", "1e-9"},
-       "quillmere-cli: Bind Socket Error: Address already in use (0.0.0.0:1500)\n"},
+       "quillmere-cli: Bind Socket Error: Address already in use ([::]:1500)\n"},
       {{"tx", "--dest", "127.0.0.1", "--duration", "1e-9"},
        "quillmere-cli: Bind Sock Error: Address already in use (0.0.0.0)\n"},
   };

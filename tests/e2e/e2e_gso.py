@@ -130,11 +130,7 @@ def offload_on_counts_every_datagram(env, rx_mode):
     check(got.get("summary"), f"rx printed no summary: {receiver.lines[-1][1]}")
     note(f"offload on, rx {' '.join(rx_mode) or 'default'}: tx {summary['datagrams']}, "
          f"rx {got['datagrams']}, senders {got['senders']}")
-    check(got["datagrams"] == summary["datagrams"],
-          f"rx counted {got['datagrams']} of {summary['datagrams']}")
-    sender = got["senders"][0] if len(got["senders"]) == 1 else {}
-    check(sender.get("received") == summary["datagrams"] and sender.get("lost_total") == 0 and
-          sender.get("duplicates") == 0, f"senders {got['senders']}")
+    traffic.counted_all(got, summary["datagrams"])
 
 
 if __name__ == "__main__":

@@ -5,9 +5,9 @@
   DSCP 8 and TTL 63 where the sender's own link carries 46 and 64 (a capture there), every
   datagram counted as remarked; --ttl 5 arrives as 4; --port moves sender and receiver alike,
   and search's reports with them;
-- a multicast group on a bridge with three receivers: the two joined (one on the interface
-  named, one source-specific on its default route's) count every datagram, the third none; a
-  group without a route is refused with the reason;
+- a multicast group on a bridge with three receivers, IPv4 (IGMPv3) and IPv6 (MLDv2): the two
+  joined (one on the interface named, one source-specific on its default route's) count every
+  datagram, the third none; a group without a route is refused with the reason;
 - --interface on a host with two links: the datagrams leave by the one named, an interface
   that is down or missing ends the run with the reason."""
 
@@ -22,6 +22,7 @@ from quillmere_lab import check, defer, note, variants
 RATE, SECONDS = 200, 1.5
 RX2 = traffic.ROUTED_RX
 GROUP = "239.1.2.3"
+GROUP6 = "ff15::1"
 BRIDGED = [("mtx", "10.77.3.1"), ("m1", "10.77.3.2"), ("m2", "10.77.3.3"), ("m3", "10.77.3.4")]
 
 REMARK = """
@@ -128,24 +129,34 @@ def group_without_a_route(env):
           f"group without a route: {p.popen.returncode} {p.err}")
 
 
-def multicast(env):
+@variants(("ipv4", GROUP, BRIDGED[0][1]), ("ipv6", GROUP6, "fd77:3::1"))
+def multicast(env, group, source):
     lab, args, hosts = env.lab, env.args, env.bridged
-    tx = hosts["mtx"]
-    # m1 joins on the interface named, m2 on its default route's.
-    hosts["m2"].ip("route", "add", "default", "dev", "eth0")
-    defer(hosts["m2"].ip, "route", "del", "default", "dev", "eth0")
-    receivers = [receive(lab, args, hosts["m1"], "--group", GROUP, "--interface", "eth0",
+    if group == GROUP6:
+        # IGMPv3's place taken by MLDv2: the bridged hosts get addresses of their own (nodad);
+        # every IPv6 interface has its multicast route, so m2 needs no default route.
+        for n, (role, _) in enumerate(BRIDGED, start=1):
+            hosts[role].sysctl(**{"net.ipv6.conf.eth0.disable_ipv6": 0})
+            hosts[role].ip("addr", "add", f"fd77:3::{n}/64", "dev", "eth0", "nodad")
+    else:
+        # m1 joins on the interface named, m2 on its default route's.
+        hosts["m2"].ip("route", "add", "default", "dev", "eth0")
+        defer(hosts["m2"].ip, "route", "del", "default", "dev", "eth0")
+    receivers = [receive(lab, args, hosts["m1"], "--group", group, "--interface", "eth0",
                          "--ip-fields"),
-                 receive(lab, args, hosts["m2"], "--group", GROUP, "--source", BRIDGED[0][1]),
+                 receive(lab, args, hosts["m2"], "--group", group, "--source", source),
                  receive(lab, args, hosts["m3"])]
-    sent = send(lab, args, tx, GROUP, "--interface", "eth0")
+    sent = send(lab, args, hosts["mtx"], group, "--interface", "eth0")
     for p in receivers:
         check(p.wait(SECONDS + 10) == 0, f"rx failed: {p.err[-3:]}")
     got = [traffic.summary(p)["datagrams"] for p in receivers]
-    note(f"multicast: sent {sent}, joined {got[0]} and {got[1]} (source-specific), "
-          f"not joined {got[2]}")
-    check(got == [sent, sent, 0], f"multicast: {got} of {sent}")
-    check(one_sender(receivers[0])["ttl"] == [1], "a group's datagrams leave with TTL 1")
+    note(f"multicast {group}: sent {sent}, joined {got[0]} and {got[1]} (source-specific), "
+         f"not joined {got[2]}")
+    check(got == [sent, sent, 0], f"multicast {group}: {got} of {sent}")
+    sender = one_sender(receivers[0])
+    named = f"[{source}]:" if group == GROUP6 else f"{source}:"
+    check(sender["ttl"] == [1] and sender["from"].startswith(named),
+          f"a group's datagrams leave with TTL (hop limit) 1 from {named}: {sender}")
 
 
 def two_links(lab):

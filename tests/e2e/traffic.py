@@ -128,6 +128,15 @@ def drop_every(lab, host, n):
     return lab.counter(host, "qme", "seen"), lab.counter(host, "qme", "drops")
 
 
+def counted_all(summary, sent):
+    """Checks that an rx summary counted all `sent` datagrams, from one sender, none of them
+    lost or twice."""
+    check(summary["datagrams"] == sent, f"rx counted {summary['datagrams']} of {sent}")
+    sender = summary["senders"][0] if len(summary["senders"]) == 1 else {}
+    check(sender.get("received") == sent and sender.get("lost_total") == 0 and
+          sender.get("duplicates") == 0, f"senders {summary['senders']}")
+
+
 def listening(seconds):
     """How long a receiver started just before tx must run to see the whole of a tx run
     of `seconds`, its last full interval included."""

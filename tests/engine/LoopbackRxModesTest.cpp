@@ -114,7 +114,7 @@ TEST(LoopbackRxModesTest, EveryModeCountsTheSameSends) {
 // stamp.
 TEST(LoopbackRxModesTest, EverySlotOfABatchReadsAllTheFactsOfWhatItTakes) {
   TSockApi& api = *SystemSockets();
-  const int rx = api.Socket();
+  const int rx = api.Socket(AF_INET);
   ASSERT_GE(rx, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;

@@ -47,6 +47,45 @@ double SummedRate(const std::map<std::uint64_t, TIntervalReport>& intervals, std
                  : static_cast<double>(datagrams) * 1518 * 8 / (static_cast<double>(ms) * 1000);
 }
 
+// A receiver of either family takes an IPv4 and an IPv6 sender at once on one socket: each
+// named in its own form, none lost, each frame counted whole (payload + 46, payload + 66).
+TEST(LoopbackTest, OneReceiverTakesBothFamilies) {
+  TTestSettings receive{.Transmit = false};
+  receive.Path.Family = TFamily::Either;
+  const auto rx = TRxSock::Create(receive);
+  ASSERT_TRUE(WaitUntil(PortIsBound));
+  TTestSettings v6{.FrameSize = 1518, .PacketRate = 500, .DestAddr = "::1"};
+  v6.Path.Family = TFamily::Either;
+  const auto tx6 = TTxSock::Create(v6);
+  const auto tx4 = TTxSock::Create({.FrameSize = 1518, .PacketRate = 500, .DestAddr = "127.0.0.1"});
+  std::map<std::uint64_t, TRxInterval> received;
+  const auto end = std::chrono::steady_clock::now() + milliseconds(6000);
+  while (received.size() < 3 && std::chrono::steady_clock::now() < end) {
+    if (TRxInterval r = rx->RxReport(); r.Interval > 0) received.emplace(r.Interval, r);
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  StopAndWait(tx6);
+  StopAndWait(tx4);
+  StopAndWait(rx);
+  EXPECT_EQ(GetSockError(), "");
+  ASSERT_GE(received.size(), 3u);
+  for (const auto& [n, r] : received) {
+    SCOPED_TRACE(::testing::Message() << "received interval " << n);
+    std::uint64_t payload = 0;
+    for (const TSenderFigures& s : r.Senders) {
+      const bool six = s.From.rfind("[::1]:", 0) == 0;
+      EXPECT_TRUE(six || s.From.rfind("127.0.0.1:", 0) == 0) << s.From;
+      EXPECT_EQ(s.LostTotal, 0u) << s.From;
+      payload += s.Counts.Datagrams * (six ? 1452 : 1472);
+    }
+    if (n > 1) {
+      EXPECT_EQ(r.Senders.size(), 2u);
+    }
+    EXPECT_EQ(r.FrameBytes, r.Datagrams * 1518);
+    EXPECT_EQ(r.PayloadBytes, payload);
+  }
+}
+
 TEST(LoopbackTest, TransmitterAndReceiverAgreeOnRateAndNoLoss) {
   const auto rx = TRxSock::Create({.Transmit = false, .LocalAddr = "127.0.0.1"});
   ASSERT_TRUE(WaitUntil(PortIsBound));

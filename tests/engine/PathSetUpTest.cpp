@@ -77,7 +77,7 @@ TEST(PathSetUpTest, TxMarksTimesAndBindsItsSocketAsAsked) {
     EXPECT_EQ(Called(sockets, "Connect"), c.probed);
     EXPECT_EQ(sockets.Devices().empty(), c.path.Interface.empty());
     ASSERT_TRUE(sockets.LastSend());
-    EXPECT_EQ(ntohs(sockets.LastSend()->To.sin_port), c.path.Port);
+    EXPECT_EQ(sockets.LastSend()->To.Port(), c.path.Port);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(PathSetUpTest, RxJoinsItsGroupOnItsInterfaceAndLeavesAtTheEnd) {
   {
     TRxLoop loop(config, sockets, clock, figures, report);
     ASSERT_TRUE(loop.SetUp()) << GetSockError();
-    EXPECT_EQ(test::AddressText(sockets.Bound().at(0)), "239.1.2.3:5004");
+    EXPECT_EQ(AddressAndPort(sockets.Bound().at(0)), "239.1.2.3:5004");
     EXPECT_EQ(sockets.Memberships(), std::vector<std::string>{"join 239.1.2.3 from 10.0.0.1 on 4"});
   }
   EXPECT_EQ(sockets.Memberships().back(), "leave 239.1.2.3 from 10.0.0.1 on 4");

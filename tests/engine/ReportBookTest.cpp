@@ -18,9 +18,9 @@ sockaddr_in Port(std::uint16_t port) {
   return a;
 }
 
-std::vector<std::uint16_t> Ports(const std::vector<sockaddr_in>& addresses) {
+std::vector<std::uint16_t> Ports(const std::vector<TSockAddress>& addresses) {
   std::vector<std::uint16_t> ports;
-  for (const sockaddr_in& a : addresses) ports.push_back(ntohs(a.sin_port));
+  for (const TSockAddress& a : addresses) ports.push_back(a.Port());
   return ports;
 }
 

@@ -233,7 +233,7 @@ TEST(RxLoopTest, BindsTestPortOnTheDecimalAddress) {
     SCOPED_TRACE(c.local);
     TRxRun run({1000, c.local});
     ASSERT_EQ(run.Sockets.Bound().size(), 1u);
-    EXPECT_EQ(test::AddressText(run.Sockets.Bound()[0]), c.bound);
+    EXPECT_EQ(AddressAndPort(run.Sockets.Bound()[0]), c.bound);
   }
 }
 

@@ -7,18 +7,17 @@
 
 #include <cstdint>
 
+#include "Endpoint.h"
 #include "FakeClock.h"
 #include "FakeSockets.h"
 #include "rx/RxLoop.h"
 
 namespace quillmere::test {
 
-// A datagram's facts as the kernel gives them: only its source.
+// A datagram's facts as the kernel gives them: only its source, of either family.
 inline TReceived From(const char* address, std::uint16_t port) {
   TReceived facts;
-  facts.From.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &facts.From.sin_addr);
-  facts.From.sin_port = htons(port);
+  facts.From = EndpointOf(address, port, TSockAddress{});
   return facts;
 }
 

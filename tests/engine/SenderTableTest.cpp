@@ -4,9 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "Endpoint.h"
+#include "IpAddress.h"
 
 namespace quillmere {
 namespace {
@@ -75,6 +79,37 @@ TEST(SenderTableTest, ListsTheSendersHeardFromInTheInterval) {
   const auto totals = table.Totals();
   ASSERT_EQ(totals.size(), 2u);
   EXPECT_EQ(totals[1].Counts.Received, 2u);
+}
+
+// Senders that share every byte but one (family, zone, port) are streams of their own, each
+// named as it sent and its key read back to its address.
+TEST(SenderTableTest, EachFamilyZoneAndPortIsASenderOfItsOwn) {
+  sockaddr_in6 otherZone = *ParseIPv6("fe80::1%lo");
+  otherZone.sin6_port = htons(40000);
+  otherZone.sin6_scope_id = 999;  // an index without an interface: named by its number
+  const std::vector<std::pair<TSockAddress, const char*>> senders = {
+      {EndpointOf("10.0.0.1", 40000, {}), "10.0.0.1:40000"},
+      // 10.0.0.1 in its last four bytes
+      {EndpointOf("::1:a00:1", 40000, {}), "[::1:a00:1]:40000"},
+      {EndpointOf("::ffff:10.0.0.1", 40000, {}), "[::ffff:10.0.0.1]:40000"},
+      {EndpointOf("fe80::1%lo", 40000, {}), "[fe80::1%lo]:40000"},
+      {otherZone, "[fe80::1%999]:40000"},
+      {EndpointOf("fd00::1", 40000, {}), "[fd00::1]:40000"},
+      {EndpointOf("fd00::1", 40001, {}), "[fd00::1]:40001"},
+  };
+  TSenderTable table;
+  std::vector<std::string> want;
+  for (const auto& [from, text] : senders) {
+    EXPECT_EQ(SenderAddress(SenderKey(from)), from) << text;
+    table.Arrive(from, 1);
+    want.push_back(text);
+  }
+  std::vector<TSenderFigures> figures;
+  table.TakeInterval(figures);
+  std::vector<std::string> got;
+  for (const auto& f : figures) got.push_back(f.From);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST(SenderTableTest, AFloodOfSourcesForgetsTheLeastRecentlyActiveAndCountsThem) {
@@ -157,6 +192,24 @@ TEST(SenderTableTest, AFullTableOfEstablishedStreamsForgetsTheLeastRecentOneAndN
   EXPECT_EQ(forgotten.Datagrams, 1u);  // its datagram of this interval
   EXPECT_EQ(table.Forgotten().Datagrams, 4u);
   EXPECT_EQ(dropped, std::vector<std::string>{"10.0.0.1:2"});
+}
+
+// Forged stamps from every source of a full table must not give each one a histogram pair.
+TEST(SenderTableTest, DelaysAreKeptForABoundedNumberOfStreamsAndAForgottenOneFreesItsPlace) {
+  TSenderTable table(MaxDelayedSenders + 1);
+  const auto keep = [&](std::uint16_t port) {
+    TSenderStream& stream = table.Arrive(SourceOf("10.0.0.7", port), 1);
+    if (!table.AdmitDelays(stream)) return false;
+    stream.Delay(1000);
+    return true;
+  };
+  for (std::size_t port = 1; port <= MaxDelayedSenders; ++port)
+    ASSERT_TRUE(keep(static_cast<std::uint16_t>(port))) << port;
+  EXPECT_FALSE(keep(MaxDelayedSenders + 1));
+  EXPECT_TRUE(keep(1)) << "a stream that keeps its delays goes on keeping them";
+  // A new source in the full table forgets the least recent stream, which kept delays.
+  EXPECT_TRUE(keep(MaxDelayedSenders + 2));
+  EXPECT_EQ(table.Size(), MaxDelayedSenders + 1);
 }
 
 }  // namespace

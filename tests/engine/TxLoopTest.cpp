@@ -133,9 +133,9 @@ TEST(TxLoopTest, AddressesAreReadAsDecimal) {
     TTxRun run(1518, 0, c.local, c.dest);
     run.Loop.Pass();
     ASSERT_EQ(run.Sockets.Bound().size(), 1u);
-    EXPECT_EQ(test::AddressText(run.Sockets.Bound()[0]), c.bound);
+    EXPECT_EQ(AddressAndPort(run.Sockets.Bound()[0]), c.bound);
     ASSERT_EQ(run.Sockets.Sends().size(), 1u);
-    EXPECT_EQ(test::AddressText(run.Sockets.Sends()[0].To), c.to);
+    EXPECT_EQ(AddressAndPort(run.Sockets.Sends()[0].To), c.to);
   }
 }
 

@@ -230,8 +230,8 @@ TEST(TxRxSockTest, TransmitWorkerRunsItsSettings) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->Bytes.size(), 8u);
   EXPECT_EQ(last->LengthField(), 8);
-  EXPECT_EQ(test::AddressText(last->To), "127.0.0.1:1500");
-  EXPECT_EQ(test::AddressText(fake.Sockets->Bound().at(0)), "10.0.0.1:0");
+  EXPECT_EQ(AddressAndPort(last->To), "127.0.0.1:1500");
+  EXPECT_EQ(AddressAndPort(fake.Sockets->Bound().at(0)), "10.0.0.1:0");
   EXPECT_EQ(fake.SetUpCalls().back().first, "Close");
   EXPECT_EQ(GetSockError(), "");
 }
@@ -256,7 +256,7 @@ TEST(TxRxSockTest, ReceiveWorkerRunsItsSettings) {
   EXPECT_EQ(test::CountsOf(r), (test::TCounts{1u, 1001u, 3u}));
   EXPECT_DOUBLE_EQ(rx->GetRate(), 3 * 1518.0 * 8 / 1001000.0);
   EXPECT_DOUBLE_EQ(rx->GetLoss(), 25.0);
-  EXPECT_EQ(test::AddressText(fake.Sockets->Bound().at(0)), "10.0.0.1:1500");
+  EXPECT_EQ(AddressAndPort(fake.Sockets->Bound().at(0)), "10.0.0.1:1500");
   EXPECT_EQ(fake.SetUpCalls().back().first, "Close");
   EXPECT_EQ(GetSockError(), "");
 }

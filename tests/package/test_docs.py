@@ -13,7 +13,8 @@ import sys
 import unittest
 
 ARGS = None
-OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9-]*")
+# Long options, and the two short ones that choose the IP family.
+OPTION = re.compile(r"(?<![\w-])(?:--[a-z][a-z0-9-]*|-[46](?![\w.-]))")
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 
 
@@ -37,7 +38,7 @@ def command_options(command):
     done = subprocess.run([ARGS.cli, command, "--help"], capture_output=True, text=True,
                           timeout=30)
     assert done.returncode == 0, done.stderr
-    return set(re.findall(r"^  (--[a-z][a-z0-9-]*)", done.stdout, re.M))
+    return set(re.findall(r"^  (--[a-z][a-z0-9-]*|-[46](?= ))", done.stdout, re.M))
 
 
 def page_text(name):

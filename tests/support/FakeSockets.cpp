@@ -27,7 +27,7 @@ void TFakeSockets::Record(const char* name, int fd) {
   FCalls.push_back({name, fd, GetSockError()});
 }
 
-int TFakeSockets::Socket() {
+int TFakeSockets::Socket(int family) {
   std::function<void()> hook;
   {
     std::lock_guard guard(FLock);
@@ -37,9 +37,16 @@ int TFakeSockets::Socket() {
   std::lock_guard guard(FLock);
   const int fd = FFailSocket ? -1 : FNextFd++;
   Record("Socket", fd);
+  FFamilies.push_back(family);
   // As the system says when the process has no descriptor left.
   if (fd < 0) errno = EMFILE;
   return fd;
+}
+
+int TFakeSockets::SetV6Only(int fd, bool /*only*/) {
+  std::lock_guard guard(FLock);
+  Record("SetV6Only", fd);
+  return 0;
 }
 
 int TFakeSockets::SetBroadcast(int fd) {
@@ -56,7 +63,7 @@ void TFakeSockets::SetReceiveBuffer(int fd, int bytes) {
   FReceiveBufferRequests.push_back(bytes);
 }
 
-int TFakeSockets::Bind(int fd, const sockaddr_in& address) {
+int TFakeSockets::Bind(int fd, const TSockAddress& address) {
   std::lock_guard guard(FLock);
   Record("Bind", fd);
   FBound.push_back(address);
@@ -88,7 +95,7 @@ TSendResult TFakeSockets::NextResult() {
   return result;
 }
 
-void TFakeSockets::RecordSend(const std::uint8_t* bytes, std::size_t length, const sockaddr_in& to,
+void TFakeSockets::RecordSend(const std::uint8_t* bytes, std::size_t length, const TSockAddress& to,
                               TSendResult result, const char* kind) {
   ++FSendCounts[static_cast<int>(result)];
   // Only the header is kept when recording is off: long runs stay small.
@@ -105,7 +112,7 @@ int TFakeSockets::TakePendingError() {
 }
 
 TSendOutcome TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t length,
-                                  const sockaddr_in& to) {
+                                  const TSockAddress& to) {
   std::lock_guard guard(FLock);
   if (const int error = TakePendingError()) return {0, 1, error};
   const TSendResult result = NextResult();
@@ -117,7 +124,7 @@ TSendOutcome TFakeSockets::SendTo(int /*fd*/, const void* data, std::size_t leng
 }
 
 TSendOutcome TFakeSockets::SendMany(int /*fd*/, const std::uint8_t* data, std::size_t length,
-                                    std::size_t count, const sockaddr_in& to) {
+                                    std::size_t count, const TSockAddress& to) {
   std::lock_guard guard(FLock);
   if (const int error = TakePendingError()) return {0, 1, error};
   TSendOutcome outcome;
@@ -148,13 +155,13 @@ std::size_t TFakeSockets::SegmentLimit() {
   return FSegmentLimit;
 }
 
-bool TFakeSockets::SegmentsPassTheDevice(const sockaddr_in& /*from*/, const sockaddr_in& /*to*/) {
+bool TFakeSockets::SegmentsPassTheDevice(const TSockAddress& /*from*/, const TSockAddress& /*to*/) {
   std::lock_guard guard(FLock);
   return FSegmentsPass;
 }
 
 TSendOutcome TFakeSockets::SendSegments(int /*fd*/, const std::uint8_t* data, std::size_t length,
-                                        std::size_t count, const sockaddr_in& to) {
+                                        std::size_t count, const TSockAddress& to) {
   std::lock_guard guard(FLock);
   if (const int error = TakePendingError()) return {0, count, error};
   TSendResult result = NextResult();
@@ -381,9 +388,14 @@ std::vector<std::string> TFakeSockets::CallNames() const {
   return names;
 }
 
-std::vector<sockaddr_in> TFakeSockets::Bound() const {
+std::vector<TSockAddress> TFakeSockets::Bound() const {
   std::lock_guard guard(FLock);
   return FBound;
+}
+
+std::vector<int> TFakeSockets::Families() const {
+  std::lock_guard guard(FLock);
+  return FFamilies;
 }
 
 std::vector<int> TFakeSockets::ReceiveBufferRequests() const {
@@ -445,12 +457,6 @@ std::vector<std::uint8_t> MakeDatagram(std::uint32_t sequence, std::int32_t payl
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(payloadLen, 8)), 0);
   WriteDatagramHeader(bytes.data(), sequence, payloadLen);
   return bytes;
-}
-
-std::string AddressText(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 }  // namespace quillmere::test

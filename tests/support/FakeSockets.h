@@ -23,8 +23,8 @@ namespace quillmere::test {
 // A set-up call, with the shared error text as it stood when the call was made (so a test
 // can tell whether a message was set before or after the socket was closed).
 struct TSocketCall {
-  // "Socket", "SetBroadcast", "SetReceiveBuffer", "SetReusePort", "Bind", "ClaimPort",
-  // "SetSegmentSize", "SetSendErrors" or "Close"
+  // "Socket", "SetV6Only", "SetBroadcast", "SetReceiveBuffer", "SetReusePort", "Bind",
+  // "ClaimPort", "SetSegmentSize", "SetSendErrors" or "Close"
   std::string Name;
   int Fd = -1;
   std::string SockError;
@@ -33,7 +33,7 @@ struct TSocketCall {
 // One datagram handed to a send call.
 struct TSendCall {
   std::vector<std::uint8_t> Bytes;  // the datagram as handed over
-  sockaddr_in To{};
+  TSockAddress To;
   TSendResult Result = TSendResult::Sent;
   std::string Kind;        // "SendTo", "SendMany" or "SendSegments"
   std::uint64_t Call = 0;  // which send call it came in, from 0
@@ -44,25 +44,27 @@ struct TSendCall {
 
 class TFakeSockets final : public TSockApi {
  public:
-  int Socket() override;
+  int Socket(int family) override;
+  int SetV6Only(int fd, bool only) override;
   int SetBroadcast(int fd) override;
   void SetReceiveBuffer(int fd, int bytes) override;
-  int Bind(int fd, const sockaddr_in& address) override;
+  int Bind(int fd, const TSockAddress& address) override;
   int SetReusePort(int fd) override;
   // Hands out a descriptor while no claim on the port is held (until it is closed).
   int ClaimPort(std::uint16_t port) override;
-  TSendOutcome SendTo(int fd, const void* data, std::size_t length, const sockaddr_in& to) override;
+  TSendOutcome SendTo(int fd, const void* data, std::size_t length,
+                      const TSockAddress& to) override;
   // Each datagram takes the next scripted result; the first that is not sent ends the call,
   // and one after the first is put back for the next call, as the kernel reports it then.
   TSendOutcome SendMany(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
-                        const sockaddr_in& to) override;
+                        const TSockAddress& to) override;
   int SetSegmentSize(int fd, int bytes) override;
   std::size_t SegmentLimit() override;
-  bool SegmentsPassTheDevice(const sockaddr_in& from, const sockaddr_in& to) override;
+  bool SegmentsPassTheDevice(const TSockAddress& from, const TSockAddress& to) override;
   // One scripted result for the whole buffer. Refused with EINVAL, as the kernel does, when
   // length is not the segment size set or the buffer has more segments than the limit.
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
-                            const sockaddr_in& to) override;
+                            const TSockAddress& to) override;
   int SetSendErrors(int fd) override;
   TSendErrors TakeSendErrors(int fd) override;
   int SetReceiveOption(int fd, TReceiveOption option, bool on) override;
@@ -71,9 +73,9 @@ class TFakeSockets final : public TSockApi {
   int SetSendOption(int fd, TSendOption option, int value) override;
   int BindToDevice(int fd, const std::string& interface) override;
   std::optional<TInterfaceState> FindInterface(const std::string& name) override;
-  int SetMembership(int fd, bool join, const sockaddr_in& group, const sockaddr_in& source,
+  int SetMembership(int fd, bool join, const TSockAddress& group, const TSockAddress& source,
                     int interface) override;
-  int Connect(int fd, const sockaddr_in& to) override;
+  int Connect(int fd, const TSockAddress& to) override;
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override;
   std::optional<std::uint32_t> QueueDrops(int fd) override;
@@ -131,7 +133,9 @@ class TFakeSockets final : public TSockApi {
   // What happened.
   std::vector<TSocketCall> Calls() const;
   std::vector<std::string> CallNames() const;
-  std::vector<sockaddr_in> Bound() const;
+  std::vector<TSockAddress> Bound() const;
+  // The family of each socket asked for, in order.
+  std::vector<int> Families() const;
   // The sizes that SetReceiveBuffer asked for, in order.
   std::vector<int> ReceiveBufferRequests() const;
   std::vector<TSendCall> Sends() const;
@@ -161,7 +165,7 @@ class TFakeSockets final : public TSockApi {
   TSendResult NextResult();               // FLock held
   // FLock held: the pending ICMP error, taken by a send call (0: none).
   int TakePendingError();
-  void RecordSend(const std::uint8_t* bytes, std::size_t length, const sockaddr_in& to,
+  void RecordSend(const std::uint8_t* bytes, std::size_t length, const TSockAddress& to,
                   TSendResult result, const char* kind);  // FLock held
 
   mutable std::mutex FLock;
@@ -188,7 +192,8 @@ class TFakeSockets final : public TSockApi {
   int FPendingError = 0;
   std::function<void(int)> FOnWait;
   std::vector<TSocketCall> FCalls;
-  std::vector<sockaddr_in> FBound;
+  std::vector<TSockAddress> FBound;
+  std::vector<int> FFamilies;
   std::vector<int> FReceiveBufferRequests;
   std::vector<TSendCall> FSends;
   std::optional<TSendCall> FLastSend;
@@ -212,8 +217,5 @@ class TFakeSockets final : public TSockApi {
 
 // A test datagram as a transmitter writes it: payloadLen bytes, sequence and length in front.
 std::vector<std::uint8_t> MakeDatagram(std::uint32_t sequence, std::int32_t payloadLen);
-
-// "a.b.c.d:port" of an address in network byte order.
-std::string AddressText(const sockaddr_in& address);
 
 }  // namespace quillmere::test

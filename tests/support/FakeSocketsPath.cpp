@@ -28,20 +28,16 @@ std::optional<TInterfaceState> TFakeSockets::FindInterface(const std::string& na
   return std::nullopt;
 }
 
-int TFakeSockets::SetMembership(int fd, bool join, const sockaddr_in& group,
-                                const sockaddr_in& source, int interface) {
+int TFakeSockets::SetMembership(int fd, bool join, const TSockAddress& group,
+                                const TSockAddress& source, int interface) {
   std::lock_guard guard(FLock);
   Record(join ? "Join" : "Leave", fd);
-  char from[INET_ADDRSTRLEN] = {};
-  char to[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &group.sin_addr, to, sizeof to);
-  inet_ntop(AF_INET, &source.sin_addr, from, sizeof from);
-  FMemberships.push_back(std::string(join ? "join " : "leave ") + to + " from " + from + " on " +
-                         std::to_string(interface));
+  FMemberships.push_back(std::string(join ? "join " : "leave ") + HostText(group) + " from " +
+                         HostText(source) + " on " + std::to_string(interface));
   return FMembershipError;
 }
 
-int TFakeSockets::Connect(int fd, const sockaddr_in& /*to*/) {
+int TFakeSockets::Connect(int fd, const TSockAddress& /*to*/) {
   std::lock_guard guard(FLock);
   Record("Connect", fd);
   return FConnectError;

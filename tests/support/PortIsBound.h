@@ -12,19 +12,22 @@
 
 namespace quillmere::test {
 
-// Whether a UDP socket of this network namespace holds TestPort, read from the kernel's socket
-// table (binding a probe socket instead could take the port from under a worker starting up).
+// Whether a UDP socket of this network namespace, of either family, holds TestPort, read from
+// the kernel's socket tables (binding a probe socket instead could take the port from under a
+// worker starting up).
 inline bool PortIsBound() {
-  std::ifstream table("/proc/net/udp");
   char port[8];
   std::snprintf(port, sizeof port, ":%04X", static_cast<unsigned>(TestPort));
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0) return true;
+  for (const char* name : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream table(name);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local;
+      fields >> slot >> local;
+      if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0) return true;
+    }
   }
   return false;
 }
