@@ -78,8 +78,4 @@ int TPosixSockets::SetMembership(int fd, bool join, const sockaddr_in& group,
   return done == 0 ? 0 : errno;
 }
 
-int TPosixSockets::Connect(int fd, const sockaddr_in& to) {
-  return connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
-}
-
 }  // namespace quillmere

@@ -15,6 +15,20 @@ namespace {
 // A full send queue (or a signal) means "not writable now", as a zero time-out poll would.
 bool NotReady(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// The socket that this thread connected last, and its peer: a send from it to that peer goes
+// without an address, on the route that connect looked up once, instead of a lookup for each
+// datagram. Any other send names its destination as ever.
+thread_local int tConnected = -1;
+thread_local sockaddr_in tPeer{};
+
+const sockaddr* NameFor(int fd, const sockaddr_in& to) {
+  const bool peer = fd == tConnected && to.sin_addr.s_addr == tPeer.sin_addr.s_addr &&
+                    to.sin_port == tPeer.sin_port;
+  return peer ? nullptr : reinterpret_cast<const sockaddr*>(&to);
+}
+
+socklen_t NameLength(const sockaddr* name) { return name == nullptr ? 0 : sizeof(sockaddr_in); }
+
 TSendOutcome Failed(std::size_t count) {
   const int error = errno;
   if (NotReady(error)) return {};
@@ -65,10 +79,17 @@ int TPosixSockets::Bind(int fd, const sockaddr_in& address) {
   return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
 }
 
+int TPosixSockets::Connect(int fd, const sockaddr_in& to) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return errno;
+  tConnected = fd;
+  tPeer = to;
+  return 0;
+}
+
 TSendOutcome TPosixSockets::SendTo(int fd, const void* data, std::size_t length,
                                    const sockaddr_in& to) {
-  const ssize_t sent =
-      sendto(fd, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const sockaddr* name = NameFor(fd, to);
+  const ssize_t sent = sendto(fd, data, length, MSG_DONTWAIT, name, NameLength(name));
   if (sent >= 0) return {1, 0, 0};
   return Failed(1);
 }
@@ -80,6 +101,7 @@ TSendOutcome TPosixSockets::SendMany(int fd, const std::uint8_t* data, std::size
   thread_local std::vector<mmsghdr> messages;
   thread_local std::vector<iovec> parts;
   if (count > MaxSendBatch) count = MaxSendBatch;
+  const sockaddr* name = NameFor(fd, to);
   if (messages.size() < count) {
     messages.resize(count);
     parts.resize(count);
@@ -88,8 +110,8 @@ TSendOutcome TPosixSockets::SendMany(int fd, const std::uint8_t* data, std::size
     parts[i].iov_base = const_cast<std::uint8_t*>(data + i * length);
     parts[i].iov_len = length;
     std::memset(&messages[i], 0, sizeof messages[i]);
-    messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
-    messages[i].msg_hdr.msg_namelen = sizeof to;
+    messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(name);
+    messages[i].msg_hdr.msg_namelen = NameLength(name);
     messages[i].msg_hdr.msg_iov = &parts[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
@@ -110,13 +132,16 @@ std::size_t TPosixSockets::SegmentLimit() {
 
 TSendOutcome TPosixSockets::SendSegments(int fd, const std::uint8_t* data, std::size_t length,
                                          std::size_t count, const sockaddr_in& to) {
-  const ssize_t sent = sendto(fd, data, length * count, MSG_DONTWAIT,
-                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const sockaddr* name = NameFor(fd, to);
+  const ssize_t sent = sendto(fd, data, length * count, MSG_DONTWAIT, name, NameLength(name));
   if (sent >= 0) return {count, 0, 0};
   return Failed(count);
 }
 
-void TPosixSockets::Close(int fd) { close(fd); }
+void TPosixSockets::Close(int fd) {
+  if (fd == tConnected) tConnected = -1;
+  close(fd);
+}
 
 std::shared_ptr<TSockApi> SystemSockets() {
   // Leaked on purpose: a worker still running at process exit keeps using it.

@@ -44,6 +44,7 @@ int TFakeSockets::SetMembership(int fd, bool join, const sockaddr_in& group,
 int TFakeSockets::Connect(int fd, const sockaddr_in& /*to*/) {
   std::lock_guard guard(FLock);
   Record("Connect", fd);
+  if (FConnectError == 0) FConnected.insert(fd);
   return FConnectError;
 }
 
