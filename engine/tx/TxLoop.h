@@ -101,7 +101,7 @@ class TTxLoop {
   void CatchUp(std::uint32_t start);
   void Send(std::size_t count);
   TSendOutcome Call(std::size_t count);  // one send call of count due datagrams
-  std::uint64_t TakeSendErrors();  // counts what waits in the error queue: how many
+  std::uint64_t TakeSendErrors();        // counts what waits in the error queue: how many
   bool SetUpSegmentation(const sockaddr_in& local);
   void StopSegmenting();
   void EndInterval(std::uint32_t elapsed);

@@ -98,8 +98,8 @@ TEST(LoopbackModesTest, APortWithoutReceiverStillTakesEveryNumberInEveryMode) {
   ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
   close(probe);
-  const TMode modes[] = {{"default", 1, false, false}, {"batch 32", 32, false, false},
-                         {"gso", 1024, true, false}};
+  const TMode modes[] = {
+      {"default", 1, false, false}, {"batch 32", 32, false, false}, {"gso", 1024, true, false}};
   for (const bool sendErrors : {false, true}) {
     for (const auto& mode : modes) {
       SCOPED_TRACE(::testing::Message() << mode.name << (sendErrors ? ", error queue" : ""));

@@ -102,8 +102,8 @@ TEST(TxErrorsTest, TheWindowsTransmitterNeverAsksForTheErrorsAndSendsWhatWasRefu
 TEST(TxErrorsTest, ARefusalThatOutlastsItsOneRetryIsCountedOnce) {
   TTxRun run(1518, 0);
   run.Sockets.SetRefusalError(ECONNREFUSED);
-  run.Sockets.ScriptSends({TSendResult::Sent, TSendResult::Refused, TSendResult::Refused,
-                           TSendResult::Sent});
+  run.Sockets.ScriptSends(
+      {TSendResult::Sent, TSendResult::Refused, TSendResult::Refused, TSendResult::Sent});
   for (int pass = 0; pass < 3; ++pass) run.Loop.Pass();
   EXPECT_EQ(run.Sockets.SendCalls(), 4u);
   run.Clock.Advance(1001);
