@@ -11,7 +11,8 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "pylib")]
 
-from benchlib import capture, floors, offload, report, tools  # noqa: E402
+import quillmere_lab  # noqa: E402
+from benchlib import capture, floors, offload, paths, report, spread, tools  # noqa: E402
 
 
 class Fit(unittest.TestCase):
@@ -154,6 +155,37 @@ class SendLoop(unittest.TestCase):
                 self.assertLess(got["seconds"], 2.0)
                 if more:
                     self.assertEqual(got["datagrams"] % 64, 0)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "makes network namespaces")
+class Spread(unittest.TestCase):
+    def test_the_window_lands_evenly_and_the_range_is_narrowed_only_meanwhile(self):
+        with quillmere_lab.Lab("qmt") as lab:
+            veth = paths.make(lab)["veth"]
+            key = "/proc/sys/net/ipv4/ip_local_port_range"
+
+            def port_range():
+                with veth.tx.enter():
+                    with open(key) as f:
+                        return f.read().split()
+
+            before = port_range()
+            for streams, sockets in ((4, 4), (4, 2)):
+                with self.subTest(streams=streams, sockets=sockets):
+                    first = spread.window(veth, streams, sockets)
+                    # A group of its own, made afresh, sees the same landing.
+                    group = spread._receivers(veth.rx, veth.dest, sockets)
+                    try:
+                        landed = [spread._landing(veth, group, p)
+                                  for p in range(first, first + streams)]
+                    finally:
+                        for s in group:
+                            s.close()
+                    self.assertEqual(sorted(landed),
+                                     sorted(list(range(sockets)) * (streams // sockets)))
+                    with spread.ports(veth, (streams, sockets)):
+                        self.assertEqual(port_range(), [str(first), str(first + streams - 1)])
+                    self.assertEqual(port_range(), before)
 
 
 class Floors(unittest.TestCase):

@@ -25,6 +25,7 @@ class Ours:
 
     name = "ours"
     port = OUR_PORT
+    spread = None
     ready_proto = "udp"
     receiver_stop_signal = signal.SIGINT
 
@@ -68,9 +69,13 @@ class OursWith(Ours):
     """quillmere-cli with options of its faster paths on either side, e.g. tx --gso into
     rx --gro."""
 
-    def __init__(self, cli, name, tx_options, rx_options=(), tx_cpus=None, rx_cpus=None):
+    def __init__(self, cli, name, tx_options, rx_options=(), tx_cpus=None, rx_cpus=None,
+                 spread=None):
         super().__init__(cli)
         self.name = name
+        # (streams, sockets): the sender's streams come from source ports that spread them
+        # evenly over a reuseport group of that many sockets (spread.py).
+        self.spread = spread
         self.tx_options = list(tx_options)
         self.rx_options = list(rx_options)
         # CPUs of their own for senders and receivers of several threads (None: the default).

@@ -25,6 +25,7 @@ TRxInterval SumOfIntervals(const std::vector<TRxInterval>& parts) {
     sum.Interval = std::max(sum.Interval, part.Interval);
     sum.AddAlongside(part);
     sum.Malformed += part.Malformed;
+    sum.Heard = sum.Heard || part.Heard;
     if (part.LinkPct) linkPct = linkPct.value_or(0.0) + *part.LinkPct;
     sum.QueueDrops += part.QueueDrops;
     sum.Senders.insert(sum.Senders.end(), part.Senders.begin(), part.Senders.end());

@@ -87,8 +87,4 @@ int TPosixSockets::SetMembership(int fd, bool join, const TSockAddress& group,
   return done == 0 ? 0 : errno;
 }
 
-int TPosixSockets::Connect(int fd, const TSockAddress& to) {
-  return connect(fd, to.Raw(), to.Length()) == 0 ? 0 : errno;
-}
-
 }  // namespace quillmere

@@ -15,6 +15,22 @@ namespace {
 // A full send queue (or a signal) means "not writable now", as a zero time-out poll would.
 bool NotReady(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// The socket that this thread connected last, and its peer: a send from it to that peer goes
+// without an address, on the route that connect looked up once, instead of a lookup for each
+// datagram. Any other send names its destination as ever.
+thread_local int tConnected = -1;
+thread_local TSockAddress tPeer;
+
+const TSockAddress* NameFor(int fd, const TSockAddress& to) {
+  return fd == tConnected && to == tPeer ? nullptr : &to;
+}
+
+sockaddr* NameOf(const TSockAddress* name) {
+  return name == nullptr ? nullptr : const_cast<sockaddr*>(name->Raw());
+}
+
+socklen_t NameLength(const TSockAddress* name) { return name == nullptr ? 0 : name->Length(); }
+
 TSendOutcome Failed(std::size_t count) {
   const int error = errno;
   if (NotReady(error)) return {};
@@ -77,9 +93,17 @@ int TPosixSockets::Bind(int fd, const TSockAddress& address) {
   return bind(fd, address.Raw(), address.Length()) == 0 ? 0 : -1;
 }
 
+int TPosixSockets::Connect(int fd, const TSockAddress& to) {
+  if (connect(fd, to.Raw(), to.Length()) != 0) return errno;
+  tConnected = fd;
+  tPeer = to;
+  return 0;
+}
+
 TSendOutcome TPosixSockets::SendTo(int fd, const void* data, std::size_t length,
                                    const TSockAddress& to) {
-  const ssize_t sent = sendto(fd, data, length, MSG_DONTWAIT, to.Raw(), to.Length());
+  const TSockAddress* name = NameFor(fd, to);
+  const ssize_t sent = sendto(fd, data, length, MSG_DONTWAIT, NameOf(name), NameLength(name));
   if (sent >= 0) return {1, 0, 0};
   return Failed(1);
 }
@@ -91,6 +115,7 @@ TSendOutcome TPosixSockets::SendMany(int fd, const std::uint8_t* data, std::size
   thread_local std::vector<mmsghdr> messages;
   thread_local std::vector<iovec> parts;
   if (count > MaxSendBatch) count = MaxSendBatch;
+  const TSockAddress* name = NameFor(fd, to);
   if (messages.size() < count) {
     messages.resize(count);
     parts.resize(count);
@@ -99,8 +124,8 @@ TSendOutcome TPosixSockets::SendMany(int fd, const std::uint8_t* data, std::size
     parts[i].iov_base = const_cast<std::uint8_t*>(data + i * length);
     parts[i].iov_len = length;
     std::memset(&messages[i], 0, sizeof messages[i]);
-    messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.Raw());
-    messages[i].msg_hdr.msg_namelen = to.Length();
+    messages[i].msg_hdr.msg_name = NameOf(name);
+    messages[i].msg_hdr.msg_namelen = NameLength(name);
     messages[i].msg_hdr.msg_iov = &parts[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
@@ -121,12 +146,17 @@ std::size_t TPosixSockets::SegmentLimit() {
 
 TSendOutcome TPosixSockets::SendSegments(int fd, const std::uint8_t* data, std::size_t length,
                                          std::size_t count, const TSockAddress& to) {
-  const ssize_t sent = sendto(fd, data, length * count, MSG_DONTWAIT, to.Raw(), to.Length());
+  const TSockAddress* name = NameFor(fd, to);
+  const ssize_t sent =
+      sendto(fd, data, length * count, MSG_DONTWAIT, NameOf(name), NameLength(name));
   if (sent >= 0) return {count, 0, 0};
   return Failed(count);
 }
 
-void TPosixSockets::Close(int fd) { close(fd); }
+void TPosixSockets::Close(int fd) {
+  if (fd == tConnected) tConnected = -1;
+  close(fd);
+}
 
 std::shared_ptr<TSockApi> SystemSockets() {
   // Leaked on purpose: a worker still running at process exit keeps using it.

@@ -154,8 +154,11 @@ class TSockApi {
   // datagrams (IGMPv3, MLDv2 source-specific). 0, or the errno of the refusal.
   virtual int SetMembership(int fd, bool join, const TSockAddress& group,
                             const TSockAddress& source, int interface) = 0;
-  // Fixes the socket's peer, which looks the route up: 0, or the errno of a destination
-  // without a route. Used on a probe socket only: a connected sender would take ICMP errors.
+  // Fixes the socket's peer, which looks the route up once: 0, or the errno of a destination
+  // without a route. Then the sends from this thread on that socket to that peer use that
+  // route, and an ICMP error about an earlier datagram fails the next send (nothing sent) even
+  // without SetSendErrors (ECONNREFUSED for a port unreachable); only datagrams from the peer
+  // are received.
   virtual int Connect(int fd, const TSockAddress& to) = 0;
   // Takes up to `count` datagrams without waiting, the i-th into buffers + i * slot (slot bytes
   // of room) and its length and source into got[i], with the options' facts only when `facts`

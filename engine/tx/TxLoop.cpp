@@ -26,6 +26,12 @@ bool RefusesSegmentation(int error) {
   return error == EIO || error == EINVAL || error == EMSGSIZE || error == EOPNOTSUPP;
 }
 
+// What an ICMP error about an earlier datagram makes a connected socket's next send fail with.
+bool LeftByIcmp(int error) {
+  return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
+         error == ENOPROTOOPT;
+}
+
 std::string SegmentationError(int error) {
   return "UDP segmentation offload refused: " + std::generic_category().message(error);
 }
@@ -93,6 +99,10 @@ bool TTxLoop::SetUp() {
   const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
   // Best effort: a socket without the error queue sends as before, only without the count.
   if (FConfig.SendErrors) FSockets.SetSendErrors(FSocket);
+  // A fixed peer saves the kernel a route lookup for every datagram. Best effort: without it
+  // each send names the destination, and a destination without a route refuses them as ever.
+  // Not where reports come back, which may come from another address of the receiver.
+  FConnected = FConfig.Cookie == 0 && FSockets.Connect(FSocket, FDest) == 0;
   FSlots.assign(FPerCall * length, 0);
   if (FConfig.Cookie != 0 && FConfig.PayloadLen >= MinCookiePayload) {
     for (std::size_t i = 0; i < FPerCall; ++i)
@@ -207,10 +217,13 @@ void TTxLoop::Send(std::size_t count) {
     WriteDatagramHeader(datagram, static_cast<std::uint32_t>(FTotal + 1 + i), FConfig.PayloadLen);
     if (stamped) StoreLE64(datagram + StampOffset, stamp);
   }
-  TSendOutcome outcome = FGso ? FSockets.SendSegments(FSocket, FSlots.data(), length, count, FDest)
-                         : count == 1
-                             ? FSockets.SendTo(FSocket, FSlots.data(), length, FDest)
-                             : FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
+  TSendOutcome outcome = Call(count);
+  if (outcome.Refused > 0 && FConnected && !FConfig.SendErrors && LeftByIcmp(outcome.Error)) {
+    // A connected socket hands an earlier datagram's ICMP error to the next send, which then
+    // sends nothing; an unconnected one never heard of it, so these go once more, as they
+    // would have gone there.
+    outcome = Call(count);
+  }
   if (FGso && !FConfig.Gso && count > 1 && outcome.Refused > 0 &&
       RefusesSegmentation(outcome.Error)) {
     // A path chosen for its cost alone: nothing went out, so the same datagrams go as a batch.
@@ -234,6 +247,13 @@ void TTxLoop::Send(std::size_t count) {
     FailSetUp(FFailure, {SegmentationError(outcome.Error), {}});
     FFailed = true;
   }
+}
+
+TSendOutcome TTxLoop::Call(std::size_t count) {
+  const auto length = static_cast<std::size_t>(FConfig.PayloadLen);
+  if (FGso) return FSockets.SendSegments(FSocket, FSlots.data(), length, count, FDest);
+  if (count == 1) return FSockets.SendTo(FSocket, FSlots.data(), length, FDest);
+  return FSockets.SendMany(FSocket, FSlots.data(), length, count, FDest);
 }
 
 std::uint64_t TTxLoop::TakeSendErrors() {

@@ -100,7 +100,8 @@ class TTxLoop {
   std::size_t Due(std::uint32_t now);
   void CatchUp(std::uint32_t start);
   void Send(std::size_t count);
-  std::uint64_t TakeSendErrors();  // counts what waits in the error queue: how many
+  TSendOutcome Call(std::size_t count);  // one send call of count due datagrams
+  std::uint64_t TakeSendErrors();        // counts what waits in the error queue: how many
   bool SetUpSegmentation(const TSockAddress& local);
   void StopSegmenting();
   void EndInterval(std::uint32_t elapsed);
@@ -115,6 +116,7 @@ class TTxLoop {
   bool FGso = false;                   // this run's calls send segmented buffers
   std::optional<TStampScale> FStamps;  // the datagrams' stamps, where they have room
   int FSocket = -1;
+  bool FConnected = false;  // the socket's peer is the destination
   TSockAddress FDest;
   // FPerCall datagrams back to back; only each one's header (and stamp) ever changes.
   std::vector<std::uint8_t> FSlots;

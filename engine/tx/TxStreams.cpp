@@ -7,6 +7,9 @@ namespace quillmere {
 
 TTxStreams::TTxStreams(const TTestSettings& settings, std::int32_t streams, const TWorkerEnv& env)
     : FMerger(static_cast<std::size_t>(std::max(streams, 0))) {
+  // The segment limit's probe holds two ephemeral ports for a moment: taken before any stream
+  // binds its own, so that a narrow port range still has one for every stream.
+  if (settings.Gso) env.Sockets->SegmentLimit();
   for (std::int32_t i = 0; i < streams; ++i) {
     TTestSettings own = settings;
     own.PacketRate = settings.PacketRate / streams + (i < settings.PacketRate % streams ? 1 : 0);

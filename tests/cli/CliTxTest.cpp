@@ -56,6 +56,7 @@ std::optional<TSummary> Summary(const std::string& line) {
 TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
   TFakeRun fake;
   fake.Sockets->SetDefaultSendResult(TSendResult::Refused);
+  fake.Sockets->SetRefusalError(ENETUNREACH);
   const TOutcome r = RunCli(Tx({"--duration", "0.3"}), fake.Env);
   // Not one datagram went out: the run failed.
   EXPECT_EQ(r.Code, 1);

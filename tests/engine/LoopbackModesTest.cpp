@@ -86,6 +86,41 @@ TEST(LoopbackModesTest, EveryModeDeliversNumberedDatagramsAsCounted) {
   }
 }
 
+TEST(LoopbackModesTest, APortWithoutReceiverStillTakesEveryNumberInEveryMode) {
+  // A port that nothing listens on: every datagram earns an ICMP port unreachable (on
+  // loopback as fast as the host sends them), which the connected socket hands to the next
+  // send. That send goes once more, so that nothing is refused, with or without the queue.
+  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  close(probe);
+  const TMode modes[] = {
+      {"default", 1, false, false}, {"batch 32", 32, false, false}, {"gso", 1024, true, false}};
+  for (const bool sendErrors : {false, true}) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(::testing::Message() << mode.name << (sendErrors ? ", error queue" : ""));
+      TPublishedFigures figures{0.0};
+      TTxConfig config{16, 20000, 1000, "", "127.0.0.1", mode.batch, mode.gso};
+      config.SendErrors = sendErrors;
+      config.Path.Port = ntohs(at.sin_port);
+      TTxLoop loop(config, *SystemSockets(), *SystemClock(), figures);
+      ASSERT_TRUE(loop.SetUp()) << GetSockError();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      while (std::chrono::steady_clock::now() < end) loop.Pass();
+      loop.Finish();
+      const TIntervalReport r = figures.Report();
+      EXPECT_GT(r.Datagrams, 100u);
+      EXPECT_EQ(r.Datagrams, loop.Numbered());
+      EXPECT_EQ(r.Refused, 0u);
+      EXPECT_EQ(r.Unreachable > 0, sendErrors);
+    }
+  }
+}
+
 TEST(LoopbackModesTest, TheProbeReadsWhetherTheDeviceTakesSegmentedBuffersWhole) {
   if (std::system("command -v ethtool >/dev/null") != 0) GTEST_SKIP() << "no ethtool";
   sockaddr_in any{};

@@ -74,7 +74,9 @@ TEST(PathSetUpTest, TxMarksTimesAndBindsItsSocketAsAsked) {
     EXPECT_EQ(O(options.begin(), options.begin() + std::min(options.size(), c.options.size())),
               c.options);
     EXPECT_EQ(options.size(), c.options.size() * (c.probed ? 2 : 1));
-    EXPECT_EQ(Called(sockets, "Connect"), c.probed);
+    // The sender fixes its peer; a group's route is probed on a socket of its own first.
+    const auto names = sockets.CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Connect"), c.probed ? 2 : 1);
     EXPECT_EQ(sockets.Devices().empty(), c.path.Interface.empty());
     ASSERT_TRUE(sockets.LastSend());
     EXPECT_EQ(sockets.LastSend()->To.Port(), c.path.Port);

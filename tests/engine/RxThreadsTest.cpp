@@ -34,6 +34,7 @@ TRxInterval Part(std::uint32_t ms, std::uint64_t datagrams, std::uint64_t drops,
   r.FrameBytes = datagrams * 62;
   r.QueueDrops = drops;
   r.Senders = std::move(senders);
+  r.Heard = true;
   return r;
 }
 
@@ -56,6 +57,12 @@ TEST(RxThreadsTest, IntervalsAddUpAndTheLossIsOverEverySender) {
   EXPECT_EQ(sum.Forgotten.Senders, 3u);
   EXPECT_EQ(sum.Forgotten.Datagrams, 12u);
   EXPECT_EQ(sum.LinkPct, 0.25);
+  // One thread that heard a sender is enough: the run is not waiting for its first datagram.
+  TRxInterval quiet = Part(1002, 0, 0, {});
+  quiet.Heard = false;
+  EXPECT_TRUE(sum.Heard);
+  EXPECT_TRUE(SumOfIntervals({quiet, a}).Heard);
+  EXPECT_FALSE(SumOfIntervals({quiet, quiet}).Heard);
   // 20 of the 410 expected numbers missing, as one thread with all three senders says.
   EXPECT_DOUBLE_EQ(sum.Loss, 20.0 / 410.0 * 100.0);
   std::vector<std::string> from;

@@ -124,7 +124,7 @@ TEST(TxBatchTest, PartialBatchesCountWhatWasTakenAndNeverSkipOrRepeatANumber) {
     const TIntervalReport r = run.Figures.Report();
     EXPECT_EQ(r.Datagrams, 9u);
     EXPECT_EQ(r.Refused, 1u);
-    EXPECT_EQ(run.Figures.RefusalError(), ENETUNREACH);
+    EXPECT_EQ(run.Figures.RefusalError(), EPERM);
   }
 }
 

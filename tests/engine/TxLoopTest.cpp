@@ -194,15 +194,15 @@ TEST(TxLoopTest, RefusedSendsUseTheirNumberButAreNotCounted) {
 TEST(TxLoopTest, RefusalsStayInTheirIntervalAndTheFirstReasonIsKept) {
   TTxRun run(1518, 0);
   // Two refusals for different reasons in the first interval, none in the second.
-  run.Sockets.SetRefusalError(EHOSTUNREACH);
+  run.Sockets.SetRefusalError(EACCES);
   run.Sockets.ScriptSends({TSendResult::Sent, TSendResult::Refused});
   run.Loop.Pass();
   run.Loop.Pass();
-  run.Sockets.SetRefusalError(ENETUNREACH);
+  run.Sockets.SetRefusalError(EPERM);
   run.Sockets.ScriptSends({TSendResult::Refused, TSendResult::Sent});
   run.Loop.Pass();
   run.Loop.Pass();
-  EXPECT_EQ(run.Figures.RefusalError(), EHOSTUNREACH);
+  EXPECT_EQ(run.Figures.RefusalError(), EACCES);
   run.Clock.Advance(1001);
   run.Loop.Pass();
   TIntervalReport r = run.Figures.Report();
@@ -215,7 +215,7 @@ TEST(TxLoopTest, RefusalsStayInTheirIntervalAndTheFirstReasonIsKept) {
   ASSERT_EQ(r.Interval, 2u);
   EXPECT_GT(r.Datagrams, 0u);
   EXPECT_EQ(r.Refused, 0u);
-  EXPECT_EQ(run.Figures.RefusalError(), EHOSTUNREACH);
+  EXPECT_EQ(run.Figures.RefusalError(), EACCES);
 }
 
 TEST(TxLoopTest, PacingAndIntervalsCarryOverTheClockWrap) {
@@ -294,7 +294,7 @@ TEST(TxLoopTest, DestroyingTheLoopClosesItsSocketOnce) {
     loop.Pass();
   }
   EXPECT_EQ(sockets.CallNames(),
-            (std::vector<std::string>{"Socket", "SetBroadcast", "Bind", "Close"}));
+            (std::vector<std::string>{"Socket", "SetBroadcast", "Bind", "Connect", "Close"}));
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST(TxRxSockTest, TheReceiverAsksForItsReceiveQueueOnItsSocketBeforeItBinds) {
     }
     if (transmit) {
       EXPECT_EQ(fake.Sockets->ReceiveBufferRequests(), std::vector<int>{});
-      EXPECT_EQ(names, (std::vector<std::string>{"Socket", "SetBroadcast", "Bind", "Close"}));
+      EXPECT_EQ(names,
+                (std::vector<std::string>{"Socket", "SetBroadcast", "Bind", "Connect", "Close"}));
     } else {
       EXPECT_EQ(fake.Sockets->ReceiveBufferRequests(), std::vector<int>{8 * 1024 * 1024});
       EXPECT_EQ(names, (std::vector<std::string>{"Socket", "SetBroadcast", "SetReceiveBuffer",
@@ -193,9 +194,14 @@ TEST(TxRxSockTest, AStopDuringSetUpLetsItFinishThenEndsWithoutAPass) {
     ASSERT_TRUE(WaitUntil([&] { return worker->Finished(); }));
     EXPECT_EQ(GetSockError(), c.message);
     const TCalls calls = fake.SetUpCalls();
-    ASSERT_EQ(calls.size(), 4u);
+    // A transmitter that bound fixes its peer, the destination.
+    const bool connects = c.transmit && !c.failBind;
+    ASSERT_EQ(calls.size(), connects ? 5u : 4u);
     EXPECT_EQ(calls[2].first, "Bind");
-    EXPECT_EQ(calls[3].first, "Close");
+    if (connects) {
+      EXPECT_EQ(calls[3].first, "Connect");
+    }
+    EXPECT_EQ(calls.back().first, "Close");
     EXPECT_EQ(fake.Sockets->SendCount(), 0u);
     EXPECT_EQ(fake.Sockets->WaitingDatagrams(), 1u);
   }

@@ -193,9 +193,10 @@ TSendErrors TFakeSockets::TakeSendErrors(int /*fd*/) {
 
 void TFakeSockets::ComeBack(TUnreachable kind) {
   std::lock_guard guard(FLock);
-  // Without the error queue an unconnected socket never hears of it.
-  if (!FSendErrors) return;
-  ++FErrorQueue.Count[static_cast<int>(kind)];
+  // Without the error queue an unconnected socket never hears of it; a connected one fails
+  // its next send all the same.
+  if (!FSendErrors && FConnected.empty()) return;
+  if (FSendErrors) ++FErrorQueue.Count[static_cast<int>(kind)];
   static constexpr int Errors[UnreachableKinds] = {ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, EACCES};
   FPendingError = Errors[static_cast<int>(kind)];
 }
@@ -283,6 +284,7 @@ void TFakeSockets::SetLocalNets(std::initializer_list<const char*> nets) {
 void TFakeSockets::Close(int fd) {
   std::lock_guard guard(FLock);
   Record("Close", fd);
+  FConnected.erase(fd);
   std::erase_if(FClaims, [fd](const auto& claim) { return claim.first == fd; });
 }
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,7 +93,7 @@ class TFakeSockets final : public TSockApi {
   // Results for the next sends, in order; after them every send gets the default result.
   void ScriptSends(std::initializer_list<TSendResult> results);
   void SetDefaultSendResult(TSendResult result);
-  // The errno of every refusal (default ENETUNREACH).
+  // The errno of every refusal (default EPERM, what an output filter answers).
   void SetRefusalError(int error);
   void FailSetSegmentSize(int error);
   void SetSegmentLimit(std::size_t limit);
@@ -121,7 +122,8 @@ class TFakeSockets final : public TSockApi {
   // Runs at the start of Socket(), outside the lock, on the worker's thread.
   void SetBeforeSocket(std::function<void()> hook);
   // An ICMP error of this kind comes back: queued when SetSendErrors was asked for, and then,
-  // as the kernel does, the next send call sends nothing and fails with its errno.
+  // as the kernel does, the next send call sends nothing and fails with its errno (also
+  // without the queue once a socket is connected).
   void ComeBack(TUnreachable kind);
   // Runs for every datagram handed to a send call (a host whose sends take time, say), under
   // the sockets' lock: it must not call them.
@@ -177,7 +179,7 @@ class TFakeSockets final : public TSockApi {
   int FNextFd = 3;
   std::deque<TSendResult> FScriptedSends;
   TSendResult FDefaultSend = TSendResult::Sent;
-  int FRefusalError = ENETUNREACH;
+  int FRefusalError = EPERM;
   int FSegmentSizeError = 0;
   int FSegmentSize = 0;
   std::size_t FSegmentLimit = 64;
@@ -212,6 +214,7 @@ class TFakeSockets final : public TSockApi {
   std::vector<std::pair<std::string, TInterfaceState>> FInterfaces;
   std::vector<std::string> FMemberships;
   int FConnectError = 0;
+  std::set<int> FConnected;  // sockets with a peer, until closed
   int FMembershipError = 0;
 };
 

@@ -40,6 +40,7 @@ int TFakeSockets::SetMembership(int fd, bool join, const TSockAddress& group,
 int TFakeSockets::Connect(int fd, const TSockAddress& /*to*/) {
   std::lock_guard guard(FLock);
   Record("Connect", fd);
+  if (FConnectError == 0) FConnected.insert(fd);
   return FConnectError;
 }
 
