@@ -74,8 +74,12 @@ std::string HostText(const TSockAddress& address) {
 }
 
 std::string AddressAndPort(const TSockAddress& address) {
-  std::string out = address.IsV6() ? "[" + HostText(address) + "]" : HostText(address);
-  // Appended piece by piece: GCC 12's release build warns (-Wrestrict) on ":" + to_string().
+  // Appended piece by piece: GCC 12's release build warns (-Wrestrict) on "[" + text and
+  // ":" + to_string().
+  std::string out;
+  if (address.IsV6()) out.append("[");
+  out.append(HostText(address));
+  if (address.IsV6()) out.append("]");
   return out.append(":").append(std::to_string(address.Port()));
 }
 
