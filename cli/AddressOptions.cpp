@@ -61,7 +61,7 @@ void DeclareFamily(TOptionReader& reader, TOptions& o, bool transmits) {
   reader.Flag("-4", o.Inet4).Help("IPv4 only");
   reader.Flag("-6", o.Inet6).Help("IPv6 only");
   reader.Rule([&o, &settings, transmits] {
-    // --local is shared with commands of IPv4 alone, which check it themselves.
+    // --local is a plain text option of every measuring command; its check is here.
     if (!settings.LocalAddr.empty()) {
       if (std::string why = AddressRefusal("--local", settings.LocalAddr, TAddressKind::Any);
           !why.empty())

@@ -28,9 +28,9 @@ std::string AddressRefusal(const std::string& name, const std::string& text, TAd
 // An address option whose text goes into `into` (the empty text too: the command's default).
 TOptionReader& DeclareAddress(TOptionReader& reader, const std::string& name, std::string& into);
 
-// -4 and -6 for tx, rx and search: the command line's runs take either family unless told.
-// The rule refuses a family that the addresses given contradict, two families at once, and a
-// transmitter's frame too small for IPv6.
+// -4 and -6 for tx, rx, search, reflect and ping: the command line's runs take either family
+// unless told. The rule refuses a family that the addresses given contradict, two families at
+// once, and a transmitter's frame too small for IPv6.
 void DeclareFamily(TOptionReader& reader, TOptions& options, bool transmits);
 
 }  // namespace quillmere::cli

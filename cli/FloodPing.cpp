@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "Endpoint.h"
 #include "IntervalLine.h"
-#include "IpAddress.h"
 #include "StampLines.h"
 
 namespace quillmere::cli {
@@ -38,14 +38,12 @@ nlohmann::ordered_json Phase(const stamp::TPingResult& r, std::int64_t ns) {
 }  // namespace
 
 TFloodPing::TFloodPing(const TOptions& o, stamp::TStampSockets& sockets) : FSockets(sockets) {
-  FConfig.Local.sin_family = AF_INET;
-  FConfig.Local.sin_addr.s_addr = WorkerAddress(o.Settings.LocalAddr, htonl(INADDR_ANY));
-  FConfig.Dest.sin_family = AF_INET;
-  FConfig.Dest.sin_addr.s_addr = WorkerAddress(o.Stamp.Dest, htonl(INADDR_ANY));
-  FConfig.Dest.sin_port = htons(static_cast<std::uint16_t>(o.Stamp.FloodPingPort));
+  // Of the flood's family, as its destination is.
+  FConfig.Dest = EndpointOf(o.Stamp.Dest, static_cast<std::uint16_t>(o.Stamp.FloodPingPort), {});
+  FConfig.Local = EndpointOf(o.Settings.LocalAddr, 0, AnyAddress(FConfig.Dest.Family(), 0));
   FConfig.Rate = o.Stamp.FloodPingRate;
   FConfig.RefreshNs = Never;
-  FReflector = o.Stamp.Dest + ":" + std::to_string(o.Stamp.FloodPingPort);
+  FReflector = AddressAndPort(FConfig.Dest);
 }
 
 TFloodPing::~TFloodPing() { StopLoad(); }

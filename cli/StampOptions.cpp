@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "StampOptions.h"
 
-#include <arpa/inet.h>
+#include <sys/socket.h>
 
+#include "AddressOptions.h"
+#include "Endpoint.h"
 #include "IpAddress.h"
 #include "MeasuringOptions.h"
 #include "Options.h"
 #include "Settings.h"
+#include "stamp/ReflectGuard.h"
 #include "stamp/StampPacket.h"
 
 namespace quillmere::cli {
@@ -21,26 +24,23 @@ void DeclareCommon(TOptionReader& reader, TOptions& o) {
   reader.Flag("--ptp", o.Stamp.Ptp)
       .Help("PTPv2 truncated timestamps (TAI seconds, nanoseconds) in place of NTP ones");
   DeclareMeasuring(reader, o);
-  reader.Rule([&o] {
-    // The address check of every front end; names, which would need a resolver, are refused.
-    if (!IsValidIP(o.Settings.LocalAddr))
-      return "--local must be an IPv4 address, not \"" + o.Settings.LocalAddr + "\"";
-    return std::string();
-  });
+  DeclareFamily(reader, o, false);
 }
 
-// A reflector answers one host, so it is one: never 0.0.0.0, a broadcast or a multicast address.
+// A reflector answers one host, so it is one: never 0.0.0.0 or ::, a broadcast or a multicast
+// address.
 std::string OneHostRule(const std::string& dest) {
-  const auto address = ParseIPv4(dest);
-  if (!address) return "--dest must be an IPv4 address, not \"" + dest + "\"";
-  const std::uint32_t host = ntohl(*address);
-  if (host >> 24 == 0 || host >= 0xE0000000u)
+  // The empty text, which the option takes as any address option does.
+  if (FamilyOfText(dest) == AF_UNSPEC)
+    return std::string("--dest must be ") + AddressForms + NotText(dest);
+  if (!stamp::IsOneHostAddress(EndpointOf(dest, 0, {})))
     return "--dest must be one host's address, not " + dest;
   return {};
 }
 
-std::string PingDestinationRule(const TOptionReader& reader, const TOptions& o) {
+std::string PingDestinationRule(const TOptionReader& reader, TOptions& o) {
   if (!reader.Given("--dest")) return "ping needs --dest ADDR, the reflector's address";
+  o.Stamp.Dest = o.Settings.DestAddr;
   return OneHostRule(o.Stamp.Dest);
 }
 
@@ -56,8 +56,8 @@ void DeclareReflect(TOptionReader& reader, TOptions& o) {
 }
 
 void DeclarePing(TOptionReader& reader, TOptions& o) {
-  reader.Text("--dest", o.Stamp.Dest)
-      .Help("ADDR", "the reflector's IPv4 address, one host's; required");
+  DeclareAddress(reader, "--dest", o.Settings.DestAddr)
+      .Help("ADDR", "the reflector's address, IPv4 or IPv6, one host's; required");
   DeclarePort(reader, o);
   reader.Whole("--rate", o.Stamp.Rate, 1, MaxPingRate).Help("PPS", "test packets per second");
   reader

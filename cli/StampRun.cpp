@@ -8,27 +8,17 @@
 #include <fstream>
 #include <ostream>
 
+#include "Endpoint.h"
 #include "IpAddress.h"
 #include "MyUtil.h"
 #include "StampLines.h"
 #include "StampMetrics.h"
+#include "rx/RxPath.h"
 #include "stamp/Reflector.h"
 #include "stamp/SessionSender.h"
 
 namespace quillmere::cli {
 namespace {
-
-sockaddr_in Address(const std::string& text, std::int32_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = WorkerAddress(text, htonl(INADDR_ANY));
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  return a;
-}
-
-std::string Named(const std::string& text, std::int32_t port) {
-  return (text.empty() ? "0.0.0.0" : text) + ":" + std::to_string(port);
-}
 
 std::optional<std::int64_t> DurationNs(const TOptions& o) {
   if (!o.DurationSeconds) return std::nullopt;
@@ -75,7 +65,12 @@ class TIntervalPrinter {
 
 int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv& env) {
   stamp::TReflectConfig c;
-  c.Local = Address(o.Settings.LocalAddr, o.Stamp.Port);
+  // Bound as rx binds: [::] takes both families unless an address or -4 / -6 chose one.
+  const int family = ReceiveFamily(o.Settings.Path, o.Settings.LocalAddr);
+  c.Local = EndpointOf(o.Settings.LocalAddr, static_cast<std::uint16_t>(o.Stamp.Port),
+                       AnyAddress(family, 0));
+  c.DualStack = family == AF_INET6 && o.Settings.Path.Family == TFamily::Either &&
+                o.Settings.LocalAddr.empty();
   c.Stateful = o.Stamp.Stateful;
   c.MaxRate = o.Stamp.MaxRate;
   c.Format = Format(o);
@@ -97,8 +92,7 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
   const std::string error =
       stamp::RunReflector(c, *stamp::SystemStampSockets(), env.Interrupted, onInterval);
   if (!error.empty()) {
-    err << "quillmere-cli: reflect on " << Named(o.Settings.LocalAddr, o.Stamp.Port) << ": "
-        << error << std::endl;
+    err << "quillmere-cli: reflect on " << AddressAndPort(c.Local) << ": " << error << std::endl;
     return 1;
   }
   out << ReflectLine(o.Json, total, 0, printer.LastMs()) << std::flush;
@@ -109,8 +103,8 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
 
 int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv& env) {
   stamp::TSendConfig c;
-  c.Local = Address(o.Settings.LocalAddr, 0);
-  c.Dest = Address(o.Stamp.Dest, o.Stamp.Port);
+  c.Dest = EndpointOf(o.Stamp.Dest, static_cast<std::uint16_t>(o.Stamp.Port), {});
+  c.Local = EndpointOf(o.Settings.LocalAddr, 0, AnyAddress(c.Dest.Family(), 0));
   c.Rate = o.Stamp.Rate;
   c.Size = static_cast<std::size_t>(o.Stamp.Size);
   c.Format = Format(o);
@@ -145,7 +139,7 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
   const stamp::TPingResult result =
       stamp::RunSessionSender(c, *stamp::SystemStampSockets(), env.Interrupted, hooks);
   if (!result.Error.empty()) {
-    err << "quillmere-cli: ping from " << Named(o.Settings.LocalAddr, 0) << ": " << result.Error
+    err << "quillmere-cli: ping from " << AddressAndPort(c.Local) << ": " << result.Error
         << std::endl;
     return 1;
   }
@@ -163,7 +157,7 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
   if (n.SendErrors > 0)
     err << "quillmere-cli: the system refused " << n.SendErrors << " packets" << std::endl;
   if (result.Total.Sent > 0 && result.Total.Received == 0) {
-    err << "quillmere-cli: no reply from " << Named(o.Stamp.Dest, o.Stamp.Port) << std::endl;
+    err << "quillmere-cli: no reply from " << AddressAndPort(c.Dest) << std::endl;
     return 1;
   }
   return 0;

@@ -62,10 +62,11 @@ _quillmere_cli() {
       ;;
     reflect)
       options="--port --local --stateful --max-rate --ptp --refresh --duration --json --metrics"
+      options+=" -4 -6"
       ;;
     ping)
       options="--dest --port --rate --size --duration --refresh --json --log --local"
-      options+=" --stateful --ptp --clocks-synced --metrics"
+      options+=" --stateful --ptp --clocks-synced --metrics -4 -6"
       ;;
     agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
     info) options="--json --interface" ;;

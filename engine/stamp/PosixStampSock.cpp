@@ -26,10 +26,12 @@ std::int64_t Now(clockid_t clock) {
   return Ns(t);
 }
 
-// Room for the receive stamp (either form), the TTL, the destination and an error record.
+// Room for the receive stamp (either form), the TTL or hop limit, the destination of either
+// family and an error record.
 constexpr std::size_t StampControlBytes =
-    CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(int)) +
-    CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in));
+    CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(scm_timestamping)) +
+    2 * CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(in6_pktinfo)) +
+    CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6));
 
 struct TStampControl {
   alignas(cmsghdr) std::uint8_t Bytes[StampControlBytes];
@@ -37,10 +39,11 @@ struct TStampControl {
 
 // A message over one buffer (none: vector null), to or from name where given, with controlBytes
 // of room for control messages.
-msghdr Message(sockaddr_in* name, iovec* vector, TStampControl& control, std::size_t controlBytes) {
+msghdr Message(TSockAddress* name, socklen_t nameLength, iovec* vector, TStampControl& control,
+               std::size_t controlBytes) {
   msghdr msg{};
-  msg.msg_name = name;
-  msg.msg_namelen = name != nullptr ? sizeof *name : 0;
+  msg.msg_name = name != nullptr ? name->Raw() : nullptr;
+  msg.msg_namelen = nameLength;
   msg.msg_iov = vector;
   msg.msg_iovlen = vector != nullptr ? 1 : 0;
   msg.msg_control = controlBytes > 0 ? control.Bytes : nullptr;
@@ -52,7 +55,7 @@ msghdr Message(sockaddr_in* name, iovec* vector, TStampControl& control, std::si
 struct TStampBatch {
   mmsghdr Headers[TStampSockets::MaxTake];
   iovec Vectors[TStampSockets::MaxTake];
-  sockaddr_in Names[TStampSockets::MaxTake];
+  TSockAddress Names[TStampSockets::MaxTake];
   TStampControl Controls[TStampSockets::MaxTake];
 
   // Up to count messages without waiting, the i-th into buffers + i * slot (none: no data).
@@ -61,9 +64,10 @@ struct TStampBatch {
     for (int i = 0; i < n; ++i) {
       Vectors[i] = {buffers != nullptr ? buffers + static_cast<std::size_t>(i) * slot : nullptr,
                     slot};
-      Headers[i] = mmsghdr{Message(&Names[i], buffers != nullptr ? &Vectors[i] : nullptr,
-                                   Controls[i], sizeof Controls[i].Bytes),
-                           0};
+      Headers[i] =
+          mmsghdr{Message(&Names[i], TSockAddress::Room, buffers != nullptr ? &Vectors[i] : nullptr,
+                          Controls[i], sizeof Controls[i].Bytes),
+                  0};
     }
     const int taken =
         recvmmsg(fd, Headers, static_cast<unsigned>(n), flags | MSG_DONTWAIT, nullptr);
@@ -73,22 +77,20 @@ struct TStampBatch {
 
 class TPosixStampSockets final : public TStampSockets {
  public:
-  int Open(const sockaddr_in& local, bool sendStamps, std::string& error) override {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int Open(const TSockAddress& local, bool sendStamps, bool dualStack,
+           std::string& error) override {
+    TSockAddress at = local;
+    int fd = socket(at.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // A host without IPv6 still answers IPv4 where no address asked for IPv6.
+    if (fd < 0 && dualStack && errno == EAFNOSUPPORT) {
+      at = AnyAddress(AF_INET, local.Port());
+      fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
     if (fd < 0) {
       error = std::string("socket: ") + std::strerror(errno);
       return -1;
     }
-    const int on = 1, ttl = 255;
-    unsigned stamping = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
-                        SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
-    const bool set = setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
-                     setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0 &&
-                     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
-                     setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
-                     (!sendStamps ||
-                      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping) == 0);
-    if (!set) {
+    if (!SetOptions(fd, at.IsV6(), sendStamps, dualStack)) {
       error = std::string("socket options: ") + std::strerror(errno);
       close(fd);
       return -1;
@@ -100,12 +102,31 @@ class TPosixStampSockets final : public TStampSockets {
     // The loop's waits are the send schedule: the kernel's default 50 us slack would stretch
     // each of them.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (bind(fd, at.Raw(), at.Length()) != 0) {
       error = std::string("bind: ") + std::strerror(errno);
       close(fd);
       return -1;
     }
     return fd;
+  }
+
+  // The stamps, the TTL and destination reports and TTL 255; an IPv6 socket reports both
+  // families' (IPv4's for the IPv4 datagrams it takes with dualStack).
+  static bool SetOptions(int fd, bool v6, bool sendStamps, bool dualStack) {
+    const int on = 1, ttl = 255, only = dualStack ? 0 : 1;
+    unsigned stamping = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                        SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+    const bool v4 = !v6 || dualStack;
+    return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+           (!v6 || (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) == 0 &&
+                    setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0 &&
+                    setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0 &&
+                    setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0)) &&
+           (!v4 || (setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0 &&
+                    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
+                    setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0)) &&
+           (!sendStamps ||
+            setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping) == 0);
   }
 
   int Receive(int fd, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
@@ -120,39 +141,65 @@ class TPosixStampSockets final : public TStampSockets {
     msghdr& msg = m.msg_hdr;
     got = TStampReceived{};
     got.Length = m.msg_len;
-    got.From = *static_cast<const sockaddr_in*>(msg.msg_name);
+    got.From = *static_cast<const TSockAddress*>(static_cast<void*>(msg.msg_name));
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
         timespec at;
         std::memcpy(&at, CMSG_DATA(c), sizeof at);
         got.ArrivalNs = Ns(at);
-      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+      } else if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                 (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
         std::memcpy(&got.Ttl, CMSG_DATA(c), sizeof got.Ttl);
-      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+        // Of an IPv4 datagram too, as ::ffff:a.b.c.d: the form the reply's source takes here.
+        in6_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_addr = info.ipi6_addr;
+        if (IN6_IS_ADDR_LINKLOCAL(&to.sin6_addr)) to.sin6_scope_id = info.ipi6_ifindex;
+        got.To = to;
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && !got.From.IsV6()) {
         in_pktinfo info;
         std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        got.To = info.ipi_addr.s_addr;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr = info.ipi_addr;
+        got.To = to;
       }
     }
   }
 
-  int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
-           std::uint32_t from) override {
+  int Send(int fd, const std::uint8_t* data, std::size_t length, const TSockAddress& to,
+           const TSockAddress& from) override {
     iovec vector{const_cast<std::uint8_t*>(data), length};
     TStampControl control;
+    TSockAddress name = to;
     // The reply leaves from the address its packet came to, on a host with several.
-    msghdr msg = Message(const_cast<sockaddr_in*>(&to), &vector, control,
-                         from != 0 ? CMSG_SPACE(sizeof(in_pktinfo)) : 0);
-    if (from != 0) {
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = IPPROTO_IP;
-      c->cmsg_type = IP_PKTINFO;
-      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    const std::size_t room = from.IsV6()                ? CMSG_SPACE(sizeof(in6_pktinfo))
+                             : from.Family() == AF_INET ? CMSG_SPACE(sizeof(in_pktinfo))
+                                                        : 0;
+    msghdr msg = Message(&name, name.Length(), &vector, control, room);
+    if (from.IsV6()) {
+      in6_pktinfo info{};
+      info.ipi6_addr = from.V6().sin6_addr;
+      info.ipi6_ifindex = from.V6().sin6_scope_id;
+      Put(msg, IPPROTO_IPV6, IPV6_PKTINFO, &info, sizeof info);
+    } else if (from.Family() == AF_INET) {
       in_pktinfo info{};
-      info.ipi_spec_dst.s_addr = from;
-      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+      info.ipi_spec_dst = from.V4().sin_addr;
+      Put(msg, IPPROTO_IP, IP_PKTINFO, &info, sizeof info);
     }
     return sendmsg(fd, &msg, MSG_DONTWAIT) < 0 ? errno : 0;
+  }
+
+  // The message's one control message.
+  static void Put(msghdr& msg, int level, int type, const void* data, std::size_t size) {
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = level;
+    c->cmsg_type = type;
+    c->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(c), data, size);
   }
 
   int TakeSendStamps(int fd, TSendStamp* stamps, int count) override {
@@ -172,7 +219,8 @@ class TPosixStampSockets final : public TStampSockets {
         std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
         stamp.Ns = Ns(stamps.ts[0]);
         stamped = stamp.Ns != 0;
-      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
+      } else if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
+                 (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
         sock_extended_err e;
         std::memcpy(&e, CMSG_DATA(c), sizeof e);
         if (e.ee_errno == ENOMSG && e.ee_origin == SO_EE_ORIGIN_TIMESTAMPING) {

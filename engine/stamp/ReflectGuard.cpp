@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "stamp/StampPacket.h"
 
@@ -47,16 +48,55 @@ std::vector<TLocalNet> ReadLocalNets() {
   return nets;
 }
 
-TRefusal CheckAddresses(const sockaddr_in& from, std::uint32_t to,
+bool IsOneHostAddress(TSockAddress address) {
+  address.Unmap();
+  if (!address.IsV6()) return IsUnicastHost(address.V4().sin_addr.s_addr);
+  const in6_addr& a = address.V6().sin6_addr;
+  return !IN6_IS_ADDR_UNSPECIFIED(&a) && !IN6_IS_ADDR_MULTICAST(&a);
+}
+
+namespace {
+
+// One host's and, for IPv4 (mapped too), neither end of a local network.
+bool IsOneHost(TSockAddress address, const std::vector<TLocalNet>& nets) {
+  address.Unmap();
+  return IsOneHostAddress(address) &&
+         (address.IsV6() || !NetworkOrBroadcast(address.V4().sin_addr.s_addr, nets));
+}
+
+}  // namespace
+
+TRefusal CheckAddresses(const TSockAddress& from, const TSockAddress& to,
                         const std::vector<TLocalNet>& nets) {
-  const std::uint16_t port = ntohs(from.sin_port);
+  const std::uint16_t port = from.Port();
   // Port 862 is another reflector's: two of them would answer each other without end.
-  if (port == 0 || port == StampPort || !IsUnicastHost(from.sin_addr.s_addr) ||
-      NetworkOrBroadcast(from.sin_addr.s_addr, nets))
-    return TRefusal::Sender;
+  if (port == 0 || port == StampPort || !IsOneHost(from, nets)) return TRefusal::Sender;
   // A packet to a broadcast or multicast address would have every reflector there answer.
-  if (to != 0 && (!IsUnicastHost(to) || NetworkOrBroadcast(to, nets))) return TRefusal::Destination;
+  if (to.Family() != AF_UNSPEC && !IsOneHost(to, nets)) return TRefusal::Destination;
   return TRefusal::None;
+}
+
+TReflectGuard::TSessionKey TReflectGuard::KeyOf(const TSockAddress& from) {
+  TSessionKey key;
+  key.Port = from.Port();
+  if (from.IsV6()) {
+    std::memcpy(&key.High, from.V6().sin6_addr.s6_addr, sizeof key.High);
+    std::memcpy(&key.Low, from.V6().sin6_addr.s6_addr + 8, sizeof key.Low);
+  } else {
+    // One socket names its senders in one family alone.
+    key.Low = from.V4().sin_addr.s_addr;
+  }
+  return key;
+}
+
+std::size_t TReflectGuard::TKeyHash::operator()(const TSessionKey& k) const noexcept {
+  // splitmix64's finaliser: each bit of the input moves every bit of the output.
+  const auto mix = [](std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return x ^ (x >> 31);
+  };
+  return static_cast<std::size_t>(mix(mix(mix(Seed ^ k.High) ^ k.Low) ^ k.Port));
 }
 
 bool TReflectGuard::TakeToken(std::int64_t monoNs) {
@@ -88,8 +128,7 @@ TRefusal TReflectGuard::Admit(const TStampReceived& packet, std::int64_t monoNs,
     return r;
   if (stateful) {
     Sweep(monoNs);
-    const std::uint64_t key =
-        std::uint64_t{packet.From.sin_addr.s_addr} << 16 | packet.From.sin_port;
+    const TSessionKey key = KeyOf(packet.From);
     auto found = FSessions.find(key);
     if (found == FSessions.end() || monoNs - found->second.LastNs > SessionIdleNs) {
       if (found == FSessions.end() && FSessions.size() >= MaxSessions) return TRefusal::Sessions;

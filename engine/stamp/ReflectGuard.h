@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Random.h"
 #include "stamp/StampSock.h"
 
 namespace quillmere::stamp {
@@ -22,11 +23,16 @@ struct TLocalNet {
 // The IPv4 networks of this host's interfaces (getifaddrs).
 std::vector<TLocalNet> ReadLocalNets();
 
+// Whether an address, port aside, can be one host's: not this network (0/8) nor 224/3 for IPv4,
+// an IPv4-mapped one (::ffff:a.b.c.d) too; not :: nor multicast (ff00::/8) for IPv6.
+bool IsOneHostAddress(TSockAddress address);
+
 enum class TRefusal { None, Sender, Destination, Rate, Sessions };
 
 // The address rules alone, for the sender's address and port and the packet's destination
-// (0: unknown, taken as unicast).
-TRefusal CheckAddresses(const sockaddr_in& from, std::uint32_t to,
+// (family 0: unknown, taken as unicast), of either family; an IPv4 one as an IPv6 socket
+// names it (::ffff:a.b.c.d) held to IPv4's rules.
+TRefusal CheckAddresses(const TSockAddress& from, const TSockAddress& to,
                         const std::vector<TLocalNet>& nets);
 
 class TReflectGuard {
@@ -56,7 +62,20 @@ class TReflectGuard {
   std::vector<TLocalNet> FNets;
   double FTokens = 0;
   std::optional<std::int64_t> FFilledNs;
-  std::unordered_map<std::uint64_t, TSession> FSessions;
+  // A sender: its address, IPv4's in Low, and port.
+  struct TSessionKey {
+    std::uint64_t High = 0, Low = 0;
+    std::uint16_t Port = 0;
+    bool operator==(const TSessionKey&) const = default;
+  };
+  // Seeded at random: a sender with a /64 to choose from could otherwise pick addresses that
+  // all land in one bucket, and make each packet's lookup walk the whole table.
+  struct TKeyHash {
+    std::uint64_t Seed = 0;
+    std::size_t operator()(const TSessionKey& k) const noexcept;
+  };
+  static TSessionKey KeyOf(const TSockAddress& from);
+  std::unordered_map<TSessionKey, TSession, TKeyHash> FSessions{0, TKeyHash{RandomNonZero()}};
   std::int64_t FSweptNs = 0;
 };
 

@@ -89,7 +89,7 @@ class TReflector {
 std::string RunReflector(const TReflectConfig& config, TStampSockets& sockets,
                          const std::atomic<bool>* stop, const TReflectInterval& onInterval) {
   std::string error;
-  const int fd = sockets.Open(config.Local, false, error);
+  const int fd = sockets.Open(config.Local, false, config.DualStack, error);
   if (fd < 0) return error;
   TReflector reflector(config, sockets, fd);
   const std::int64_t start = sockets.MonoNs();

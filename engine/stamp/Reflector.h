@@ -16,7 +16,8 @@
 namespace quillmere::stamp {
 
 struct TReflectConfig {
-  sockaddr_in Local{};
+  TSockAddress Local;
+  bool DualStack = false;  // an IPv6 Local takes IPv4 senders too
   bool Stateful = false;
   std::int64_t MaxRate = 100000;  // replies a second, all senders together
   TStampFormat Format = TStampFormat::Ntp;

@@ -56,7 +56,7 @@ class TSender {
     const std::int64_t t1 = FSockets.RealNs();
     p.Timestamp = ToStamp(FConfig.Format, t1, FTai);
     WritePacket(p, FPacket.data());
-    if (FSockets.Send(FFd, FPacket.data(), FPacket.size(), FConfig.Dest, 0) != 0) {
+    if (FSockets.Send(FFd, FPacket.data(), FPacket.size(), FConfig.Dest, TSockAddress{}) != 0) {
       ++FCounts.SendErrors;
       return;
     }
@@ -93,8 +93,7 @@ class TSender {
 
  private:
   void Take(const TStampReceived& got, const std::uint8_t* data) {
-    if (got.From.sin_addr.s_addr != FConfig.Dest.sin_addr.s_addr ||
-        got.From.sin_port != FConfig.Dest.sin_port) {
+    if (!(got.From == FConfig.Dest)) {
       ++FCounts.Foreign;
       return;
     }
@@ -143,14 +142,18 @@ class TSender {
 
 bool ClocksCompare(const TSendConfig& config, bool senderSynced, std::uint16_t reflectorError) {
   if (config.ClocksSynced) return true;
-  if (ntohl(config.Dest.sin_addr.s_addr) >> 24 == 127) return true;
+  TSockAddress dest = config.Dest;
+  dest.Unmap();
+  if (dest.IsV6() ? IN6_IS_ADDR_LOOPBACK(&dest.V6().sin6_addr)
+                  : ntohl(dest.V4().sin_addr.s_addr) >> 24 == 127)
+    return true;
   return senderSynced && ReadErrorEstimate(reflectorError).Synchronised;
 }
 
 TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
                              const std::atomic<bool>* stop, const TPingHooks& hooks) {
   TPingResult result;
-  const int fd = sockets.Open(config.Local, true, result.Error);
+  const int fd = sockets.Open(config.Local, true, false, result.Error);
   if (fd < 0) return result;
   TSender sender(config, sockets, fd, hooks);
   const std::int64_t start = sockets.MonoNs();

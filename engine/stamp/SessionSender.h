@@ -18,8 +18,8 @@
 namespace quillmere::stamp {
 
 struct TSendConfig {
-  sockaddr_in Local{};
-  sockaddr_in Dest{};
+  TSockAddress Local;  // of Dest's family
+  TSockAddress Dest;
   std::int64_t Rate = 10;  // packets a second
   std::size_t Size = 44;   // UDP payload octets, 44 and more
   TStampFormat Format = TStampFormat::Ntp;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The socket and clock calls of the STAMP loops, behind a seam so that tests can script them.
-// One UDP socket over IPv4 per loop, used from that loop's thread only.
+// One UDP socket of either family per loop, used from that loop's thread only.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,32 +10,38 @@
 #include <memory>
 #include <string>
 
+#include "sock/SockAddress.h"
+
 namespace quillmere::stamp {
 
 struct TStampReceived {
   std::size_t Length = 0;  // the datagram's full length, even when its buffer cut it
-  sockaddr_in From{};
-  std::uint32_t To = 0;        // the header's destination address (network order), 0 unknown
+  // As the socket names it: an IPv4 sender on an IPv6 socket as ::ffff:a.b.c.d.
+  TSockAddress From;
+  TSockAddress To;             // the header's destination address (port 0); family 0: unknown
   std::int64_t ArrivalNs = 0;  // the kernel's receive stamp (CLOCK_REALTIME), 0 none
-  int Ttl = -1;                // the header's TTL, -1 unknown
+  int Ttl = -1;                // the header's TTL or hop limit, -1 unknown
 };
 
 class TStampSockets {
  public:
   virtual ~TStampSockets() = default;
-  // A UDP socket bound to local that reports each datagram's receive stamp, TTL and destination
-  // address, sends with TTL 255 and, with sendStamps, has the kernel stamp each send; or -1
-  // with the reason in error. The calling thread's timers get no slack from then on.
-  virtual int Open(const sockaddr_in& local, bool sendStamps, std::string& error) = 0;
+  // A UDP socket bound to local that reports each datagram's receive stamp, TTL (hop limit) and
+  // destination address, sends with TTL 255 and, with sendStamps, has the kernel stamp each
+  // send; or -1 with the reason in error. With dualStack, an IPv6 local address takes IPv4 too
+  // (and a host without IPv6 gets an IPv4 socket at local's port). The calling thread's timers
+  // get no slack from then on.
+  virtual int Open(const TSockAddress& local, bool sendStamps, bool dualStack,
+                   std::string& error) = 0;
   // Takes up to count (1..MaxTake) datagrams without waiting, the i-th into buffers + i * slot
   // (a longer one cut there) and its facts into got[i]; how many, 0 when none waits.
   static constexpr int MaxTake = 32;
   virtual int Receive(int fd, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
                       int count) = 0;
-  // Sends one datagram without waiting, from address `from` where it is not 0 (network order):
-  // 0, or the errno of the refusal.
-  virtual int Send(int fd, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
-                   std::uint32_t from) = 0;
+  // Sends one datagram without waiting, from address `from` where it has a family (a To as
+  // received): 0, or the errno of the refusal.
+  virtual int Send(int fd, const std::uint8_t* data, std::size_t length, const TSockAddress& to,
+                   const TSockAddress& from) = 0;
   // Up to count (1..MaxTake) of the kernel's send stamps (CLOCK_REALTIME), each with its send's
   // number on this socket, counted from 0; how many, 0 when none waits.
   struct TSendStamp {

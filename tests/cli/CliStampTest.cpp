@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "AddressOptions.h"
+#include "PortIsBound.h"
 #include "RunCli.h"
 #include "Scrape.h"
+#include "WaitUntil.h"
 
 namespace quillmere::cli {
 namespace {
@@ -20,17 +23,27 @@ using test::Lines;
 using test::RunCli;
 
 TEST(CliStamp, RefusedBeforeAnythingIsSent) {
+  const std::string forms = AddressForms;
   const struct {
     std::vector<std::string> Args;
     std::string Message;
   } cases[] = {
       {{"ping"}, "ping needs --dest ADDR, the reflector's address"},
-      {{"ping", "--dest", "localhost"}, R"(--dest must be an IPv4 address, not "localhost")"},
-      {{"ping", "--dest", ""}, R"(--dest must be an IPv4 address, not "")"},
+      {{"ping", "--dest", "localhost"}, R"(--dest must be )" + forms + R"(, not "localhost")"},
+      {{"ping", "--dest", ""}, R"(--dest must be )" + forms + R"(, not "")"},
       {{"ping", "--dest", "255.255.255.255"},
        "--dest must be one host's address, not 255.255.255.255"},
       {{"ping", "--dest", "224.0.0.1"}, "--dest must be one host's address, not 224.0.0.1"},
       {{"ping", "--dest", "0.0.0.0"}, "--dest must be one host's address, not 0.0.0.0"},
+      {{"ping", "--dest", "::"}, "--dest must be one host's address, not ::"},
+      {{"ping", "--dest", "[ff15::1]"}, "--dest must be one host's address, not [ff15::1]"},
+      {{"ping", "--dest", "::ffff:224.0.0.1"},
+       "--dest must be one host's address, not ::ffff:224.0.0.1"},
+      {{"ping", "--dest", "fe80::1"},
+       "--dest fe80::1 is link-local: give its interface, fe80::1%IF"},
+      {{"ping", "-6", "--dest", "127.0.0.1"}, "-6 does not go with --dest 127.0.0.1"},
+      {{"ping", "--dest", "::1", "--local", "127.0.0.1"},
+       "--dest and --local must be of one family, IPv4 or IPv6"},
       {{"ping", "--dest", "127.0.0.1", "--size", "43"},
        R"(--size must be a whole number 44..65507, not "43")"},
       {{"ping", "--dest", "127.0.0.1", "--rate", "0"},
@@ -41,7 +54,9 @@ TEST(CliStamp, RefusedBeforeAnythingIsSent) {
       {{"ping", "--dest", "127.0.0.1", "--max-rate", "5"}, "unknown option for ping: --max-rate"},
       {{"reflect", "--dest", "127.0.0.1"}, "unknown option for reflect: --dest"},
       {{"reflect", "--max-rate", "0"}, R"(--max-rate must be a whole number 1..10000000, not "0")"},
-      {{"reflect", "--local", "10.0.0"}, R"(--local must be an IPv4 address, not "10.0.0")"},
+      {{"reflect", "--local", "10.0.0"}, R"(--local must be )" + forms + R"(, not "10.0.0")"},
+      {{"reflect", "-4", "--local", "::"}, "-4 does not go with --local ::"},
+      {{"reflect", "-4", "-6"}, "give -4 or -6, not both"},
       {{"reflect", "--refresh", "61"}, R"(--refresh must be a whole number 1..60, not "61")"},
   };
   for (const auto& c : cases) {
@@ -125,11 +140,44 @@ TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
 
 TEST(CliStamp, NoReflectorIsAFailureNotASilentSuccess) {
   if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
-  const test::TOutcome o =
-      RunCli({"ping", "--dest", "127.0.0.1", "--port", "9", "--rate", "50", "--duration", "0.2"});
-  EXPECT_EQ(o.Code, 1);
-  EXPECT_NE(o.Err.find("no reply from 127.0.0.1:9"), std::string::npos) << o.Err;
-  EXPECT_NE(o.Out.find("--- ping summary:"), std::string::npos) << o.Out;
+  const struct {
+    const char* Dest;
+    const char* Named;  // in the complaint
+  } cases[] = {{"127.0.0.1", "127.0.0.1:9"}, {"::1", "[::1]:9"}};
+  for (const auto& c : cases) {
+    const test::TOutcome o =
+        RunCli({"ping", "--dest", c.Dest, "--port", "9", "--rate", "50", "--duration", "0.2"});
+    EXPECT_EQ(o.Code, 1);
+    EXPECT_NE(o.Err.find(std::string("no reply from ") + c.Named), std::string::npos) << o.Err;
+    EXPECT_NE(o.Out.find("--- ping summary:"), std::string::npos) << o.Out;
+  }
+}
+
+TEST(CliStamp, ReflectWithoutAnAddressAnswersBothFamilies) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  test::TOutcome reflected;
+  std::thread reflector([&] {
+    reflected = RunCli({"reflect", "--json", "--port", "1500", "--duration", "3"});
+  });
+  if (!quillmere::test::WaitUntil(quillmere::test::PortIsBound)) {
+    reflector.join();
+    FAIL() << "reflect never bound the port: " << reflected.Err;
+  }
+  std::uint64_t sent = 0;
+  for (const char* dest : {"127.0.0.1", "[::1]"}) {
+    const test::TOutcome o = RunCli(
+        {"ping", "--dest", dest, "--port", "1500", "--rate", "100", "--duration", "0.3", "--json"});
+    EXPECT_EQ(o.Code, 0) << dest << ": " << o.Err;
+    const auto summary = nlohmann::json::parse(Lines(o.Out).back());
+    EXPECT_GT(summary["sent"].get<std::uint64_t>(), 0u) << dest;
+    EXPECT_EQ(summary["received"], summary["sent"]) << dest;
+    sent += summary["sent"].get<std::uint64_t>();
+  }
+  reflector.join();
+  ASSERT_EQ(reflected.Code, 0) << reflected.Err;
+  const auto r = nlohmann::json::parse(Lines(reflected.Out).back());
+  EXPECT_EQ(r["reflected"], sent);
+  EXPECT_EQ(r["refused"], 0);
 }
 
 }  // namespace

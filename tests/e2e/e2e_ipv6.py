@@ -4,8 +4,8 @@
 but the test datagrams crosses it): the receiver counts exactly what the sender's link sent, at
 its frame size (payload + 66), its loss is exactly what nftables dropped, the segmented and
 coalesced paths count every datagram, the marking and hop limit arrive as set, a port nobody
-listens on is told by ICMPv6 as by ICMP, and the default receiver takes both families at once,
-IPv4 senders named as IPv4."""
+listens on is told by ICMPv6 as by ICMP, the default receiver takes both families at once,
+IPv4 senders named as IPv4, and so does the default STAMP reflector for ping of either family."""
 
 import json
 
@@ -146,9 +146,30 @@ def both_families_on_one_receiver(env):
     check(by_family[True]["received"] == six["datagrams"], f"IPv6 sender {by_family[True]}")
 
 
+def ping_either_family_to_one_reflector(env):
+    # reflect without an address binds [::]:862 for both families; every packet comes back.
+    reflector = traffic.spawn(env.lab, env.rx, [env.args.cli, "reflect", "--json", "--duration",
+                                                "2.5"], 20)
+    env.rx.wait_bound(862)
+    sent = 0
+    for dest in (RX6, traffic.RX_ADDR):
+        p = traffic.spawn(env.lab, env.tx, [env.args.cli, "ping", "--dest", dest, "--rate", "200",
+                                            "--duration", "0.5", "--json"], 20)
+        check(p.wait(15) == 0, f"ping --dest {dest} failed: {p.err[-3:]}")
+        summary = traffic.summary(p)
+        note(f"ping --dest {dest}: {summary['received']} of {summary['sent']} back, rtt median "
+             f"{summary['rtt_ms']['median']} ms")
+        check(summary["sent"] >= 50 and summary["received"] == summary["sent"],
+              f"ping --dest {dest}: {summary}")
+        sent += summary["sent"]
+    check(reflector.wait(15) == 0, f"reflect failed: {reflector.err[-3:]}")
+    counts = traffic.summary(reflector)
+    check(counts["reflected"] == sent and counts["refused"] == 0, f"reflector {counts}")
+
+
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft", "ethtool")
     quillmere_lab.main([counted_exactly_at_the_frame_size, loss_is_what_nftables_dropped,
                         fast_paths_count_every_datagram, traffic_class_and_hop_limit,
-                        unreachable_port,
-                        both_families_on_one_receiver], setup)
+                        unreachable_port, both_families_on_one_receiver,
+                        ping_either_family_to_one_reflector], setup)

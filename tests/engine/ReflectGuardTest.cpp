@@ -4,17 +4,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "Endpoint.h"
+
 namespace quillmere::stamp {
 namespace {
 
 std::uint32_t Address(const char* text) { return inet_addr(text); }
 
+// Of either family, as the text is written; an IPv4 one on an IPv6 socket is ::ffff:a.b.c.d.
 TStampReceived Packet(const char* from, int port, const char* to = "10.1.0.1") {
   TStampReceived p;
-  p.From.sin_family = AF_INET;
-  p.From.sin_addr.s_addr = Address(from);
-  p.From.sin_port = htons(static_cast<std::uint16_t>(port));
-  p.To = to == nullptr ? 0 : Address(to);
+  p.From = EndpointOf(from, static_cast<std::uint16_t>(port), {});
+  if (to != nullptr) p.To = EndpointOf(to, 0, {});
   return p;
 }
 
@@ -47,6 +48,26 @@ TEST(ReflectGuardTest, AnswersOnlyUnicastSendersOnOrdinaryPortsForUnicastDestina
       {"10.1.0.2", 40000, "255.255.255.255", TRefusal::Destination},
       {"10.1.0.2", 40000, "10.1.0.255", TRefusal::Destination},
       {"10.1.0.2", 40000, "224.0.0.251", TRefusal::Destination},
+      {"fd00::2", 40000, "fd00::1", TRefusal::None},
+      {"::1", 40000, "::1", TRefusal::None},
+      {"fe80::2%1", 40000, nullptr, TRefusal::None},
+      {"fd00::2", 862, "fd00::1", TRefusal::Sender},
+      {"fd00::2", 0, "fd00::1", TRefusal::Sender},
+      {"::", 40000, "fd00::1", TRefusal::Sender},
+      {"ff02::1", 40000, "fd00::1", TRefusal::Sender},
+      {"ff15::1", 40000, "fd00::1", TRefusal::Sender},
+      {"fd00::2", 40000, "ff02::1", TRefusal::Destination},
+      {"fd00::2", 40000, "::", TRefusal::Destination},
+      // IPv4 senders on a socket of both families: IPv4's rules.
+      {"::ffff:10.1.0.2", 40000, "::ffff:10.1.0.1", TRefusal::None},
+      {"::ffff:10.1.0.255", 40000, "::ffff:10.1.0.1", TRefusal::Sender},
+      {"::ffff:0.0.0.0", 40000, "::ffff:10.1.0.1", TRefusal::Sender},
+      {"::ffff:10.1.0.0", 40000, "::ffff:10.1.0.1", TRefusal::Sender},
+      {"::ffff:224.0.0.1", 40000, "::ffff:10.1.0.1", TRefusal::Sender},
+      {"::ffff:10.1.0.2", 862, "::ffff:10.1.0.1", TRefusal::Sender},
+      {"::ffff:10.1.0.2", 40000, "::ffff:224.0.0.251", TRefusal::Destination},
+      {"::ffff:10.1.0.2", 40000, "::ffff:10.1.0.255", TRefusal::Destination},
+      {"::ffff:10.1.0.2", 40000, "::ffff:255.255.255.255", TRefusal::Destination},
   };
   for (const auto& c : cases) {
     const TStampReceived p = Packet(c.From, c.Port, c.To);
@@ -86,6 +107,12 @@ TEST(ReflectGuardTest, StatefulNumbersEachSenderFromZeroAndForgetsIdleOnes) {
   EXPECT_EQ(next("10.1.0.2", 40001, 2000000), 0u);  // another port, another session
   EXPECT_EQ(next("10.1.0.3", 40000, 3000000), 0u);
   EXPECT_EQ(next("10.1.0.2", 40000, 4000000), 2u);
+  // IPv6 senders by all 128 bits and the port.
+  EXPECT_EQ(next("fd00::2", 40000, 4000000), 0u);
+  EXPECT_EQ(next("fd01::2", 40000, 4000000), 0u);
+  EXPECT_EQ(next("fd00::3", 40000, 4000000), 0u);
+  EXPECT_EQ(next("fd00::2", 40001, 4000000), 0u);
+  EXPECT_EQ(next("fd00::2", 40000, 5000000), 1u);
   // A minute and more without a packet: the session starts again.
   EXPECT_EQ(next("10.1.0.2", 40000, 70'000'000'000), 0u);
   // A packet held back by the cap still counts as arrived.
@@ -102,8 +129,10 @@ TEST(ReflectGuardTest, TheSessionTableIsBounded) {
   std::uint32_t number = 0;
   for (std::size_t i = 0; i < TReflectGuard::MaxSessions; ++i) {
     TStampReceived p = Packet("10.2.0.1", 1);
-    p.From.sin_port = htons(static_cast<std::uint16_t>(1000 + i % 60000));
-    p.From.sin_addr.s_addr = htonl(0x0A020001u + static_cast<std::uint32_t>(i / 60000));
+    sockaddr_in from = p.From.V4();
+    from.sin_port = htons(static_cast<std::uint16_t>(1000 + i % 60000));
+    from.sin_addr.s_addr = htonl(0x0A020001u + static_cast<std::uint32_t>(i / 60000));
+    p.From = from;
     ASSERT_EQ(guard.Admit(p, 0, true, number), TRefusal::None) << i;
   }
   EXPECT_EQ(guard.Admit(Packet("10.3.0.1", 5000), 0, true, number), TRefusal::Sessions);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "Endpoint.h"
 #include "stamp/SessionSender.h"
 #include "stamp/StampPacket.h"
 
@@ -23,9 +24,9 @@ class TScriptedPath final : public TStampSockets {
   std::function<std::optional<TReflectorPacket>(const TSenderPacket&, int n)> Reflector;
   std::vector<std::vector<std::uint8_t>> Extra;    // datagrams that come in beside the replies
   std::vector<std::vector<std::uint8_t>> Foreign;  // the same from another port
-  sockaddr_in Dest{};
+  TSockAddress Dest;
 
-  int Open(const sockaddr_in&, bool, std::string&) override { return 3; }
+  int Open(const TSockAddress&, bool, bool, std::string&) override { return 3; }
   int Receive(int, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
               int count) override {
     int n = 0;
@@ -40,11 +41,11 @@ class TScriptedPath final : public TStampSockets {
     }
     return n;
   }
-  int Send(int, const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
-           std::uint32_t) override {
+  int Send(int, const std::uint8_t* data, std::size_t length, const TSockAddress& to,
+           const TSockAddress&) override {
     TSenderPacket p;
     EXPECT_EQ(ReadPacket(data, length, p), TPacketFault::None);
-    EXPECT_EQ(to.sin_port, Dest.sin_port);
+    EXPECT_EQ(to, Dest);
     const auto reply = Reflector(p, FSent++);
     if (reply) {
       // 100 us out, 50 us inside the reflector, 150 us back: a round trip of 250 us.
@@ -59,8 +60,8 @@ class TScriptedPath final : public TStampSockets {
       FInbox.push_back({bytes, Dest, t1 + 300 * Us});
     }
     for (auto& extra : Extra) FInbox.push_back({extra, Dest, Real});
-    sockaddr_in other = Dest;
-    other.sin_port = htons(StampPort + 1);
+    TSockAddress other = Dest;
+    other.SetPort(StampPort + 1);
     for (auto& foreign : Foreign) FInbox.push_back({foreign, other, Real});
     Extra.clear();
     Foreign.clear();
@@ -80,7 +81,7 @@ class TScriptedPath final : public TStampSockets {
  private:
   struct TQueued {
     std::vector<std::uint8_t> Bytes;
-    sockaddr_in From;
+    TSockAddress From;
     std::int64_t ArrivalNs;
   };
   std::deque<TQueued> FInbox;
@@ -99,9 +100,7 @@ TSendConfig Config(const TScriptedPath& path) {
 
 TScriptedPath Path() {
   TScriptedPath path;
-  path.Dest.sin_family = AF_INET;
-  path.Dest.sin_addr.s_addr = inet_addr("192.0.2.1");
-  path.Dest.sin_port = htons(StampPort);
+  path.Dest = EndpointOf("192.0.2.1", StampPort, {});
   return path;
 }
 
