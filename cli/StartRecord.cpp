@@ -69,7 +69,7 @@ ordered_json Measuring(const TOptions& o) {
     settings["report"] = s.Report;
     settings["clocks_synced"] = s.ClocksSynced;
   }
-  settings["idle"] = s.Idle == TIdle::Sleep ? "sleep" : "spin";
+  settings["idle"] = s.Idle == TIdle::Sleep ? "sleep" : s.Idle == TIdle::Hybrid ? "hybrid" : "spin";
   return settings;
 }
 

@@ -49,6 +49,11 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
             nlohmann::json::parse(
                 R"({"refresh":5,"local":"","duration":2.5,"json":false,"metrics":"127.0.0.1:9464",)"
                 R"("batch":1,"gro":true,"report":false,"clocks_synced":false,"idle":"spin"})"));
+  // The receiver's own default, not the transmitter's.
+  const TParsed plain = ParseOptions({"rx"});
+  ASSERT_TRUE(plain.Options) << plain.Error;
+  EXPECT_EQ(nlohmann::json::parse(StartLine(*plain.Options, "2.0.0.2", At(0)))["settings"]["idle"],
+            "hybrid");
   const TParsed search = ParseOptions({"search", "--dest", "10.0.0.2", "--sizes", "64,1518"});
   ASSERT_TRUE(search.Options) << search.Error;
   const auto s = nlohmann::json::parse(StartLine(*search.Options, "2.0.0.2", At(0)));
