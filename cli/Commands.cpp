@@ -15,6 +15,8 @@
 namespace quillmere::cli {
 namespace {
 
+constexpr std::int32_t FullSpeedBatch = 32;  // due datagrams a call at full speed (sendmmsg)
+
 // Broadcast reaches every host on the segment: only when asked for, never by an empty text.
 std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
   const bool dest = reader.Given("--dest");
@@ -46,6 +48,9 @@ std::string PathRule(const TOptionReader& reader, TOptions& o) {
     s.Batch = MaxBatch;
     s.GsoWhereTaken = true;
   }
+  // At full speed more is always due than a call takes: 32 a call send a third to a half more
+  // than one a call, the same datagrams back to back, and keep a call short.
+  if (s.PacketRate == 0 && !s.Gso && !reader.Given("--batch")) s.Batch = FullSpeedBatch;
   if (s.PacketRate > 0 && s.PacketRate < o.Streams) {
     return "--rate must be 0 or at least --streams (" + std::to_string(o.Streams) + "), not " +
            std::to_string(s.PacketRate);
@@ -129,7 +134,8 @@ void DeclareReceiveThreads(TOptionReader& reader, TOptions& o) {
 void DeclareSendPath(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch)
       .Help("N", "due datagrams handed to the kernel in one call (sendmmsg)")
-      .Default("1 at full speed; paced, or with --gso, as many as are due or one buffer carries");
+      .Default(std::to_string(FullSpeedBatch) +
+               " at full speed; paced, or with --gso, as many as are due or one buffer carries");
   reader.Flag("--gso", o.Settings.Gso)
       .Help(
           "hand each call's datagrams over as one buffer that the kernel or the device cuts "

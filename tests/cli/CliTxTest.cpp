@@ -68,14 +68,14 @@ TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
   ASSERT_EQ(lines.size(), 2u) << r.Out;
   const std::regex interval(
       R"(\{"mode":"tx","interval":1,"ms":0,"datagrams":0,"rate_mbps":0,"refused":([0-9]+),)"
-      R"("unreachable":0,"behind":0,"path":"single","time":"[^"]+"\})");
+      R"("unreachable":0,"behind":0,"path":"batch","time":"[^"]+"\})");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, interval)) << lines[0];
   EXPECT_EQ(std::stoull(m[1]), fake.Sockets->SendCount(TSendResult::Refused));
   EXPECT_EQ(lines[1], R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":)" +
                           m[1].str() +
                           R"(,"unreachable":0,"behind":0,"asked_fps":null,"sent_fps":0,)"
-                          R"("rate_mbps":0,"path":"single"})");
+                          R"("rate_mbps":0,"path":"batch"})");
 }
 
 TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
@@ -185,7 +185,7 @@ TEST(CliTx, PingWithoutAReflectorFloodsNothing) {
   EXPECT_EQ(fake.Sockets->SendCount(), 0u);
 }
 
-TEST(CliTx, APacedRunHandsEachMillisecondOverInOneCallUnlessBatchSaysOtherwise) {
+TEST(CliTx, EachRunHandsItsDueDatagramsOverSeveralACallUnlessBatchSaysOtherwise) {
   const struct {
     std::vector<std::string> args;
     bool kernelSegments;
@@ -199,7 +199,8 @@ TEST(CliTx, APacedRunHandsEachMillisecondOverInOneCallUnlessBatchSaysOtherwise) 
       {{"--rate", "10000", "--batch", "1"}, true, "single", "SendTo"},
       {{"--rate", "10000", "--batch", "8"}, true, "batch", "SendMany"},
       {{"--rate", "10000", "--gso", "--batch", "4"}, true, "gso", "SendSegments"},
-      {{}, true, "single", "SendTo"},
+      {{}, true, "batch", "SendMany"},
+      {{"--batch", "1"}, true, "single", "SendTo"},
       {{"--gso"}, true, "gso", "SendSegments"},
   };
   for (const auto& c : cases) {
