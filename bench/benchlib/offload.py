@@ -4,8 +4,8 @@ segmentation on (the buffers cross uncut, the best case) and off (the kernel cut
 the link, as for a NIC without the offload), the latter both into veth's own receive path
 (no GRO: every datagram climbs the receiving stack alone, on the sender's CPU) and into one
 with GRO on, as a physical NIC's driver has it by default: quillmere-cli tx --gso into
-rx --gro against iperf3 -u -b 0 and a plain segmented send loop, --batch 32 against the
-default path, and two --gso streams."""
+rx --gro against iperf3 -u -b 0 and a plain segmented send loop, --batch 32 against one
+call a datagram (--batch 1), and two --gso streams."""
 
 import os
 
@@ -17,7 +17,7 @@ PAYLOADS = (16, 1472)
 # The sending veth's tx-udp-segmentation, and "off+gro": off, with GRO on the receiving veth.
 SEGMENTATION = ("on", "off", "off+gro")
 LABELS = {"on": "on", "off": "off", "off+gro": "off, receiving GRO on"}
-NAMES = ["gso", "gso-2streams", "batch32", "default", "ref-gso", "iperf3", "threads4",
+NAMES = ["gso", "gso-2streams", "batch32", "single", "ref-gso", "iperf3", "threads4",
          "threads1", "gro-2threads"]
 # Every receiver of ours takes coalesced buffers, so that it is never what limits a sender.
 RX = ["--gro", "--batch", "16"]
@@ -30,7 +30,7 @@ def senders(cli, sendloop):
     return [tools.OursWith(cli, "gso", ["--gso"], RX),
             tools.OursWith(cli, "gso-2streams", ["--gso", "--streams", "2"], RX),
             tools.OursWith(cli, "batch32", ["--batch", "32"], RX),
-            tools.OursWith(cli, "default", [], RX),
+            tools.OursWith(cli, "single", ["--batch", "1"], RX),
             tools.SendLoop(cli, sendloop, gso=128, rx_options=RX, name="ref-gso"),
             tools.Iperf3(),
             # Several receive threads: four streams into four threads and into one, from
@@ -111,7 +111,7 @@ def summarise(results, pick, target):
                 "gso/iperf3": report.ratio(got["gso"], got["iperf3"]),
                 "gso-2streams/iperf3": report.ratio(got["gso-2streams"], got["iperf3"]),
                 "gso/ref-gso": report.ratio(got["gso"], got["ref-gso"]),
-                "batch32/default": report.ratio(got["batch32"], got["default"]),
+                "batch32/single": report.ratio(got["batch32"], got["single"]),
                 "threads4/threads1": report.ratio(got["threads4"], got["threads1"]),
                 "gro-2threads/iperf3": report.ratio(got["gro-2threads"], got["iperf3"]),
             }
@@ -122,8 +122,8 @@ def summarise(results, pick, target):
             if state == "on":
                 targets.append(target(f"{head}: tx --gso >= 0.9x reference GSO loop",
                                       ratios["gso/ref-gso"], 0.9, "x"))
-                targets.append(target(f"{head}: --batch 32 >= 1.15x default",
-                                      ratios["batch32/default"], 1.15, "x"))
+                targets.append(target(f"{head}: --batch 32 >= 1.15x --batch 1",
+                                      ratios["batch32/single"], 1.15, "x"))
             worst = max(pick(results, "run_rcvbuf_errors_pct", tool="gso", **m), default=None)
             targets.append(target(f"{head}: rx RcvbufErrors < 0.01 % fed by tx --gso", worst,
                                   0.01, "%", below=True))
