@@ -114,7 +114,9 @@ class TPosixStampSockets final : public TStampSockets {
   // families' (IPv4's for the IPv4 datagrams it takes with dualStack).
   static bool SetOptions(int fd, bool v6, bool sendStamps, bool dualStack) {
     const int on = 1, ttl = 255, only = dualStack ? 0 : 1;
-    unsigned stamping = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+    // The send stamp as the packet enters the sending device's queueing discipline, not as the
+    // driver takes it: a queue on this host's own interface is part of the round trip.
+    unsigned stamping = SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE |
                         SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
     const bool v4 = !v6 || dualStack;
     return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Latency under load (tx --ping): a router's 100 Mbit/s token bucket toward the receiver, a
-flood from tx that fills it, and tx's own Session-Sender to a reflector on the receiving host.
-The summary's round trip at idle is the path's; under load its median rises by the queue's
-delay, the token bucket's latency setting, within 25 %, and its p99 at least as much."""
+"""Latency under load (tx --ping): a 100 Mbit/s token bucket toward the receiver, on a router or
+on the sending host's own interface, a flood from tx that fills it, and tx's own Session-Sender
+to a reflector on the receiving host. The summary's round trip at idle is the path's; under load
+its median rises by the queue's delay, the token bucket's latency setting, within 25 %, and its
+p99 at least as much."""
 
 import os
 
@@ -27,16 +28,19 @@ def tc(host, *args):
     run(host.exec_argv(["tc"] + list(args)))
 
 
-@variants(("10ms", 10), ("30ms", 30))
-def queue_under_load(env, latency_ms):
+@variants(("10ms", 10, "router"), ("30ms", 30, "router"), ("own-10ms", 10, "sender"))
+def queue_under_load(env, latency_ms, where):
     lab, args = env.lab, env.args
+    # The router's link toward the receiver, or the sender's own (whose send stamps must be
+    # taken before its queue, not as the driver takes the packet).
+    host, dev = (env.router, "eth1") if where == "router" else (env.tx, "eth0")
     # A millisecond of tokens, so that a late timer of an idle processor does not slow the
     # bucket down; the queue then holds the latency's worth and the bucket's (tc adds the burst
     # to the limit).
-    tc(env.router, "qdisc", "add", "dev", "eth1", "root", "tbf", "rate", "100mbit", "burst",
+    tc(host, "qdisc", "add", "dev", dev, "root", "tbf", "rate", "100mbit", "burst",
        str(BURST_BYTES), "latency", f"{latency_ms}ms")
     queue_ms = latency_ms + BURST_BYTES * 8 / 100e3
-    defer(tc, env.router, "qdisc", "del", "dev", "eth1", "root")
+    defer(tc, host, "qdisc", "del", "dev", dev, "root")
     limit = SECONDS + 6
     # The run on two processors of its own choice, as on a two-core machine: spread over a
     # larger one, the forwarding softirqs meet whatever else runs there.
@@ -56,7 +60,7 @@ def queue_under_load(env, latency_ms):
     idle, load = ping["idle"]["rtt_ms"], ping["load"]["rtt_ms"]
     check(idle is not None and load is not None, f"no round trips: {ping}")
     added, p99 = ping["added_ms"]["median"], ping["added_ms"]["p99"]
-    note(f"tbf latency {latency_ms} ms: rtt p99 idle {idle['p99']:.3f}, load {load['p99']:.3f} ms"
+    note(f"tbf latency {latency_ms} ms on the {where}: rtt p99 idle {idle['p99']:.3f}, load {load['p99']:.3f} ms"
          f", added {p99:.3f} ms; median idle {idle['median']:.3f}, load {load['median']:.3f}"
          f", added {added:.3f} ms")
     check(idle["p99"] < 1, f"the idle round trip is no idle path's: {idle}")
