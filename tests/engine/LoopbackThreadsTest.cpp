@@ -14,8 +14,8 @@
 #include "SockError.h"
 #include "TxRxSock.h"
 #include "WaitUntil.h"
-#include "rx/RxThreads.h"
 #include "wire/Datagram.h"
+#include "workers/RxThreads.h"
 
 namespace quillmere {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rx/RxThreads.h"
+#include "workers/RxThreads.h"
 
 #include <gtest/gtest.h>
 
