@@ -70,7 +70,7 @@ TRxThreads::TRxThreads(const TTestSettings& settings, std::int32_t threads,
   threads = std::clamp(threads, 1, MaxReceiveThreads);
   if (threads > 1) {
     ClearSockError();
-    FClaim = FSockets->ClaimPort(TestPort);
+    FClaim = FSockets->ClaimPort(static_cast<std::uint16_t>(settings.Path.Port));
     if (FClaim < 0) {
       FailSetUp(FFailure,
                 {"Bind Socket Error", "the port is in use by another receiver's threads"});

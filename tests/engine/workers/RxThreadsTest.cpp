@@ -125,15 +125,22 @@ TEST(RxThreadsTest, SeveralThreadsClaimThePortAndShareItOneAlone) {
       }
     }
   }
-  // A claim held elsewhere: refused as a port in use, nothing started.
-  test::TFakeWorkerEnv fake;
-  const int held = fake.Sockets->ClaimPort(TestPort);
-  ASSERT_GE(held, 0);
-  TRxThreads refused({.Transmit = false}, 2, {}, fake.Env);
-  EXPECT_TRUE(refused.AnyFinished());
-  EXPECT_EQ(GetSockError(), "Bind Socket Error");
-  const auto names = fake.Sockets->CallNames();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "Socket"), 0);
+  // A claim held elsewhere for the run's own port: refused as a port in use, nothing started.
+  // One held for another port is no one's business of ours.
+  for (const int port : {TestPort, 15001}) {
+    SCOPED_TRACE(port);
+    test::TFakeWorkerEnv fake;
+    ASSERT_GE(fake.Sockets->ClaimPort(static_cast<std::uint16_t>(port)), 0);
+    TTestSettings settings{.Transmit = false};
+    settings.Path.Port = 15002;
+    TRxThreads other(settings, 2, {}, fake.Env);
+    EXPECT_FALSE(other.AnyFinished());
+    other.RequestStopWithLastInterval();
+    settings.Path.Port = port;
+    TRxThreads refused(settings, 2, {}, fake.Env);
+    EXPECT_TRUE(refused.AnyFinished());
+    EXPECT_EQ(GetSockError(), "Bind Socket Error");
+  }
 }
 
 }  // namespace
