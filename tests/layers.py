@@ -29,8 +29,8 @@ ENGINE_MAY = {
 }
 # quillmere-cli's jobs, lowest first; Run.cpp and main.cpp at the top include any of them.
 CLI_MAY = {
-    "run": set(),
     "options": set(),
+    "run": {"options"},
     "agent/protocol": set(),
     "output": {"options"},
     "metrics": {"options"},
