@@ -17,8 +17,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 # DEFAULT_MAY names for its tree.
 ENGINE_MAY = {
     # The foundation at the top (settings, clocks, thread, errors, figures) includes no wing but
-    # the socket seam below everything.
-    "": {"sock"},
+    # the two below everything: the socket seam and the wire's layouts.
+    "": {"sock", "wire"},
     "wire": set(),
     "sock": set(),
     "tx": {"", "wire", "sock"},

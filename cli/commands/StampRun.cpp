@@ -11,9 +11,9 @@
 #include "Endpoint.h"
 #include "IpAddress.h"
 #include "MyUtil.h"
+#include "Settings.h"
 #include "metrics/StampMetrics.h"
 #include "output/StampLines.h"
-#include "rx/RxPath.h"
 #include "stamp/Reflector.h"
 #include "stamp/SessionSender.h"
 

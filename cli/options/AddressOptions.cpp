@@ -96,8 +96,9 @@ void DeclareFamily(TOptionReader& reader, TOptions& o, bool transmits) {
     const bool v6 = first == AF_INET6 || (first == AF_UNSPEC && six);
     if (transmits && v6 && settings.FrameSize < MinFrameSizeIPv6) {
       return "--size must be " + std::to_string(MinFrameSizeIPv6) + ".." +
-             std::to_string(MaxFrameSize) +
-             " over IPv6, whose frame takes 66 bytes of headers around an 8-byte payload, not " +
+             std::to_string(MaxFrameSize) + " over IPv6, whose frame takes " +
+             std::to_string(FrameOverheadIPv6) +
+             " bytes of headers around an 8-byte payload, not " +
              std::to_string(settings.FrameSize);
     }
     return std::string();

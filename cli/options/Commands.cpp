@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options/Commands.h"
 
+#include <sys/socket.h>
+
 #include "IpAddress.h"
 #include "WallClock.h"
 #include "options/AddressOptions.h"
@@ -9,7 +11,7 @@
 #include "options/PathOptions.h"
 #include "options/SearchOptions.h"
 #include "options/StampOptions.h"
-#include "wire/Datagram.h"
+#include "wire/Frame.h"
 #include "workers/RxThreads.h"
 
 namespace quillmere::cli {
@@ -59,13 +61,14 @@ std::string PathRule(const TOptionReader& reader, TOptions& o) {
 }
 
 // Realtime stamps carry their clock and host after them; TAI where this host keeps the offset.
+// Once the family is known: its frame takes the stamp's room after its own headers.
 std::string StampRule(TOptions& o) {
   TTestSettings& s = o.Settings;
   if (s.Timestamps != TStampScale::Utc) return {};
-  if (s.FrameSize < MinWallStampedPayload + FrameOverhead) {
-    return "--timestamps realtime needs --size " +
-           std::to_string(MinWallStampedPayload + FrameOverhead) + " or more, not " +
-           std::to_string(s.FrameSize);
+  const bool ipv6 = RunFamily(s) == AF_INET6;
+  if (const std::int32_t least = SmallestFrame(ipv6, TPayloadUse::WallStamp); s.FrameSize < least) {
+    return "--timestamps realtime needs --size " + std::to_string(least) + " or more" +
+           (ipv6 ? " over IPv6" : "") + ", not " + std::to_string(s.FrameSize);
   }
   s.Timestamps = WallScaleOfThisHost();
   return {};
@@ -164,7 +167,6 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
             "each datagram's send time from payload byte 8: monotonic (frames of 62 bytes and "
             "more) for rx's jitter; realtime (68 and more; TAI where the system keeps its "
             "offset) for rx's one-way delay too");
-  reader.Rule([&o] { return StampRule(o); });
   DeclareFloodPing(reader, o);
   DeclareTxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);
@@ -173,6 +175,7 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   agent::DeclarePeer(reader, o.Agent, true);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
   DeclareFamily(reader, o, true);
+  reader.Rule([&o] { return StampRule(o); });
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
   reader.Rule([&reader, &o] { return FloodPingRule(reader, o); });
 }
@@ -277,6 +280,7 @@ std::string SearchRules(TOptions& o) {
   const bool v4 = dest && *dest != 0 && *dest != 0xFFFFFFFFu && !IsMulticastAddress(*dest);
   const bool v6 = dest6 && !IN6_IS_ADDR_UNSPECIFIED(&dest6->Address) && !IsMulticastIPv6(text);
   if (!v4 && !v6) return "search needs --dest, the receiver's own address";
+  o.Search.Sizes = SearchedSizes(o.Search.Sizes, RunFamily(o.Settings) == AF_INET6);
   return CheckSearchPlan(o.Search, o.Settings.RefreshTime);
 }
 

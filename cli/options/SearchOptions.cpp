@@ -8,7 +8,7 @@
 
 #include "Settings.h"
 #include "search/ReportedPath.h"
-#include "search/TrialWatch.h"
+#include "wire/Frame.h"
 
 namespace quillmere::cli {
 namespace {
@@ -70,8 +70,8 @@ std::string ReadResolution(const std::string& text, TResolution& into) {
   return {};
 }
 
-// Frame sizes below the smallest trial frame (room for the cookie) are taken as that; repeats
-// count once.
+// Frame sizes as given; the rule that knows the family raises those below its smallest trial
+// frame (SearchSizesOf).
 std::string ReadSizes(const std::string& text, std::vector<std::int32_t>& into) {
   std::vector<std::int32_t> sizes;
   std::size_t at = 0;
@@ -82,8 +82,7 @@ std::string ReadSizes(const std::string& text, std::vector<std::int32_t>& into) 
     if (!v || *v == 0 || *v > static_cast<std::uint64_t>(MaxFrameSize))
       return "--sizes needs frame sizes up to " + std::to_string(MaxFrameSize) +
              " bytes, joined by commas, not " + (part.empty() ? "an empty one" : part);
-    const auto size = std::max(static_cast<std::int32_t>(*v), MinTrialFrameSize);
-    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+    sizes.push_back(static_cast<std::int32_t>(*v));
     if (comma == text.size()) break;
     at = comma + 1;
   }
@@ -134,7 +133,10 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
       .Default("0.1%");
   reader
       .AddValue("--sizes", [&plan](const std::string& text) { return ReadSizes(text, plan.Sizes); })
-      .Help("B,B,...", "frame sizes searched one after the other; below 54 counts as 54")
+      .Help("B,B,...", "frame sizes searched one after the other; below " +
+                           std::to_string(SmallestFrame(false, TPayloadUse::Cookie)) +
+                           " (IPv6: " + std::to_string(SmallestFrame(true, TPayloadUse::Cookie)) +
+                           "), the smallest with room for the trial's cookie, searched as that")
       .Range("up to " + std::to_string(MaxFrameSize))
       .Default(std::to_string(plan.Sizes.front()));
   reader
@@ -176,7 +178,7 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
 
 std::string CheckSearchPlan(const TSearchPlan& plan, std::int32_t refreshSeconds) {
   if (plan.MaxFps && plan.MinFps >= *plan.MaxFps) return "--min must be below --max";
-  const double least = MinTrialMs(static_cast<std::uint32_t>(refreshSeconds) * 1000u) / 1000.0;
+  const double least = ShortestTrialMs(static_cast<std::uint32_t>(refreshSeconds) * 1000u) / 1000.0;
   if (plan.TrialSeconds < least)
     return "--trial needs at least " + Shortest(least) + " s with --refresh " +
            std::to_string(refreshSeconds) +
