@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <iostream>
 
 #include "Run.h"
@@ -10,9 +11,21 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
+quillmere::cli::THangups hangups;
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int) { interrupted.store(true); }
+
+void OnHangup(int) {
+  if (hangups.Wanted.load()) {
+    ++hangups.Count;
+    return;
+  }
+  // Nobody reads a file again: the hangup ends the process as it would without this handler.
+  signal(SIGHUP, SIG_DFL);
+  raise(SIGHUP);
+}
 
 }  // namespace
 
@@ -22,8 +35,15 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A hangup that the caller ignores (nohup) stays ignored.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    action.sa_handler = OnHangup;
+    sigaction(SIGHUP, &action, nullptr);
+  }
 
   quillmere::cli::TRunEnv env;
   env.Interrupted = &interrupted;
+  env.Hangups = &hangups;
   return quillmere::cli::Run({argv + 1, argv + argc}, std::cout, std::cerr, env);
 }

@@ -16,6 +16,12 @@ double FramesMbps(double fps, std::int32_t frameSize) noexcept {
   return Mbps(static_cast<long double>(fps) * frameSize, 1000);
 }
 
+std::optional<double> ShareLost(std::uint64_t sent, std::uint64_t arrived) noexcept {
+  if (sent == 0) return std::nullopt;
+  if (arrived >= sent) return 0.0;
+  return static_cast<double>(sent - arrived) / static_cast<double>(sent);
+}
+
 void TTxTotals::Add(const TIntervalReport& interval) noexcept {
   Ms += interval.Ms;
   Datagrams += interval.Datagrams;

@@ -36,7 +36,10 @@ CLI_MAY = {
     "metrics": {"options"},
     "agent/server": {"run", "options", "agent/protocol"},
     "peer": {"run", "options", "output", "agent/protocol"},
-    "commands": {"run", "options", "output", "metrics", "agent/protocol", "agent/server", "peer"},
+    # agent --mesh: the agent's server beside the mesh's runs, which go through the runner.
+    "mesh": {"run", "options", "metrics", "agent/protocol", "agent/server"},
+    "commands": {"run", "options", "output", "metrics", "agent/protocol", "agent/server", "peer",
+                 "mesh"},
 }
 CLI_TOP = set(CLI_MAY) | {""}
 

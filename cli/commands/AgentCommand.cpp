@@ -6,7 +6,9 @@
 #include <ostream>
 
 #include "IpAddress.h"
+#include "MyUtil.h"
 #include "agent/server/AgentServer.h"
+#include "mesh/MeshAgent.h"
 #include "options/CommandLine.h"
 #include "peer/PeerRun.h"
 
@@ -75,6 +77,11 @@ int AgentCommand(const TOptions& options, const TRunner& runner, std::ostream& o
   if (!config) {
     err << "quillmere-cli: " << error << std::endl;
     return 1;
+  }
+  if (o.Mesh) {
+    return mesh::ServeWithMesh(
+        *config, {*o.Mesh, o.KeyFile, options.MetricsAddress, ReadFileVersion(env.SelfPath)}, runner,
+        err, env);
   }
   return Serve(*config, runner, err, env);
 }

@@ -43,6 +43,16 @@ void DeclareAgent(TOptionReader& reader, TAgentOptions& o) {
       .Default("300");
   reader.Whole("--max-sessions", o.MaxSessions, 1, 64)
       .Help("N", "requests served at once (a bidirectional one counts once)");
+  reader
+      .Checked(
+          "--mesh", o.Mesh,
+          [](const std::string& text) {
+            return text.empty() ? std::nullopt : std::optional<std::string>(text);
+          },
+          "--mesh needs a file name")
+      .Help("FILE",
+            "also run the mesh file's tests that start at this host, toward its peers' agents, "
+            "one loss or throughput test at a time as sender or receiver; SIGHUP reads it again");
 }
 
 void DeclarePeer(TOptionReader& reader, TAgentOptions& o, bool bidir) {

@@ -23,6 +23,7 @@ struct TAgentOptions {
   std::int32_t MaxRate = 1000000;
   std::optional<double> MaxDuration;
   std::int32_t MaxSessions = 1;
+  std::optional<std::string> Mesh;  // a mesh file: the tests this host runs toward its peers
   // tx, rx, search: the agent at the far end.
   std::optional<std::string> Agent;  // canonical ADDR:PORT
   bool Bidir = false;                // tx: both directions at once

@@ -294,6 +294,13 @@ void DeclareInfo(TOptionReader& reader, TOptions& o) {
 
 void DeclareAgentCommand(TOptionReader& reader, TOptions& o) {
   agent::DeclareAgent(reader, o.Agent);
+  DeclareMetrics(reader, o).Help(
+      "ADDR:PORT", "with --mesh: serve its results for Prometheus at http://ADDR:PORT/metrics");
+  reader.Rule([&reader, &o] {
+    if (reader.Given("--metrics") && !o.Agent.Mesh) return std::string("--metrics needs --mesh");
+    if (o.Agent.Mesh && o.Agent.NewKey) return std::string("--mesh does not go with --new-key");
+    return std::string();
+  });
 }
 
 std::string TransmitRules(TOptions& o) {
@@ -403,7 +410,11 @@ const TCommandEntry Table[] = {
      "the agent that it does) before any request is read; each request runs its worker\n"
      "toward that client only, within the limits, and is logged on stderr. Without\n"
      "--key-file it serves on a loopback address only. Clients: tx, rx and search with\n"
-     "--agent ADDR[:PORT] --key-file FILE.\n"},
+     "--agent ADDR[:PORT] --key-file FILE. With --mesh it finds itself in the mesh file by\n"
+     "its addresses and runs the tests that start here toward each peer's agent on their\n"
+     "schedules: loss and throughput one at a time (its sessions' places are their lock;\n"
+     "a busy peer is tried again later), latency (STAMP) beside them toward each peer's\n"
+     "reflector, which it runs itself. A bad file read again keeps the schedule it has.\n"},
 };
 
 }  // namespace

@@ -19,8 +19,12 @@ void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
       .Default("until interrupted")
       .Carried();
   reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
-  reader.Checked("--metrics", o.MetricsAddress, ParseMetricsAddress, MetricsAddressRefusal)
-      .Help("ADDR:PORT", "serve the run's figures for Prometheus at http://ADDR:PORT/metrics")
+  DeclareMetrics(reader, o).Help(
+      "ADDR:PORT", "serve the run's figures for Prometheus at http://ADDR:PORT/metrics");
+}
+
+TOptionReader& DeclareMetrics(TOptionReader& reader, TOptions& o) {
+  return reader.Checked("--metrics", o.MetricsAddress, ParseMetricsAddress, MetricsAddressRefusal)
       .Range("port 1..65535");
 }
 

@@ -11,4 +11,7 @@ struct TOptions;
 
 void DeclareMeasuring(TOptionReader& reader, TOptions& options);
 
+// --metrics ADDR:PORT alone, for a command that says what it serves there (Help).
+TOptionReader& DeclareMetrics(TOptionReader& reader, TOptions& options);
+
 }  // namespace quillmere::cli

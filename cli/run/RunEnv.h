@@ -4,17 +4,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "WorkerEnv.h"
 
 namespace quillmere::cli {
 
+// SIGHUP as the process receives it: a standing agent with a mesh file reads the file again on
+// each (Wanted set while one does); for every other command it ends the process, as by default.
+struct THangups {
+  std::atomic<bool> Wanted{false};
+  std::atomic<std::uint32_t> Count{0};
+};
+
 struct TRunEnv {
   // The executable whose version block --version reads.
   std::string SelfPath = "/proc/self/exe";
   // Set (from a signal handler, say) to end a measuring run as --duration does.
   const std::atomic<bool>* Interrupted = nullptr;
+  THangups* Hangups = nullptr;  // none: no hangup reaches the run
   TWorkerEnv Worker;
   // How often the figures are looked at: far below the shortest interval (1 s), and seldom
   // enough that a paced or idle run's front end costs next to no CPU.

@@ -63,7 +63,12 @@ using TConnectionThread = std::pair<std::thread, std::shared_ptr<std::atomic<boo
 class TAgent {
  public:
   TAgent(const TAgentConfig& config, const TRunner& runner, std::ostream& log, const TRunEnv& env)
-      : FConfig(config), FRunner(runner), FLog(log), FEnv(env) {}
+      : FConfig(config),
+        FRunner(runner),
+        FLog(log),
+        FEnv(env),
+        FGate(config.Gate ? config.Gate
+                          : std::make_shared<TSessionGate>(config.Limits.MaxSessions)) {}
 
   void Log(const std::string& line) {
     std::lock_guard lock(FLogLock);
@@ -83,7 +88,7 @@ class TAgent {
   const TRunEnv& FEnv;
   std::mutex FLogLock;
   std::atomic<int> FConnections{0};
-  std::atomic<int> FSessions{0};
+  const std::shared_ptr<TSessionGate> FGate;
 };
 
 void TAgent::Serve(int listener) {
@@ -154,9 +159,8 @@ void TAgent::Request(TControlChannel& channel, const std::string& who, const soc
   }
   TWorkerRun run =
       WorkerRunFor(*request.Object, FConfig.Limits, Text(peer, false), Text(local, false));
-  if (run.Refused.empty() && ++FSessions > FConfig.Limits.MaxSessions) {
-    --FSessions;
-    run.Refused = "busy: " + std::to_string(FConfig.Limits.MaxSessions) +
+  if (run.Refused.empty() && !FGate->Take()) {
+    run.Refused = "busy: " + std::to_string(FGate->Places()) +
                   " session(s) at a time, and as many run";
   } else if (!run.Refused.empty()) {
     run.Summary = request.Object->dump().substr(0, 200);
@@ -166,10 +170,11 @@ void TAgent::Request(TControlChannel& channel, const std::string& who, const soc
     channel.Write({{"error", run.Refused}}, deadline);
     return;
   }
+  // Given back however the session ends, after its end is logged.
+  const TGatePlace place{*FGate};
   Log(who + ": " + run.Summary);
   channel.Write({{"accepted", run.Summary}}, deadline);
   const int code = RunSession(channel, run.Runs, FRunner, FEnv);
-  --FSessions;
   Log(who + ": " + run.Summary + ": ended, exit " + std::to_string(code));
 }
 

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "agent/protocol/AgentKey.h"
 #include "agent/server/AgentRequest.h"
 #include "agent/server/AgentSession.h"
+#include "agent/server/SessionGate.h"
 #include "options/AgentOptions.h"
 
 namespace quillmere::cli::agent {
@@ -22,6 +24,9 @@ struct TAgentConfig {
   std::string Listen = "0.0.0.0:1501";  // canonical ADDR:PORT
   TKey Key{};                           // all zero: no key (loopback only)
   TAgentLimits Limits;
+  // The session places, shared with the mesh's own runs; none: the agent's own, of
+  // Limits.MaxSessions.
+  std::shared_ptr<TSessionGate> Gate;
 };
 
 // 1 when the address cannot be bound (the reason on `log`), else 0 once interrupted. Every
