@@ -29,7 +29,7 @@ _quillmere_cli() {
     --dest | --local | --metrics | --agent | --listen) return ;;
     --tos | --ttl | --group | --source) return ;;
     --max-rate | --max-duration | --max-sessions) return ;;
-    --key-file | --new-key) _filedir; return ;;
+    --key-file | --new-key | --mesh) _filedir; return ;;
     --dscp | --expect-dscp)
       COMPREPLY=($(compgen -W "CS0 CS1 CS2 CS3 CS4 CS5 CS6 CS7 AF11 AF12 AF13 AF21 AF22 AF23
         AF31 AF32 AF33 AF41 AF42 AF43 EF VA" -- "$cur"))
@@ -68,7 +68,10 @@ _quillmere_cli() {
       options="--dest --port --rate --size --duration --refresh --json --log --local"
       options+=" --stateful --ptp --clocks-synced --metrics -4 -6"
       ;;
-    agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
+    agent)
+      options="--listen --key-file --new-key --max-rate --max-duration --max-sessions --mesh"
+      options+=" --metrics"
+      ;;
     info) options="--json --interface" ;;
     *)
       COMPREPLY=($(compgen -W "tx rx search reflect ping info agent --version --help" -- "$cur"))

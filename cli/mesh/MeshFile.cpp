@@ -334,18 +334,6 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-const char* TestTypeName(TTestType type) {
-  switch (type) {
-    case TTestType::Loss:
-      return "loss";
-    case TTestType::Latency:
-      return "latency";
-    case TTestType::Throughput:
-      return "throughput";
-  }
-  return "";
-}
-
 TMeshRead ReadMesh(std::string_view text, const TMeshPlace& place) {
   if (text.size() > MaxMeshBytes) return {std::nullopt, "larger than 4 MiB"};
   if (NestedDeeper(text, DeepestNesting))

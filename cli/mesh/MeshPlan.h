@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/MeshFile.h"
+#include "mesh/Mesh.h"
 #include "options/Options.h"
 
 namespace quillmere::cli::mesh {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Random.h"
+#include "mesh/MeshFile.h"
 #include "mesh/RunResults.h"
 #include "mesh/Schedule.h"
 #include "mesh/TestSettings.h"

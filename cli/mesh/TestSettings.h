@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mesh/MeshFile.h"
+#include "mesh/Mesh.h"
 #include "options/CommandLine.h"
 
 namespace quillmere::cli::mesh {
