@@ -58,11 +58,13 @@ bool NestedDeeper(std::string_view text, int most) {
 class TObject {
  public:
   TObject(const json& value, std::string where) : FValue(value), FWhere(std::move(where)) {
-    if (!value.is_object()) FError = FWhere + ": must be an object";
+    if (!value.is_object()) FError = (FWhere.empty() ? "the mesh" : FWhere) + ": must be an object";
   }
 
   const std::string& Error() const { return FError; }
-  std::string At(const std::string& key) const { return FWhere + "." + key; }
+  std::string At(const std::string& key) const {
+    return FWhere.empty() ? key : FWhere + "." + key;
+  }
 
   // The value of key; none when absent (an error when required).
   const json* Find(const char* key, bool required) {
@@ -292,7 +294,7 @@ std::string CheckGroups(const TMesh& m) {
 }
 
 std::string ReadDocument(const json& document, const TMeshPlace& place, TMesh& m) {
-  TObject top(document, "the mesh");
+  TObject top(document, "");
   top.Find("$schema", false);  // an editor's, not ours
   const json* retry = top.Find("retry", false);
   if (!top.Error().empty()) return top.Error();

@@ -68,6 +68,11 @@ struct TStanding {
   double Wait = RestartFirst;
 };
 
+// "1 test", "3 tests".
+std::string Counted(std::size_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 TPlanRead LoadPlan(const TMeshSource& source) {
@@ -82,8 +87,7 @@ std::string PlanText(const TPlan& plan) {
   const std::vector<const TPairTest*> pairs = plan.Pairs();
   for (const TPairTest* p : pairs) peers.insert(p->Peer.Name);
   std::string text = plan.Self.Name + " (" + plan.Self.Address + "): " +
-                     std::to_string(pairs.size()) + " tests toward " +
-                     std::to_string(peers.size()) + " peers";
+                     Counted(pairs.size(), "test") + " toward " + Counted(peers.size(), "peer");
   if (plan.ReflectRate > 0) text += ", a reflector on port " + std::to_string(plan.Self.StampPort);
   return text;
 }

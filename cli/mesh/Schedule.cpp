@@ -25,8 +25,11 @@ void TSchedule::Begin(TRoundState& r, double now) {
                                     [&key](const TWaiting& w) { return w.Test.Key() == key; });
     if (!queued) FWaiting.push_back({*p, r.Start});
   }
-  // A round that came late (this host ran a long test) does not bring the missed ones along.
-  r.Nominal = std::max(r.Nominal + r.Round.Repeat, now);
+  // A round that came late (this host ran a long test) does not bring the missed ones along:
+  // the next is the first on the grid after now.
+  r.Nominal += r.Round.Repeat;
+  if (r.Nominal <= now)
+    r.Nominal += (std::floor((now - r.Nominal) / r.Round.Repeat) + 1) * r.Round.Repeat;
   r.Start = r.Nominal + Uniform(0, r.Round.Slip);
 }
 

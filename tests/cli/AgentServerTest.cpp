@@ -12,6 +12,7 @@
 
 #include "AgentTest.h"
 #include "FakeSockets.h"
+#include "WaitUntil.h"
 #include "agent/server/AgentRequest.h"
 #include "options/CommandLine.h"
 #include "peer/AgentClient.h"
@@ -32,6 +33,7 @@ class AgentServerTest : public ::testing::Test {
   void SetUp() override {
     Config.Listen = "127.0.0.1:0";
     Config.Key = KeyOf(5);
+    Config.Gate = Gate;
     Env.Interrupted = &Stop;
     Env.Worker.Sockets = std::make_shared<quillmere::test::TFakeSockets>();
     Agent = std::thread([this] {
@@ -77,6 +79,7 @@ class AgentServerTest : public ::testing::Test {
   }
 
   TAgentConfig Config;
+  std::shared_ptr<TSessionGate> Gate = std::make_shared<TSessionGate>(1);
   TRunEnv Env;
   std::atomic<bool> Stop{false};
   // What the agent logs, a line at a time from its threads.
@@ -151,6 +154,26 @@ TEST_F(AgentServerTest, ASecondClientWhileOneRunsIsToldTheAgentIsBusy) {
   ASSERT_TRUE(second) << error;
   EXPECT_EQ(second->Start({{"request", "rx"}, {"duration", 5}}, Soon()),
             "busy: 1 session(s) at a time, and as many run");
+}
+
+// The places are shared with what else runs a test here (agent --mesh): while it holds the
+// only one, a client hears busy; a session holds it while it runs, and gives it back.
+TEST_F(AgentServerTest, ASessionTakesAPlaceThatOthersOnThisHostShare) {
+  ASSERT_TRUE(Gate->Take());
+  std::string error;
+  auto refused = Open(KeyOf(5), error);
+  ASSERT_TRUE(refused) << error;
+  EXPECT_EQ(refused->Start({{"request", "rx"}, {"duration", 5}}, Soon()),
+            "busy: 1 session(s) at a time, and as many run");
+  Gate->Give();
+  Ticks = 100000;
+  auto client = Open(KeyOf(5), error);
+  ASSERT_TRUE(client) << error;
+  ASSERT_EQ(client->Start({{"request", "rx"}, {"duration", 60}}, Soon()), "");
+  EXPECT_FALSE(Gate->Take());
+  client->Stop(Soon());
+  ASSERT_TRUE(Logged("rx for 60 s on 127.0.0.1: ended")) << LogText();
+  EXPECT_TRUE(quillmere::test::WaitUntil([&] { return Gate->Take(); }, 3s));
 }
 
 TEST_F(AgentServerTest, AClientThatGoesAwayStopsItsRunAtOnce) {
