@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 
 #include "mesh/TestSettings.h"
@@ -43,7 +44,8 @@ std::vector<std::pair<std::string, std::string>> PairsOf(const TGroup& g) {
 
 class TPlanner {
  public:
-  TPlanner(const TMesh& mesh, const THost& self) : FSelf(self) {
+  TPlanner(const TMesh& mesh, const THost& self, std::uint64_t seed)
+      : FSelf(self), FRandom(seed) {
     for (const THost& h : mesh.Hosts) FHosts[h.Name] = &h;
     for (const TTest& t : mesh.Tests) FTests[t.Name] = &t;
   }
@@ -59,6 +61,7 @@ class TPlanner {
   }
 
   const THost& FSelf;
+  std::mt19937_64 FRandom;
   std::map<std::string, const THost*> FHosts;
   std::map<std::string, const TTest*> FTests;
   std::set<std::string> FLatencyKeys;
@@ -75,6 +78,7 @@ std::string TPlanner::Group(const TGroup& g, TPlan& plan) {
       round.Pick = static_cast<std::size_t>(g.Peers);
     const double rounds =
         round.Pick == 0 ? 1.0 : static_cast<double>(peers) / static_cast<double>(round.Pick);
+    std::vector<TPairTest> latency;
     for (const auto& [from, to] : pairs) {
       const THost& peer = *FHosts.at(from == FSelf.Name ? to : from);
       if (test.Type == TTestType::Latency && to == FSelf.Name) {
@@ -87,7 +91,7 @@ std::string TPlanner::Group(const TGroup& g, TPlan& plan) {
       if (test.Type == TTestType::Latency) {
         if (std::string error = Pair(test, peer, 0, pair); !error.empty()) return error;
         pair.ExpectedSeconds = pair.Options.Settings.RefreshTime;
-        if (FLatencyKeys.insert(pair.Key()).second) plan.Latency.push_back(std::move(pair));
+        latency.push_back(std::move(pair));
         continue;
       }
       if (std::string error = Pair(test, peer, test.Repeat * rounds + test.Slip, pair);
@@ -96,6 +100,14 @@ std::string TPlanner::Group(const TGroup& g, TPlan& plan) {
       round.Pairs.push_back(std::move(pair));
     }
     if (!round.Pairs.empty()) plan.Rounds.push_back(std::move(round));
+    // A random group's latency runs all the time toward peers drawn once, as the plan is made.
+    if (round.Pick > 0 && round.Pick < latency.size()) {
+      std::shuffle(latency.begin(), latency.end(), FRandom);
+      latency.resize(round.Pick);
+    }
+    for (TPairTest& p : latency) {
+      if (FLatencyKeys.insert(p.Key()).second) plan.Latency.push_back(std::move(p));
+    }
   }
   return {};
 }
@@ -114,7 +126,7 @@ std::vector<const TPairTest*> TPlan::Pairs() const {
   return all;
 }
 
-TPlanRead PlanFor(const TMesh& mesh, const std::vector<std::string>& local) {
+TPlanRead PlanFor(const TMesh& mesh, const std::vector<std::string>& local, std::uint64_t seed) {
   TPlan plan;
   plan.RetryFirst = mesh.RetryFirst;
   plan.RetryMax = mesh.RetryMax;
@@ -126,7 +138,7 @@ TPlanRead PlanFor(const TMesh& mesh, const std::vector<std::string>& local) {
   }
   if (!self) return {std::move(plan), {}};
   plan.Self = *self;
-  TPlanner planner(mesh, *self);
+  TPlanner planner(mesh, *self, seed);
   for (const TGroup& g : mesh.Groups) {
     if (std::string error = planner.Group(g, plan); !error.empty()) return {std::nullopt, error};
   }

@@ -4,8 +4,8 @@
 //
 // mesh: every member toward every other; disjoint: each of one side toward each of the other,
 // both ways; star: the center toward each member and each member toward the center; random:
-// each member toward `peers` others drawn anew each round. A test that two groups give the
-// same pair runs once.
+// each member toward `peers` others drawn anew each round (a latency test, which runs all the
+// time, toward `peers` drawn once). A test that two groups give the same pair runs once.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,8 @@ struct TPlanRead {
 };
 
 // The plan of the host whose address is one of `local` (this host's addresses, dotted); none
-// when two hosts of the mesh are, an empty plan with Self unnamed when none is.
-TPlanRead PlanFor(const TMesh& mesh, const std::vector<std::string>& local);
+// when two hosts of the mesh are, an empty plan with Self unnamed when none is. `seed` draws a
+// random group's latency peers.
+TPlanRead PlanFor(const TMesh& mesh, const std::vector<std::string>& local, std::uint64_t seed);
 
 }  // namespace quillmere::cli::mesh

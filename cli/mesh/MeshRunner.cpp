@@ -78,7 +78,7 @@ std::string Counted(std::size_t n, const std::string& what) {
 TPlanRead LoadPlan(const TMeshSource& source) {
   TMeshRead read = ReadMeshFile(source.File, source.OwnKey);
   if (!read.Mesh) return {std::nullopt, read.Error};
-  return PlanFor(*read.Mesh, source.LocalAddresses());
+  return PlanFor(*read.Mesh, source.LocalAddresses(), RandomNonZero());
 }
 
 std::string PlanText(const TPlan& plan) {

@@ -31,7 +31,7 @@ const std::string Tests =
     R"({"name":"rtt","type":"latency","rate":20})";
 
 TPlan PlanOf(const TMesh& mesh, const std::string& self) {
-  TPlanRead read = PlanFor(mesh, {"127.0.0.1", self});
+  TPlanRead read = PlanFor(mesh, {"127.0.0.1", self}, 1);
   EXPECT_TRUE(read.Plan) << read.Error;
   return read.Plan.value_or(TPlan{});
 }
@@ -127,6 +127,19 @@ TEST(MeshPlanTest, ARandomGroupPicksItsPeersEachRoundAndExpectsResultsAccordingl
   EXPECT_EQ(plan.Rounds[0].Pairs[0].ExpectedSeconds, 60 * 2 + 10);
 }
 
+TEST(MeshPlanTest, ARandomGroupsLatencyGoesTowardSoManyPeersDrawnOnce) {
+  const TMesh mesh = MeshOf(
+      Tests,
+      R"({"name":"g","type":"random","members":["a","b","c","d","e"],"peers":2,"tests":["rtt"]})");
+  std::set<std::set<std::string>> drawn;
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    const TPlan plan = PlanFor(mesh, {"192.0.2.1"}, seed).Plan.value();
+    EXPECT_EQ(plan.Latency.size(), 2u);
+    drawn.insert(KeysOf(plan));
+  }
+  EXPECT_GT(drawn.size(), 3u);
+}
+
 TEST(MeshPlanTest, APairOfTwoGroupsRunsOnce) {
   const TMesh mesh =
       MeshOf(Tests, R"({"name":"g","type":"mesh","members":["a","b"],"tests":["loss","rtt"]},
@@ -140,11 +153,11 @@ TEST(MeshPlanTest, APairOfTwoGroupsRunsOnce) {
 TEST(MeshPlanTest, AHostFindsItselfByItsAddressesOnly) {
   const TMesh mesh =
       MeshOf(Tests, R"({"name":"g","type":"mesh","members":["a","b"],"tests":["loss"]})");
-  const TPlanRead none = PlanFor(mesh, {"127.0.0.1", "198.51.100.1"});
+  const TPlanRead none = PlanFor(mesh, {"127.0.0.1", "198.51.100.1"}, 1);
   ASSERT_TRUE(none.Plan);
   EXPECT_EQ(none.Plan->Self.Name, "");
   EXPECT_TRUE(none.Plan->Pairs().empty());
-  const TPlanRead two = PlanFor(mesh, {"192.0.2.1", "192.0.2.2"});
+  const TPlanRead two = PlanFor(mesh, {"192.0.2.1", "192.0.2.2"}, 1);
   EXPECT_FALSE(two.Plan);
   EXPECT_EQ(two.Error, "this host is both a and b");
 }

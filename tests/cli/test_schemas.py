@@ -21,10 +21,14 @@ import jsonschema
 ARGS = None
 
 
+# Schemas of what quillmere-cli reads, not of a line it prints (test_mesh_schema.py holds them).
+INPUT = {"mesh.schema.json"}
+
+
 def schemas():
     found = {}
     for name in sorted(os.listdir(ARGS.schemas)):
-        if name.endswith(".schema.json"):
+        if name.endswith(".schema.json") and name not in INPUT:
             with open(os.path.join(ARGS.schemas, name)) as f:
                 found[name[:-len(".schema.json")]] = json.load(f)
     return found
