@@ -35,10 +35,13 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  // A hangup that the caller ignores (nohup) stays ignored.
+  // A hangup that the caller ignores (nohup) stays ignored. One that a standing agent takes
+  // must not break what its threads are doing: a write to the log's pipe or a read of a
+  // scrape's request cut short by it would end the log or the connection.
   struct sigaction hangup {};
   if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
     action.sa_handler = OnHangup;
+    action.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &action, nullptr);
   }
 

@@ -24,10 +24,11 @@ double Mbps(long double bytes, std::uint64_t ms) noexcept;
 // Mb/s of whole frames of frameSize bytes at fps frames per second.
 double FramesMbps(double fps, std::int32_t frameSize) noexcept;
 
-// The share, 0 to 1, of a run's `sent` datagrams that the far end did not count among the
-// `arrived` distinct ones of the same streams: the tail and a whole outage included, which the
-// numbers between the first and the last arrival cannot tell. None when nothing was sent; more
-// arrivals than sends read as none lost.
+// The share, 0 to 1, of the numbers a run's senders used (`sent`: the datagrams the socket took
+// and those it refused, whose numbers are used up) that the far end did not count among the
+// `arrived` distinct datagrams of the same streams: the tail and a whole outage included, which
+// the numbers between the first and the last arrival cannot tell. None when nothing was sent;
+// more arrivals than numbers read as none lost.
 std::optional<double> ShareLost(std::uint64_t sent, std::uint64_t arrived) noexcept;
 
 // The counts of one interval; of several streams' intervals at once, the longest one's ms.

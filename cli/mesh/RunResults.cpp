@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "mesh/RunResults.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -84,17 +87,24 @@ TRunResult ReadLossRun(const TRunLines& run, const std::string& selfAddress) {
   for (auto line = run.Out.rbegin(); line != run.Out.rend(); ++line) {
     const json o = Parsed(*line);
     if (!Is(o, "mode", "tx") || !True(o, "summary")) continue;
-    const std::optional<std::uint64_t> sent = Count(o, "datagrams");
+    const std::optional<std::uint64_t> taken = Count(o, "datagrams");
     const auto peer = o.find("peer");
-    if (!sent || peer == o.end() || !peer->is_object())
+    if (!taken || peer == o.end() || !peer->is_object())
       return Failed(run, "the agent's summary did not come");
     const auto senders = peer->find("senders");
     if (senders == peer->end() || !senders->is_array())
       return Failed(run, "the agent's summary has no senders");
+    // A datagram the socket refused used up its number: lost, as the receiver sees it.
+    const std::uint64_t refused = Count(o, "refused").value_or(0);
+    const std::optional<std::uint64_t> sent =
+        refused > std::numeric_limits<std::uint64_t>::max() - *taken ? std::nullopt
+                                                                     : std::optional(*taken + refused);
+    if (!sent) return Failed(run, "the summary's counts do not add up");
     // Ours are the streams from this host's address; another sender's are not.
     std::uint64_t arrived = 0;
     for (const json& s : *senders) {
-      if (s.is_object() && FromHost(s, selfAddress)) arrived += Count(s, "received").value_or(0);
+      if (s.is_object() && FromHost(s, selfAddress))
+        arrived += std::min(Count(s, "received").value_or(0), *sent - arrived);
     }
     const std::optional<double> share = ShareLost(*sent, arrived);
     if (!share) return Failed(run, "nothing was sent");

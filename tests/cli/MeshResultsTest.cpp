@@ -7,8 +7,9 @@ namespace quillmere::cli::mesh {
 namespace {
 
 // tx --agent's summary with the agent's: `sent` of ours, `senders` the agent's.
-std::string TxSummary(int sent, const std::string& senders) {
+std::string TxSummary(int sent, const std::string& senders, int refused = 0) {
   return R"({"mode":"tx","summary":true,"datagrams":)" + std::to_string(sent) +
+         R"(,"refused":)" + std::to_string(refused) +
          R"(,"peer":{"mode":"rx","summary":true,"senders":[)" + senders + "]}}";
 }
 
@@ -42,6 +43,12 @@ TEST(MeshResultsTest, ALossRunIsTheShareOfOurSendsThatTheAgentDidNotReceive) {
        TOutcome::Measured,
        0.05,
        "loss 0.0500 (100 of 2000)"},
+      // A datagram our socket refused (a full queue, a firewall here) used up its number.
+      {"refused",
+       {{TxSummary(950, Sender("192.0.2.1:40000", 950), 50)}, {}, 0},
+       TOutcome::Measured,
+       0.05,
+       "loss 0.0500 (50 of 1000)"},
       // Sent and nothing came: all of it lost, a measurement of its own.
       {"outage", {{TxSummary(500, "")}, {}, 0}, TOutcome::Measured, 1.0, "loss 1.0000 (500 of 500)"},
       // 192.0.2.10 is another host, not ours with a longer address.
@@ -74,6 +81,13 @@ TEST(MeshResultsTest, ALossRunIsTheShareOfOurSendsThatTheAgentDidNotReceive) {
        TOutcome::Failed,
        std::nullopt,
        "no summary"},
+      {"counts beyond any run",
+       {{R"({"mode":"tx","summary":true,"datagrams":18446744073709551615,"refused":2,"peer":{"senders":[]}})"},
+        {},
+        0},
+       TOutcome::Failed,
+       std::nullopt,
+       "the summary's counts do not add up"},
       {"a count below 0",
        {{R"({"mode":"tx","summary":true,"datagrams":-5,"peer":{"senders":[]}})"}, {}, 0},
        TOutcome::Failed,
