@@ -80,8 +80,8 @@ int AgentCommand(const TOptions& options, const TRunner& runner, std::ostream& o
   }
   if (o.Mesh) {
     return mesh::ServeWithMesh(
-        *config, {*o.Mesh, o.KeyFile, options.MetricsAddress, ReadFileVersion(env.SelfPath)}, runner,
-        err, env);
+        *config, {*o.Mesh, o.KeyFile, options.MetricsAddress, ReadFileVersion(env.SelfPath)},
+        runner, err, env);
   }
   return Serve(*config, runner, err, env);
 }

@@ -62,9 +62,7 @@ class TObject {
   }
 
   const std::string& Error() const { return FError; }
-  std::string At(const std::string& key) const {
-    return FWhere.empty() ? key : FWhere + "." + key;
-  }
+  std::string At(const std::string& key) const { return FWhere.empty() ? key : FWhere + "." + key; }
 
   // The value of key; none when absent (an error when required).
   const json* Find(const char* key, bool required) {
@@ -91,8 +89,8 @@ class TObject {
     const json* v = Find(key, false);
     if (!v) return;
     if (!v->is_number_integer() || v->get<double>() < min || v->get<double>() > max)
-      return Fail(key, "must be a whole number " + std::to_string(min) + ".." +
-                           std::to_string(max));
+      return Fail(key,
+                  "must be a whole number " + std::to_string(min) + ".." + std::to_string(max));
     into = static_cast<std::int32_t>(v->get<std::int64_t>());
   }
 
@@ -129,8 +127,8 @@ class TObject {
 bool IsName(const std::string& text) {
   if (text.empty() || text.size() > LongestName || text[0] == '.' || text[0] == '-') return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
@@ -160,7 +158,8 @@ std::string List(TObject& top, const char* key, std::size_t most, std::vector<T>
   std::set<std::string> names;
   for (std::size_t i = 0; i < list->size(); ++i) {
     T item;
-    if (std::string error = read((*list)[i], std::string(key) + "[" + std::to_string(i) + "]", item);
+    if (std::string error =
+            read((*list)[i], std::string(key) + "[" + std::to_string(i) + "]", item);
         !error.empty())
       return error;
     if (!names.insert(item.Name).second)

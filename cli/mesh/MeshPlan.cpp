@@ -44,8 +44,7 @@ std::vector<std::pair<std::string, std::string>> PairsOf(const TGroup& g) {
 
 class TPlanner {
  public:
-  TPlanner(const TMesh& mesh, const THost& self, std::uint64_t seed)
-      : FSelf(self), FRandom(seed) {
+  TPlanner(const TMesh& mesh, const THost& self, std::uint64_t seed) : FSelf(self), FRandom(seed) {
     for (const THost& h : mesh.Hosts) FHosts[h.Name] = &h;
     for (const TTest& t : mesh.Tests) FTests[t.Name] = &t;
   }

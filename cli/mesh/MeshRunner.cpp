@@ -28,13 +28,11 @@ constexpr double RestartFirst = 1.0;
 constexpr double RestartMost = 60.0;
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double UnixNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string Seconds(double s) {
@@ -86,8 +84,9 @@ std::string PlanText(const TPlan& plan) {
   std::set<std::string> peers;
   const std::vector<const TPairTest*> pairs = plan.Pairs();
   for (const TPairTest* p : pairs) peers.insert(p->Peer.Name);
-  std::string text = plan.Self.Name + " (" + plan.Self.Address + "): " +
-                     Counted(pairs.size(), "test") + " toward " + Counted(peers.size(), "peer");
+  std::string text = plan.Self.Name + " (" + plan.Self.Address +
+                     "): " + Counted(pairs.size(), "test") + " toward " +
+                     Counted(peers.size(), "peer");
   if (plan.ReflectRate > 0) text += ", a reflector on port " + std::to_string(plan.Self.StampPort);
   return text;
 }
@@ -125,7 +124,8 @@ void TMeshRunner::TState::Apply(TPlan plan) {
   const double now = Now();
   Schedule.emplace(Plan, RandomNonZero(), now);
   std::vector<TMeshMetrics::TPair> pairs;
-  for (const TPairTest* p : Plan.Pairs()) pairs.push_back({p->Test.Name, p->Peer.Name, p->ExpectedSeconds});
+  for (const TPairTest* p : Plan.Pairs())
+    pairs.push_back({p->Test.Name, p->Peer.Name, p->ExpectedSeconds});
   Context.Metrics->Pairs(Plan.Self.Name, pairs);
   // The standing runs start anew with the plan's settings; the heavy run under way ends first.
   Latency.clear();

@@ -97,8 +97,9 @@ TRunResult ReadLossRun(const TRunLines& run, const std::string& selfAddress) {
     // A datagram the socket refused used up its number: lost, as the receiver sees it.
     const std::uint64_t refused = Count(o, "refused").value_or(0);
     const std::optional<std::uint64_t> sent =
-        refused > std::numeric_limits<std::uint64_t>::max() - *taken ? std::nullopt
-                                                                     : std::optional(*taken + refused);
+        refused > std::numeric_limits<std::uint64_t>::max() - *taken
+            ? std::nullopt
+            : std::optional(*taken + refused);
     if (!sent) return Failed(run, "the summary's counts do not add up");
     // Ours are the streams from this host's address; another sender's are not.
     std::uint64_t arrived = 0;
@@ -129,8 +130,8 @@ TRunResult ReadThroughputRun(const TRunLines& run) {
     if (!True(o, "found"))
       return Failed(run, "no rate passed at " + Fixed(*size, 0) + " B, not even the least");
     result.Throughput.push_back({static_cast<std::int32_t>(*size), *mbps * 1e6});
-    result.Said += (result.Said.empty() ? "" : ", ") + Fixed(*mbps, 3) + " Mb/s at " +
-                   Fixed(*size, 0) + " B";
+    result.Said +=
+        (result.Said.empty() ? "" : ", ") + Fixed(*mbps, 3) + " Mb/s at " + Fixed(*size, 0) + " B";
   }
   if (result.Throughput.empty()) return Failed(run, "no result");
   return result;
@@ -148,7 +149,7 @@ std::optional<TMeshMetrics::TRoundTrips> ReadLatencyLine(const std::string& line
   const auto min = at("min"), median = at("median"), p90 = at("p90"), p99 = at("p99"),
              p999 = at("p999"), max = at("max");
   if (!min || !median || !p90 || !p99 || !p999 || !max) return std::nullopt;
-  return TMeshMetrics::TRoundTrips{*min * ms,  *median * ms, *p90 * ms,
+  return TMeshMetrics::TRoundTrips{*min * ms, *median * ms, *p90 * ms,
                                    *p99 * ms, *p999 * ms,   *max * ms};
 }
 

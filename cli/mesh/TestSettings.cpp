@@ -18,9 +18,9 @@ constexpr std::int32_t ReflectRefresh = 60;
 // What a latency and a throughput test may set: how it measures, never where it goes (the
 // loss test's are what an agent's request may carry).
 constexpr std::string_view LatencyKeys[] = {"rate", "size", "refresh"};
-constexpr std::string_view ThroughputKeys[] = {"sizes", "min",    "max",  "tolerance",
+constexpr std::string_view ThroughputKeys[] = {"sizes",      "min",   "max",    "tolerance",
                                                "resolution", "trial", "settle", "refresh",
-                                               "port",  "batch",  "gso"};
+                                               "port",       "batch", "gso"};
 
 template <std::size_t N>
 std::string OnlyKeys(const json& settings, const std::string_view (&keys)[N], const char* type) {

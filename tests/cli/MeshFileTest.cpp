@@ -110,7 +110,8 @@ TEST(MeshFileTest, RefusesWithTheReasonAndThePlace) {
       // A key id is a name: never a path out of the keys' folder.
       {R"({"hosts":[{"name":"a","address":"192.0.2.1","key_id":"../x"}],"tests":[],"groups":[]})",
        "hosts[0].key_id: must be a name of 1..63 letters, digits, '.', '_' and '-'"},
-      {Mesh(R"({"name":"x","type":"jitter"})", ""), "tests[0].type: must be loss, latency or throughput"},
+      {Mesh(R"({"name":"x","type":"jitter"})", ""),
+       "tests[0].type: must be loss, latency or throughput"},
       {Mesh(R"({"name":"l","type":"loss"})", ""), "tests[0].repeat: missing"},
       {Mesh(R"({"name":"l","type":"loss","repeat":0})", ""),
        "tests[0].repeat: must be seconds above 0, at most 30 days"},

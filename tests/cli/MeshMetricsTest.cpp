@@ -73,13 +73,13 @@ TEST_F(MeshMetricsTest, RoundTripsByQuantileAndThroughputBySize) {
   Metrics.RoundTrip("rtt", "b", {0.001, 0.002, 0.003, 0.004, 0.005, 0.006}, 1.8e9);
   Metrics.Throughput("tput", "b", {{64, 1e8}, {1518, 9e8}}, 1.8e9);
   auto page = Page();
-  const std::pair<const char*, double> quantiles[] = {{"0", 0.001},    {"0.5", 0.002},
-                                                      {"0.9", 0.003},  {"0.99", 0.004},
+  const std::pair<const char*, double> quantiles[] = {{"0", 0.001},     {"0.5", 0.002},
+                                                      {"0.9", 0.003},   {"0.99", 0.004},
                                                       {"0.999", 0.005}, {"1", 0.006}};
   for (const auto& [q, value] : quantiles) {
-    EXPECT_EQ(page.at(Pair("quillmere_mesh_rtt_seconds", "rtt",
-                           std::string("quantile=\"") + q + "\",")),
-              value)
+    EXPECT_EQ(
+        page.at(Pair("quillmere_mesh_rtt_seconds", "rtt", std::string("quantile=\"") + q + "\",")),
+        value)
         << q;
   }
   EXPECT_EQ(page.at(Pair("quillmere_mesh_throughput_bits_per_second", "tput", "size=\"1518\",")),
@@ -89,8 +89,8 @@ TEST_F(MeshMetricsTest, RoundTripsByQuantileAndThroughputBySize) {
   page = Page();
   EXPECT_EQ(page.at(Pair("quillmere_mesh_throughput_bits_per_second", "tput", "size=\"64\",")),
             2e8);
-  EXPECT_EQ(
-      page.count(Pair("quillmere_mesh_throughput_bits_per_second", "tput", "size=\"1518\",")), 0u);
+  EXPECT_EQ(page.count(Pair("quillmere_mesh_throughput_bits_per_second", "tput", "size=\"1518\",")),
+            0u);
   Metrics.Failed("rtt", "b");
   EXPECT_EQ(Page().count(Pair("quillmere_mesh_rtt_seconds", "rtt", "quantile=\"0.5\",")), 0u);
 }

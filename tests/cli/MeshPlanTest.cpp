@@ -26,9 +26,8 @@ TMesh MeshOf(const std::string& tests, const std::string& groups) {
   return read.Mesh.value_or(TMesh{});
 }
 
-const std::string Tests =
-    R"({"name":"loss","type":"loss","repeat":60,"slip":10,"rate":500},)"
-    R"({"name":"rtt","type":"latency","rate":20})";
+const std::string Tests = R"({"name":"loss","type":"loss","repeat":60,"slip":10,"rate":500},)"
+                          R"({"name":"rtt","type":"latency","rate":20})";
 
 TPlan PlanOf(const TMesh& mesh, const std::string& self) {
   TPlanRead read = PlanFor(mesh, {"127.0.0.1", self}, 1);
@@ -76,8 +75,8 @@ TEST(MeshPlanTest, EachGroupTypeGivesTheTestsThatStartHere) {
 }
 
 TEST(MeshPlanTest, ARunGoesToThePeerFromThisHostsAddressAndProvesThePeersKey) {
-  const TMesh mesh = MeshOf(
-      Tests, R"({"name":"g","type":"mesh","members":["a","b"],"tests":["loss","rtt"]})");
+  const TMesh mesh =
+      MeshOf(Tests, R"({"name":"g","type":"mesh","members":["a","b"],"tests":["loss","rtt"]})");
   const TPlan plan = PlanOf(mesh, "192.0.2.2");
   EXPECT_EQ(plan.Self.Name, "b");
   ASSERT_EQ(plan.Rounds.size(), 1u);
@@ -103,9 +102,9 @@ TEST(MeshPlanTest, ARunGoesToThePeerFromThisHostsAddressAndProvesThePeersKey) {
 }
 
 TEST(MeshPlanTest, TheReflectorTakesEverySourcesRateTwice) {
-  const TMesh mesh = MeshOf(
-      R"({"name":"rtt","type":"latency","rate":40})",
-      R"({"name":"g","type":"mesh","members":["a","b","c","d","e"],"tests":["rtt"]})");
+  const TMesh mesh =
+      MeshOf(R"({"name":"rtt","type":"latency","rate":40})",
+             R"({"name":"g","type":"mesh","members":["a","b","c","d","e"],"tests":["rtt"]})");
   EXPECT_EQ(PlanOf(mesh, "192.0.2.3").ReflectRate, 2 * 4 * 40);
   // Without latency toward it, a host runs no reflector.
   EXPECT_EQ(PlanOf(MeshOf(Tests, R"({"name":"g","type":"mesh","members":["a","b"],

@@ -8,9 +8,9 @@ namespace {
 
 // tx --agent's summary with the agent's: `sent` of ours, `senders` the agent's.
 std::string TxSummary(int sent, const std::string& senders, int refused = 0) {
-  return R"({"mode":"tx","summary":true,"datagrams":)" + std::to_string(sent) +
-         R"(,"refused":)" + std::to_string(refused) +
-         R"(,"peer":{"mode":"rx","summary":true,"senders":[)" + senders + "]}}";
+  return R"({"mode":"tx","summary":true,"datagrams":)" + std::to_string(sent) + R"(,"refused":)" +
+         std::to_string(refused) + R"(,"peer":{"mode":"rx","summary":true,"senders":[)" + senders +
+         "]}}";
 }
 
 std::string Sender(const std::string& from, int received) {
@@ -50,7 +50,11 @@ TEST(MeshResultsTest, ALossRunIsTheShareOfOurSendsThatTheAgentDidNotReceive) {
        0.05,
        "loss 0.0500 (50 of 1000)"},
       // Sent and nothing came: all of it lost, a measurement of its own.
-      {"outage", {{TxSummary(500, "")}, {}, 0}, TOutcome::Measured, 1.0, "loss 1.0000 (500 of 500)"},
+      {"outage",
+       {{TxSummary(500, "")}, {}, 0},
+       TOutcome::Measured,
+       1.0,
+       "loss 1.0000 (500 of 500)"},
       // 192.0.2.10 is another host, not ours with a longer address.
       {"another host",
        {{TxSummary(100, Sender("192.0.2.10:40000", 100))}, {}, 0},
@@ -73,7 +77,10 @@ TEST(MeshResultsTest, ALossRunIsTheShareOfOurSendsThatTheAgentDidNotReceive) {
        TOutcome::Failed,
        std::nullopt,
        "the agent's summary did not come"},
-      {"nothing sent", {{TxSummary(0, "")}, {}, 0}, TOutcome::Failed, std::nullopt,
+      {"nothing sent",
+       {{TxSummary(0, "")}, {}, 0},
+       TOutcome::Failed,
+       std::nullopt,
        "nothing was sent"},
       // Lines that are not what they should be are no result, never a throw.
       {"garbage",
@@ -111,8 +118,8 @@ TEST(MeshResultsTest, AThroughputRunIsTheRateFoundAtEachSize) {
       0};
   const TRunResult r = ReadThroughputRun(found);
   EXPECT_EQ(r.Outcome, TOutcome::Measured);
-  EXPECT_EQ(r.Throughput, (std::vector<std::pair<std::int32_t, double>>{{64, 512000},
-                                                                         {1518, 6072000}}));
+  EXPECT_EQ(r.Throughput,
+            (std::vector<std::pair<std::int32_t, double>>{{64, 512000}, {1518, 6072000}}));
   EXPECT_EQ(r.Said, "0.512 Mb/s at 64 B, 6.072 Mb/s at 1518 B");
   // Not even the least rate passed: no figure, not a throughput of 0.
   const TRunResult none = ReadThroughputRun(

@@ -59,7 +59,8 @@ class TStandIn {
           return 1;
         }
         out << R"({"mode":"tx","summary":true,"datagrams":100,"peer":{"senders":[{"from":")"
-            << o.Settings.LocalAddr << R"(:40000","received":95}]}})" << "\n";
+            << o.Settings.LocalAddr << R"(:40000","received":95}]}})"
+            << "\n";
         return 0;
       }
       case TCommand::Ping:
@@ -180,8 +181,8 @@ TEST_F(MeshRunnerTest, RunsEachPeersLossTestOneAtATimeAndRecordsItsResult) {
 TEST_F(MeshRunnerTest, WaitsWhileThisHostServesAnotherTest) {
   ASSERT_TRUE(Gate->Take());  // the agent's server holds the only place
   Start();
-  ASSERT_TRUE(quillmere::test::WaitUntil([&] { return Logged("loss to b: busy (a), again in"); },
-                                         5s));
+  ASSERT_TRUE(
+      quillmere::test::WaitUntil([&] { return Logged("loss to b: busy (a), again in"); }, 5s));
   EXPECT_EQ(StandIn.Count("tx 192.0.2.2"), 0);
   Gate->Give();
   EXPECT_TRUE(quillmere::test::WaitUntil([&] { return StandIn.Count("tx 192.0.2.2") > 0; }, 5s));
@@ -200,8 +201,9 @@ TEST_F(MeshRunnerTest, APeerThatSaysBusyIsTriedAgainAndNotCountedAsAFailure) {
   EXPECT_NE(page.find(R"(quillmere_mesh_failures_total{destination="b",source="a",test="loss"} 0)"),
             std::string::npos)
       << page;
-  EXPECT_EQ(page.find(R"(quillmere_mesh_busy_retries_total{destination="b",source="a",test="loss"} 0)"),
-            std::string::npos);
+  EXPECT_EQ(
+      page.find(R"(quillmere_mesh_busy_retries_total{destination="b",source="a",test="loss"} 0)"),
+      std::string::npos);
 }
 
 TEST_F(MeshRunnerTest, AHangupReadsTheFileAgainAndABadOneKeepsTheSchedule) {

@@ -72,9 +72,9 @@ TEST(FiguresTest, ShareLostCountsEverySendThatDidNotArrive) {
     std::optional<double> Share;
   };
   const TCase cases[] = {
-      {1000, 950, 0.05},  {1000, 1000, 0.0}, {1000, 0, 1.0},
-      {0, 0, std::nullopt},  // nothing sent: no share, not 0 or 1
-      {10, 12, 0.0},         // another sender's numbers counted for ours
+      {1000, 950, 0.05}, {1000, 1000, 0.0},
+      {1000, 0, 1.0},    {0, 0, std::nullopt},  // nothing sent: no share, not 0 or 1
+      {10, 12, 0.0},                            // another sender's numbers counted for ours
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ShareLost(c.Sent, c.Arrived), c.Share) << c.Sent << " sent, " << c.Arrived;

@@ -160,8 +160,8 @@ void TAgent::Request(TControlChannel& channel, const std::string& who, const soc
   TWorkerRun run =
       WorkerRunFor(*request.Object, FConfig.Limits, Text(peer, false), Text(local, false));
   if (run.Refused.empty() && !FGate->Take()) {
-    run.Refused = "busy: " + std::to_string(FGate->Places()) +
-                  " session(s) at a time, and as many run";
+    run.Refused =
+        "busy: " + std::to_string(FGate->Places()) + " session(s) at a time, and as many run";
   } else if (!run.Refused.empty()) {
     run.Summary = request.Object->dump().substr(0, 200);
   }
