@@ -29,7 +29,7 @@ class TPeerMerge {
  private:
   void JsonLine(const std::string& line);
   void TextLine(const std::string& line);
-  const nlohmann::json* PeerOf(std::uint64_t interval);
+  const TFarFigures* PeerOf(std::uint64_t interval);
   void Print(const std::string& line);
 
   const bool FJson;

@@ -119,7 +119,8 @@ void TPeerRun::Forward(TLegRun& leg) {
 int TPeerRun::Go() {
   const bool started = Start();
   for (;;) {
-    const bool interrupted = FEnv.Interrupted && FEnv.Interrupted->load();
+    // Without the agent the run has no far end: ours ends too.
+    const bool interrupted = (FEnv.Interrupted && FEnv.Interrupted->load()) || FPeer.Lost();
     // Our senders have ended, and the agent's: its receivers end their last interval once the
     // datagrams still on their way are in, so that our last lines find the agent's.
     const bool sendersDone = std::all_of(FLegs.begin(), FLegs.end(), [this](const TLegRun& l) {

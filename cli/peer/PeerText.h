@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "peer/FarFigures.h"
 
 namespace quillmere::cli::agent {
 
-// The agent's interval or summary object as the text line under ours.
-std::string PeerText(const nlohmann::json& figures);
+// The agent's interval or summary as the text line under ours.
+std::string PeerText(const TFarFigures& figures);
 
 }  // namespace quillmere::cli::agent

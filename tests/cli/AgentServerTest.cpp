@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "agent/server/AgentServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +14,7 @@
 
 #include "AgentTest.h"
 #include "FakeSockets.h"
+#include "agent/protocol/Handshake.h"
 #include "agent/server/AgentRequest.h"
 #include "peer/AgentClient.h"
 #include "run/LineSink.h"
@@ -56,7 +60,10 @@ class AgentServerTest : public ::testing::Test {
     }
     env.Worker.Sockets->Bind(env.Worker.Sockets->Socket(AF_INET), sockaddr_in{});
     for (int tick = 1; tick <= Ticks && !env.Interrupted->load(); ++tick) {
-      out << "{\"mode\":\"rx\",\"interval\":" << tick << "}\n" << std::flush;
+      out << "{\"mode\":\"rx\",\"interval\":" << tick
+          << ",\"datagrams\":0,\"rate_mbps\":0,\"loss_pct\":null,\"queue_drops\":0,"
+             "\"senders\":[]}\n"
+          << std::flush;
       std::this_thread::sleep_for(10ms);
     }
     return 0;
@@ -64,6 +71,21 @@ class AgentServerTest : public ::testing::Test {
 
   std::unique_ptr<TAgentClient> Open(const TKey& key, std::string& error) {
     return TAgentClient::Open(Config.Listen, key, Soon(), error);
+  }
+
+  // A client that has proved the key and read the limits, and then writes what it likes.
+  std::unique_ptr<TControlChannel> Raw() {
+    const auto colon = Config.Listen.rfind(':');
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(Config.Listen.substr(colon + 1))));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    auto channel = std::make_unique<TControlChannel>(fd);
+    EXPECT_EQ(ClientHandshake(*channel, KeyOf(5), Soon()), "");
+    EXPECT_TRUE(channel->Read(Soon()).Object);  // the limits
+    return channel;
   }
 
   std::vector<std::vector<std::string>> AskedNow() {
@@ -107,10 +129,10 @@ TEST_F(AgentServerTest, ARequestRunsTowardTheClientAndEveryLineComesBack) {
   std::vector<std::uint64_t> intervals;
   int exit = -1;
   while (exit < 0) {
-    const TMessage m = client->Next(Soon());
-    ASSERT_TRUE(m.Object) << m.Error;
-    if (m.Object->contains("out")) intervals.push_back((*m.Object)["out"]["interval"]);
-    exit = m.Object->value("exit", -1);
+    const std::optional<TAgentLine> m = client->Next(Soon(), error);
+    ASSERT_TRUE(m) << error;
+    if (m->Kind == TAgentLine::TKind::Out) intervals.push_back(m->Figures->Report.Interval);
+    if (m->Kind == TAgentLine::TKind::Exit) exit = m->Code;
   }
   EXPECT_EQ(exit, 0);
   EXPECT_EQ(intervals, (std::vector<std::uint64_t>{1, 2, 3}));
@@ -130,6 +152,48 @@ TEST_F(AgentServerTest, AWrongKeyStartsNothingAndTheAgentServesTheNextClient) {
   ASSERT_TRUE(client) << error;
   EXPECT_EQ(client->Start({{"request", "rx"}, {"duration", 1}}, Soon()), "");
   EXPECT_EQ(AskedNow().size(), 1u);
+}
+
+// Each of these once ended the agent, and every session in it, with an exception.
+TEST_F(AgentServerTest, AFieldOfAnotherTypeEndsItsConnectionOnlyAndTheNextClientIsServed) {
+  for (const char* line : {R"({"request":5})", R"({"request":null})", R"({"request":["tx"]})",
+                           R"({"request":"tx","rate":false,"duration":1})",
+                           R"({"request":"bidir","rx":{},"tx":{"rate":false,"duration":1}})"}) {
+    const auto raw = Raw();
+    ASSERT_TRUE(raw->Write(nlohmann::json::parse(line), Soon()));
+    const TMessage answer = raw->Read(Soon());
+    ASSERT_TRUE(answer.Object) << line << ": " << answer.Error;
+    EXPECT_TRUE(answer.Object->contains("error")) << line;
+  }
+  // A stop that is not true or false, during a run.
+  Ticks = 1000;
+  const auto raw = Raw();
+  ASSERT_TRUE(raw->Write({{"request", "rx"}, {"duration", 5}}, Soon()));
+  TMessage m;
+  do {
+    m = raw->Read(Soon());
+    ASSERT_TRUE(m.Object) << m.Error;
+  } while (!m.Object->contains("ready"));
+  ASSERT_TRUE(raw->Write({{"stop", "yes"}}, Soon()));
+  do {
+    m = raw->Read(Soon());
+  } while (m.Object && !m.Object->contains("error"));
+  ASSERT_TRUE(m.Object) << m.Error;
+  EXPECT_EQ((*m.Object)["error"], "the client sent a line this version does not read");
+  EXPECT_TRUE(Logged("ended, exit 1 (the client sent a line this version does not read)"))
+      << LogText();
+  Ticks = 3;
+  std::string error;
+  auto client = Open(KeyOf(5), error);
+  ASSERT_TRUE(client) << error;
+  EXPECT_EQ(client->Start({{"request", "rx"}, {"duration", 1}}, Soon()), "");
+}
+
+TEST_F(AgentServerTest, AClientWithoutAKeyIsToldToNameTheAgentsKeyFile) {
+  std::string error;
+  EXPECT_FALSE(Open(TKey{}, error));
+  EXPECT_EQ(error,
+            "the agent has a key, and none was given: name its key file with --key-file FILE");
 }
 
 TEST_F(AgentServerTest, ASecondClientWhileOneRunsIsToldTheAgentIsBusy) {
@@ -176,7 +240,21 @@ TEST(AgentRequestTest, OnlyCheckedFieldsWithinTheLimitsBecomeARun) {
       {R"({"request":"rx","duration":0})", "\"duration\" must be a number of seconds above 0"},
       {R"({"request":"tx","rate":10,"dest":"10.9.9.9"})", "a tx request has no field \"dest\""},
       {R"({"request":"rx","local":"0.0.0.0"})", "a rx request has no field \"local\""},
-      {R"({"request":"tx","rate":"1; rm -rf /"})", "\"rate\" must be a number or true/false"},
+      {R"({"request":"tx","rate":"1; rm -rf /"})", "\"rate\" must be a number"},
+      // Full speed (rate 0, what a client sends without --rate) is beyond any limit.
+      {R"({"request":"tx","duration":10,"rate":0})",
+       "a rate beyond this agent's limit of 1000 fps (full speed included)"},
+      // Fields of another type, each of which once ended the agent.
+      {R"({"request":5})", "unknown request (rx, tx or bidir)"},
+      {R"({"request":null})", "unknown request (rx, tx or bidir)"},
+      {R"({"request":["tx"]})", "unknown request (rx, tx or bidir)"},
+      {R"({"request":"tx","rate":false,"duration":1})", "\"rate\" must be a number"},
+      {R"({"request":"bidir","rx":{},"tx":{"rate":false,"duration":1}})",
+       "tx: \"rate\" must be a number"},
+      {R"({"request":"bidir","rx":"all","tx":{"rate":5}})", "a bidir request has rx and tx"},
+      {R"({"request":"rx","report":1})", "\"report\" must be true or false"},
+      {R"({"request":"rx","duration":"10"})", "\"duration\" must be a number"},
+      {R"(["request","tx"])", "unknown request (rx, tx or bidir)"},
       {R"({"request":"shell"})", "unknown request (rx, tx or bidir)"},
       {R"({"request":"bidir","rx":{"duration":5},"tx":{"duration":5,"rate":10}})", ""},
       {R"({"request":"bidir","rx":{},"tx":{"rate":5000}})",

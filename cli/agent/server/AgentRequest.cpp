@@ -16,6 +16,14 @@ const std::set<std::string> RxFields = {"request", "duration", "refresh",     "r
 const std::set<std::string> TxFields = {"request", "duration", "refresh", "size",
                                         "rate",    "streams",  "batch",   "gso",
                                         "port",    "tos",      "ttl",     "timestamps"};
+// Those of them that are switches, true or false; the others are numbers.
+const std::set<std::string> FlagFields = {"report", "gro", "gso", "ip-fields"};
+
+// The kind of request, "" when the field is missing or not text.
+std::string KindOf(const nlohmann::json& request) {
+  const auto it = request.find("request");
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 std::string Number(const nlohmann::json& value) {
   std::ostringstream text;
@@ -30,20 +38,21 @@ std::string Number(const nlohmann::json& value) {
 
 TWorkerRun OneRun(const nlohmann::json& request, const TAgentLimits& limits,
                   const std::string& peer, const std::string& local) {
-  const std::string kind = request.value("request", "");
+  const std::string kind = KindOf(request);
   if (kind != "rx" && kind != "tx") return Refuse("unknown request (rx, tx or bidir)");
   const std::set<std::string>& allowed = kind == "rx" ? RxFields : TxFields;
   std::vector<std::string> args{kind};
   for (const auto& [name, value] : request.items()) {
     if (!allowed.count(name)) return Refuse("a " + kind + " request has no field \"" + name + "\"");
     if (name == "request") continue;
-    if (value.is_boolean()) {
+    if (FlagFields.count(name)) {
+      if (!value.is_boolean()) return Refuse("\"" + name + "\" must be true or false");
       if (value.get<bool>()) args.push_back("--" + name);
     } else if (value.is_number()) {
       args.push_back("--" + name);
       args.push_back(Number(value));
     } else {
-      return Refuse("\"" + name + "\" must be a number or true/false");
+      return Refuse("\"" + name + "\" must be a number");
     }
   }
   // Without a duration, a run lasts as long as the agent allows, unless the client stops it.
@@ -78,11 +87,14 @@ TWorkerRun OneRun(const nlohmann::json& request, const TAgentLimits& limits,
 
 TWorkerRun WorkerRunFor(const nlohmann::json& request, const TAgentLimits& limits,
                         const std::string& peer, const std::string& local) {
-  if (request.value("request", "") != "bidir") return OneRun(request, limits, peer, local);
+  if (!request.is_object()) return Refuse("unknown request (rx, tx or bidir)");
+  if (KindOf(request) != "bidir") return OneRun(request, limits, peer, local);
   TWorkerRun both;
   for (const char* kind : {"rx", "tx"}) {
-    nlohmann::json one = request.value(kind, nlohmann::json::object());
-    if (!one.is_object() || request.size() != 3) return Refuse("a bidir request has rx and tx");
+    const auto given = request.find(kind);
+    if (given == request.end() || !given->is_object() || request.size() != 3)
+      return Refuse("a bidir request has rx and tx");
+    nlohmann::json one = *given;
     one["request"] = kind;
     TWorkerRun run = OneRun(one, limits, peer, local);
     if (run.Runs.empty()) return Refuse(std::string(kind) + ": " + run.Refused);
