@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reply.SenderSequence = reflector.SenderSequence;
       reply.ReflectorSequence = reflector.Sequence;
       // As the Session-Sender reads them: ours of the send and receipt, the reflector's any.
-      reply.T1 = 1'700'000'000'000'000'000 + 1'000'000 * std::int64_t{reflector.SenderSequence % 5000};
+      reply.T1 =
+          1'700'000'000'000'000'000 + 1'000'000 * std::int64_t{reflector.SenderSequence % 5000};
       reply.T2 = FromStamp(TStampFormat::Ntp, reflector.ReceiveTimestamp, 37);
       reply.T3 = FromStamp(TStampFormat::Ntp, reflector.Timestamp, 37);
       reply.T4 = reply.T1 + 1000 * std::int64_t{reflector.SenderErrorEstimate};

@@ -168,6 +168,10 @@ int RunWithPeer(const TPeerPlan& plan, const TRunner& runner, std::ostream& out,
     err << "quillmere-cli: " << error << std::endl;
     return 1;
   }
+  if (const std::string why = plan.Fits ? plan.Fits(client->Limits()) : ""; !why.empty()) {
+    err << "quillmere-cli: " << why << std::endl;
+    return 1;
+  }
   Clocks(plan, client->CompareClocks(Clock::now() + 2s), out);
   try {
     return TPeerRun(plan, runner, out, err, env, *client).Go();

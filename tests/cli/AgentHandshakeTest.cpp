@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "agent/protocol/Handshake.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -153,7 +154,8 @@ class TRelay {
         const ssize_t got = read(FAgent[1], bytes, sizeof bytes);
         if (got <= 0) return;
         fromAgent.append(bytes, got);
-        for (auto end = fromAgent.find('\n'); end != std::string::npos; end = fromAgent.find('\n')) {
+        for (auto end = fromAgent.find('\n'); end != std::string::npos;
+             end = fromAgent.find('\n')) {
           for (const std::string& line : FChange(lines, fromAgent.substr(0, end))) {
             const std::string sent = line + "\n";
             if (write(FClient[1], sent.data(), sent.size()) != ssize_t(sent.size())) return;
@@ -266,6 +268,19 @@ TEST_F(AgentKeyTest, KeysThatOthersMayReadOrThatAreNotKeysAreRefused) {
     EXPECT_EQ(read.Error, path + ": " + c.Why);
   }
   EXPECT_EQ(ReadKey(Dir + "/none").Error, Dir + "/none: No such file or directory");
+  EXPECT_EQ(ReadKey(Dir).Error, Dir + ": not a regular file");
+}
+
+TEST_F(AgentKeyTest, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
+  const std::string path = Dir + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return ReadKey(path).Error; });
+  if (read.wait_for(2s) != std::future_status::ready) {
+    // Set the reader free, and fail.
+    close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "ReadKey waited on a FIFO";
+  }
+  EXPECT_EQ(read.get(), path + ": not a regular file");
 }
 
 }  // namespace

@@ -2,20 +2,26 @@
 #include "agent/server/AgentServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "AgentTest.h"
 #include "FakeSockets.h"
+#include "agent/protocol/Bytes.h"
 #include "agent/protocol/Handshake.h"
 #include "agent/server/AgentRequest.h"
+#include "commands/AgentCommand.h"
+#include "options/CommandLine.h"
 #include "peer/AgentClient.h"
 #include "run/LineSink.h"
 
@@ -196,6 +202,50 @@ TEST_F(AgentServerTest, AClientWithoutAKeyIsToldToNameTheAgentsKeyFile) {
             "the agent has a key, and none was given: name its key file with --key-file FILE");
 }
 
+// The agent's limits come with the handshake: a run beyond them is refused before anything
+// starts, naming the option that makes it fit.
+TEST_F(AgentServerTest, ARunBeyondTheAgentsLimitsIsRefusedBeforeAnythingStarts) {
+  char dir[] = "/tmp/quillmere-limits-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string key = std::string(dir) + "/key";
+  {
+    const int fd = open(key.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const std::string text = Hex(KeyOf(5)) + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+  const struct {
+    std::vector<std::string> Args;
+    std::string Said;
+  } cases[] = {
+      {{"rx", "--duration", "1"},
+       "the agent sends at most 1000000 datagrams/s (its --max-rate), and without --rate it is "
+       "asked for full speed: give --rate 1..1000000"},
+      {{"tx", "--bidir", "--rate", "2000000", "--duration", "1"},
+       "the agent sends at most 1000000 datagrams/s (its --max-rate), and --rate 2000000 asks "
+       "for more: give --rate 1..1000000"},
+      {{"tx", "--rate", "10", "--duration", "301"},
+       "the agent runs at most 300 s (its --max-duration): give --duration up to 300"},
+      {{"rx", "--rate", "10", "-6"}, "-6 does not go with --agent 127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"--agent", Config.Listen, "--key-file", key});
+    const TParsed parsed = ParseOptions(args);
+    ASSERT_TRUE(parsed.Options) << parsed.Error;
+    std::ostringstream out, err;
+    const TRunner never = [](const std::vector<std::string>& a, std::ostream&, std::ostream&,
+                             const TRunEnv&) {
+      ADD_FAILURE() << "started " << a[0];
+      return 1;
+    };
+    EXPECT_EQ(PeerCommand(*parsed.Options, args, never, out, err, Env), 1);
+    EXPECT_EQ(err.str(), "quillmere-cli: " + c.Said + "\n");
+    EXPECT_TRUE(AskedNow().empty()) << args[0] << " " << args[1];
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(AgentServerTest, ASecondClientWhileOneRunsIsToldTheAgentIsBusy) {
   Ticks = 1000;
   std::string error;
@@ -216,7 +266,7 @@ TEST_F(AgentServerTest, AClientThatGoesAwayStopsItsRunAtOnce) {
     ASSERT_TRUE(client) << error;
     ASSERT_EQ(client->Start({{"request", "rx"}, {"duration", 300}}, Soon()), "");
   }  // closed
-  EXPECT_TRUE(Logged("rx for 300 s on 127.0.0.1: ended")) << LogText();
+  EXPECT_TRUE(Logged("rx for 300 s on 127.0.0.1 (and a guard of 5 s): ended")) << LogText();
 }
 
 TEST(AgentRequestTest, OnlyCheckedFieldsWithinTheLimitsBecomeARun) {
@@ -290,7 +340,14 @@ TEST(AgentRequestTest, OnlyCheckedFieldsWithinTheLimitsBecomeARun) {
                                      limits, "10.0.0.1", "10.0.0.2");
   ASSERT_EQ(rx.Runs.size(), 1u);
   EXPECT_EQ(rx.Runs[0].Args,
-            (std::vector<std::string>{"rx", "--duration", "60", "--local", "10.0.0.2", "--json"}));
+            (std::vector<std::string>{"rx", "--duration", "65", "--local", "10.0.0.2", "--json"}));
+  // The receiver's guard time runs beyond what was asked, and the log says which is which.
+  const TWorkerRun three = WorkerRunFor(nlohmann::json::parse(R"({"request":"rx","duration":3})"),
+                                        limits, "10.0.0.1", "10.0.0.2");
+  ASSERT_EQ(three.Runs.size(), 1u);
+  EXPECT_EQ(three.Runs[0].Args,
+            (std::vector<std::string>{"rx", "--duration", "8", "--local", "10.0.0.2", "--json"}));
+  EXPECT_EQ(three.Summary, "rx for 3 s on 10.0.0.2 (and a guard of 5 s)");
 }
 
 }  // namespace

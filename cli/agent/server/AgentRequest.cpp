@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "agent/server/AgentRequest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -76,8 +77,12 @@ TWorkerRun OneRun(const nlohmann::json& request, const TAgentLimits& limits,
     summary +=
         " at " + (fullSpeed ? std::string("full speed") : Number(*rate) + " fps") + " to " + peer;
   } else {
+    // The receiver outlasts what was asked by a guard time, so that the last datagrams of its
+    // sender, which starts later, are in; its client stops it sooner.
+    *(std::find(args.begin(), args.end(), "--duration") + 1) =
+        Number(duration.get<double>() + ReceiverGuard);
     args.insert(args.end(), {"--local", local});
-    summary += " on " + local;
+    summary += " on " + local + " (and a guard of " + Number(ReceiverGuard) + " s)";
   }
   args.push_back("--json");
   return {{{"", args}}, {}, summary};

@@ -16,6 +16,10 @@
 
 namespace quillmere::cli::agent {
 
+// Seconds that the agent's receiver runs beyond the duration asked; its client stops it once
+// the client's sender is done.
+inline constexpr double ReceiverGuard = 5.0;
+
 struct TAgentLimits {
   std::uint64_t MaxRate = 1000000;  // frames/s a transmit request may ask for; 0: no limit
   double MaxDuration = 300.0;       // seconds a request may last
@@ -25,7 +29,9 @@ struct TAgentLimits {
 struct TWorkerRun {
   std::vector<TSessionRun> Runs;  // empty: Refused says why
   std::string Refused;
-  std::string Summary;  // what was asked, for the agent's log: "tx for 10 s at 1000 fps to ..."
+  // What was asked, for the agent's log: "tx for 10 s at 1000 fps to ...", "rx for 3 s on ...
+  // (and a guard of 5 s)".
+  std::string Summary;
 };
 
 // request: {"request":"rx"|"tx", "duration":S (default: the limit), ...}, or
