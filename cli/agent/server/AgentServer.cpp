@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "agent/protocol/Clocks.h"
 #include "agent/protocol/Handshake.h"
@@ -27,8 +29,8 @@ using namespace std::chrono_literals;
 
 // Connections beyond the sessions that may be proving their key at once, and those of one
 // source address that may be doing so: an attacker on one address cannot take them all.
-constexpr int SpareConnections = 8;
-constexpr int PerAddress = 4;
+constexpr int SpareConnections = 32;
+constexpr std::size_t PerAddress = 4;
 // The hello of a client follows the greeting at once: one round trip, however far.
 constexpr auto HelloTime = 2s;
 // A proven client's request, and its clock comparison before it.
@@ -110,6 +112,8 @@ class TAgent {
   // agent whose connections all have, and for an address that has its share already. "" when
   // admitted, else the refusal.
   std::string Admission(const sockaddr_in& peer);
+  // Logs a connection closed or refused for room, at most once a second.
+  void Turned(const std::string& line);
   void Connection(TConnection& connection);
   void Request(TControlChannel& channel, const std::string& who, const sockaddr_in& local,
                const sockaddr_in& peer);
@@ -120,6 +124,8 @@ class TAgent {
   const TRunEnv& FEnv;
   std::mutex FLogLock;
   std::list<std::shared_ptr<TConnection>> FConnections;  // acceptor only, the oldest first
+  std::chrono::steady_clock::time_point FLastTurned{};   // acceptor only
+  std::uint64_t FTurnedUntold = 0;                       // acceptor only
   std::atomic<int> FSessions{0};
 };
 
@@ -130,21 +136,45 @@ std::string TAgent::Admission(const sockaddr_in& peer) {
     c->Thread.join();
     return true;
   });
-  int all = 0, fromPeer = 0;
-  TConnection* oldestWaiting = nullptr;
+  int all = 0;
+  std::map<in_addr_t, std::vector<TConnection*>> waiting;  // by address, the oldest first
   for (const auto& c : FConnections) {
     if (!c->Counts()) continue;
     ++all;
-    if (!c->Waiting()) continue;
-    if (c->Peer.sin_addr.s_addr == peer.sin_addr.s_addr) ++fromPeer;
-    if (oldestWaiting == nullptr) oldestWaiting = c.get();
+    if (c->Waiting()) waiting[c->Peer.sin_addr.s_addr].push_back(c.get());
   }
-  if (fromPeer >= PerAddress) return "busy: too many connections from this address";
+  const std::size_t mine = waiting[peer.sin_addr.s_addr].size();
+  if (mine >= PerAddress) return "busy: too many connections from this address";
   if (all < FConfig.Limits.MaxSessions + SpareConnections) return {};
-  if (oldestWaiting == nullptr) return "busy: too many connections";
-  oldestWaiting->Evict();
-  Log(Text(oldestWaiting->Peer, true) + ": closed to make room, the key not proved yet");
+  // Full: the address that holds the most connections not yet proved gives up its oldest,
+  // when it holds two more than the newcomer's, so that addresses end up with equal shares
+  // and an attacker's new connection cannot push out another of its own (which would turn
+  // into an endless round of closes and reopens, each pushing a real client nearer the door).
+  std::vector<TConnection*>* most = nullptr;
+  for (auto& [address, those] : waiting) {
+    if (most == nullptr || those.size() > most->size() ||
+        (those.size() == most->size() && those.front() < most->front()))
+      most = &those;
+  }
+  if (most == nullptr || most->size() < mine + 2) return "busy: too many connections";
+  TConnection& oldest = *most->front();
+  oldest.Evict();
+  Turned(Text(oldest.Peer, true) + ": closed to make room, the key not proved yet");
   return {};
+}
+
+void TAgent::Turned(const std::string& line) {
+  // A flood of connections turned away is told once a second, not once each.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FLastTurned < 1s) {
+    ++FTurnedUntold;
+    return;
+  }
+  Log(line + (FTurnedUntold == 0
+                  ? ""
+                  : " (and " + std::to_string(FTurnedUntold) + " more turned away since)"));
+  FLastTurned = now;
+  FTurnedUntold = 0;
 }
 
 void TAgent::Serve(int listener) {
@@ -160,7 +190,7 @@ void TAgent::Serve(int listener) {
       const std::string line = nlohmann::json{{"error", busy}}.dump() + "\n";
       (void)!send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       close(fd);
-      Log(Text(peer, true) + ": refused, " + busy.substr(busy.find(' ') + 1));
+      Turned(Text(peer, true) + ": refused, " + busy.substr(busy.find(' ') + 1));
       continue;
     }
     auto connection = std::make_shared<TConnection>();
