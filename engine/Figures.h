@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace quillmere {
 
@@ -55,6 +56,21 @@ struct TIntervalReport : TIntervalCounts {
   double Rate = 0.0;              // FrameMbps(), as the window shows it (GetRate)
   double Loss = 100.0;            // percent lost in the last interval (receiver only)
   TSendPath Path = TSendPath::Single;  // the path that sent (sender), as it stands now
+};
+
+// One direction of a run whose two ends are both known (a run with the agent): the datagrams
+// that the sender's socket took and the distinct numbers that the receiver got. What did not
+// arrive is lost, before the first arrival and after the last as much as between them.
+struct TBothEnds {
+  std::uint64_t Sent = 0;
+  std::uint64_t Received = 0;
+
+  std::uint64_t Lost() const noexcept { return Sent > Received ? Sent - Received : 0; }
+  // None when nothing was sent.
+  std::optional<double> LossPct() const noexcept {
+    if (Sent == 0) return std::nullopt;
+    return static_cast<double>(Lost()) * 100.0 / static_cast<double>(Sent);
+  }
 };
 
 class TPublishedFigures {

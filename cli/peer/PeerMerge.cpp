@@ -63,17 +63,31 @@ void TPeerMerge::JsonLine(const std::string& line) {
   Print(o.dump());
 }
 
-void TPeerMerge::End() {
+void TPeerMerge::End(const std::string& ourSummary) {
   const TFarFigures* peer = FPeer.Get(FTag, 0, std::chrono::steady_clock::now() + 2s);
+  const std::optional<TFarFigures> ours =
+      ReadFarFigures(nlohmann::json::parse(ourSummary, nullptr, false));
+  std::optional<TBothEnds> both;
+  if (peer && ours && ours->Rx != peer->Rx) {
+    const TFarFigures& sender = ours->Rx ? *peer : *ours;
+    const TFarFigures& receiver = ours->Rx ? *ours : *peer;
+    both = TBothEnds{sender.Report.Datagrams, receiver.Received()};
+  }
   if (FJson) {
     if (!FHeld.empty()) {
       nlohmann::ordered_json summary = nlohmann::ordered_json::parse(FHeld[0]);
       summary["peer"] = peer ? peer->Object : nlohmann::json();
+      if (both) {
+        const nlohmann::ordered_json ends = BothEndsObject(*both);
+        summary["both_ends"] = ends;
+        summary["peer"]["both_ends"] = ends;
+      }
       Print(summary.dump());
     }
   } else {
     for (const std::string& line : FHeld) Print(line);
     if (peer) Print("--- " + PeerText(*peer));
+    if (both) Print("--- " + BothEndsText(*both));
   }
   FOut << std::flush;
 }

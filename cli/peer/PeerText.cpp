@@ -2,6 +2,7 @@
 #include "peer/PeerText.h"
 
 #include "NumberFormat.h"
+#include "output/IntervalLine.h"
 
 namespace quillmere::cli::agent {
 namespace {
@@ -29,6 +30,20 @@ std::string PeerText(const TFarFigures& f) {
   return text + "  lost " + std::to_string(lost) + "  late " + std::to_string(sum.Late) +
          "  duplicates " + std::to_string(sum.Duplicates) + "  queue drops " +
          std::to_string(f.QueueDrops);
+}
+
+std::string BothEndsText(const TBothEnds& both) {
+  return "both ends: sent " + std::to_string(both.Sent) + ", received " +
+         std::to_string(both.Received) + ", lost " + std::to_string(both.Lost()) + " (" +
+         Fixed(both.LossPct(), 2) + " %)";
+}
+
+nlohmann::ordered_json BothEndsObject(const TBothEnds& both) {
+  const std::optional<double> pct = both.LossPct();
+  return {{"sent", both.Sent},
+          {"received", both.Received},
+          {"lost", both.Lost()},
+          {"loss_pct", pct ? JsonFigure(*pct) : nlohmann::ordered_json()}};
 }
 
 }  // namespace quillmere::cli::agent

@@ -77,6 +77,37 @@ def forward(env):
     check(summary.get("summary") and received == summary["datagrams"],
           f"the agent received {received} of {summary.get('datagrams')} sent")
     check(all(s["lost_total"] == 0 for s in peer["senders"]), f"loss on a clean link: {peer}")
+    ends = {"sent": summary["datagrams"], "received": received, "lost": 0, "loss_pct": 0}
+    check(summary.get("both_ends") == ends == peer.get("both_ends"),
+          f"both ends: {summary.get('both_ends')}, the peer's {peer.get('both_ends')}")
+
+
+# The rx host takes the first 990 test datagrams of 82 IP bytes (--size 100) and drops the rest.
+TAIL_DROP = """
+table inet qme_tail {
+  chain input { type filter hook input priority 0; policy accept;
+    udp dport 1500 quota over 81180 bytes drop; }
+}
+"""
+
+
+def tail_loss(env):
+    """The last datagrams of a run lost: the receiver alone cannot tell them from the end,
+    both ends together count them, in both summaries."""
+    env.lab.nft(env.rx, TAIL_DROP)
+    defer(subprocess.run, env.rx.exec_argv(["nft", "delete", "table", "inet", "qme_tail"]))
+    proc, rc = client(env, "tx", "--rate", "1000", "--duration", "1", "--size", "100", "--json")
+    check(rc == 0, f"tx --agent exit {rc}: {proc.err_text()}")
+    summary = json_lines(proc)[-1]
+    ends = summary.get("both_ends") or {}
+    received = sum(s["received"] for s in summary["peer"]["senders"])
+    note("tail: sent", summary["datagrams"], "received", received, "both ends", ends)
+    check(989 <= received <= 991 and ends.get("received") == received and
+          ends.get("lost") == summary["datagrams"] - received >= 5 and
+          abs(ends.get("loss_pct") - 100 * ends["lost"] / summary["datagrams"]) < 0.01 and
+          summary["peer"].get("both_ends") == ends, f"both ends: {ends}")
+    text, rc = client(env, "tx", "--rate", "100", "--duration", "1")
+    check(rc == 0 and "--- both ends: sent " in text.text(), f"text: {text.text()}")
 
 
 # The path options of the client's run reach the agent's end: the port both ways, and in both
@@ -95,6 +126,9 @@ def reverse(env, path):
     check(sent and summary["datagrams"] == sent and
           all(s["lost_total"] == 0 for s in summary["senders"]),
           f"we received {summary.get('datagrams')} of the {sent} the agent sent")
+    ends = summary.get("both_ends") or {}
+    check(ends.get("sent") == sent and ends.get("lost") == 0 and ends.get("loss_pct") == 0,
+          f"reverse: both ends {ends}")
 
 
 @variants(("plain", []), MARKED)
@@ -109,6 +143,10 @@ def bidir(env, path):
     check(received == fwd["datagrams"], f"forward: {received} of {fwd['datagrams']} arrived")
     check(rev["datagrams"] == rev["peer"]["datagrams"],
           f"reverse: {rev['datagrams']} of {rev['peer']['datagrams']} arrived")
+    for label, o in summaries.items():
+        ends = o.get("both_ends") or {}
+        check(ends.get("sent", 0) > 0 and ends.get("lost") == 0 and
+              o["peer"].get("both_ends") == ends, f"{label}: both ends {ends}")
     # Each direction its own stream, numbered from 1: nothing lost, late or doubled.
     for s in fwd["peer"]["senders"] + rev["senders"]:
         check(s["lost_total"] == s["late"] == s["duplicates"] == 0, f"a stream's counts: {s}")
@@ -374,7 +412,7 @@ def setup(lab):
 
 
 if __name__ == "__main__":
-    quillmere_lab.main([forward, reverse, bidir, wrong_key, no_key_off_loopback,
+    quillmere_lab.main([forward, tail_loss, reverse, bidir, wrong_key, no_key_off_loopback,
                         busy_and_beyond_the_limits, garbage_then_served, client_gone,
                         half_open, stopped_client, key_guessing, rewriting_relay,
                         idle_connections], setup)
