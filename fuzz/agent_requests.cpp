@@ -17,11 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TWorkerRun run = WorkerRunFor(line, limits, "10.0.0.1", "10.0.0.2");
     // Every run goes to the client and nowhere else.
     for (const TSessionRun& r : run.Runs) {
-      bool toClient = false;
-      for (std::size_t i = 0; i + 1 < r.Args.size(); ++i)
-        toClient |= (r.Args[i] == "--dest" || r.Args[i] == "--local") &&
-                    (r.Args[i + 1] == "10.0.0.1" || r.Args[i + 1] == "10.0.0.2");
-      if (!toClient) __builtin_trap();
+      const bool transmit = r.Options.Command == quillmere::cli::TCommand::Transmit;
+      if (transmit ? r.Options.Settings.DestAddr != "10.0.0.1"
+                   : r.Options.Settings.LocalAddr != "10.0.0.2")
+        __builtin_trap();
     }
     (void)ReadClientLine(line);
   });

@@ -33,7 +33,6 @@ class TPeerFigures {
   void ToTheEnd(TTime until);
 
   bool RunEnded(const std::string& tag) const { return FEnded || FRunsEnded.count(tag) > 0; }
-  bool Ended() const { return FEnded; }
   // The session ended without its exit: the connection is gone, or a line did not read.
   bool Lost() const { return FLost; }
   int Exit() const { return FExit; }

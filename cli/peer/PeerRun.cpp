@@ -92,7 +92,7 @@ class TPeerRun {
 void TPeerRun::Begin(TLegRun& leg) {
   TRunEnv env = FEnv;
   env.Summary = [&leg](const std::string& json) { leg.Summary = json; };
-  leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Args, env);
+  leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Options, env);
 }
 
 bool TPeerRun::Start() {

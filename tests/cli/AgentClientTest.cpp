@@ -200,11 +200,12 @@ TEST(AgentClientTest, AHostileAgentsLineEndsTheRunWithTheReason) {
     TPeerPlan plan;
     plan.Agent = agent.Address;
     plan.Request = {{"request", "rx"}};
-    plan.Legs = {{"", {"tx"}, "", false}};
+    TOptions tx;
+    tx.Command = TCommand::Transmit;
+    plan.Legs = {{"", tx, "", false}};
     std::ostringstream out, err;
     // Our own end prints an interval a tick until it is stopped.
-    const TRunner ours = [](const std::vector<std::string>&, std::ostream& o, std::ostream&,
-                            const TRunEnv& env) {
+    const TRunner ours = [](const TOptions&, std::ostream& o, std::ostream&, const TRunEnv& env) {
       for (int tick = 1; tick < 300 && !env.Interrupted->load(); ++tick) {
         o << tick << ".000 1.0000 Mb/s\n" << std::flush;
         std::this_thread::sleep_for(10ms);

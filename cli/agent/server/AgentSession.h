@@ -26,7 +26,7 @@ namespace quillmere::cli::agent {
 
 struct TSessionRun {
   std::string Tag;  // "" for the only run of a session
-  std::vector<std::string> Args;
+  TOptions Options;
 };
 
 struct TSessionEnd {
