@@ -9,8 +9,8 @@
 #include <string>
 
 #include "agent/protocol/AgentKey.h"
+#include "agent/protocol/AgentLimits.h"
 #include "agent/protocol/ControlChannel.h"
-#include "agent/server/AgentRequest.h"
 #include "peer/AgentLine.h"
 
 namespace quillmere::cli::agent {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/server/AgentRequest.h"
+#include "agent/protocol/AgentLimits.h"
 #include "peer/FarFigures.h"
 
 namespace quillmere::cli::agent {

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/protocol/AgentKey.h"
-#include "agent/server/AgentRequest.h"
+#include "agent/protocol/AgentLimits.h"
 #include "run/Runner.h"
 
 namespace quillmere::cli::agent {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/protocol/AgentLimits.h"
 #include "agent/server/AgentSession.h"
 
 namespace quillmere::cli::agent {
@@ -20,12 +21,6 @@ namespace quillmere::cli::agent {
 // Seconds that the agent's receiver runs beyond the duration asked; its client stops it once
 // the client's sender is done.
 inline constexpr double ReceiverGuard = 5.0;
-
-struct TAgentLimits {
-  std::uint64_t MaxRate = 1000000;  // frames/s a transmit request may ask for; 0: no limit
-  double MaxDuration = 300.0;       // seconds a request may last
-  int MaxSessions = 1;              // requests served at once
-};
 
 struct TWorkerRun {
   std::vector<TSessionRun> Runs;  // empty: Refused says why
