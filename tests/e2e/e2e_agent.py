@@ -82,11 +82,11 @@ def forward(env):
           f"both ends: {summary.get('both_ends')}, the peer's {peer.get('both_ends')}")
 
 
-# The rx host takes the first 990 test datagrams of 82 IP bytes (--size 100) and drops the rest.
+# The rx host takes the first 500 test datagrams of 82 IP bytes (--size 100) and drops the rest.
 TAIL_DROP = """
 table inet qme_tail {
   chain input { type filter hook input priority 0; policy accept;
-    udp dport 1500 quota over 81180 bytes drop; }
+    udp dport 1500 quota over 41000 bytes drop; }
 }
 """
 
@@ -102,8 +102,8 @@ def tail_loss(env):
     ends = summary.get("both_ends") or {}
     received = sum(s["received"] for s in summary["peer"]["senders"])
     note("tail: sent", summary["datagrams"], "received", received, "both ends", ends)
-    check(989 <= received <= 991 and ends.get("received") == received and
-          ends.get("lost") == summary["datagrams"] - received >= 5 and
+    check(499 <= received <= 501 and ends.get("received") == received and
+          ends.get("lost") == summary["datagrams"] - received >= 100 and
           abs(ends.get("loss_pct") - 100 * ends["lost"] / summary["datagrams"]) < 0.01 and
           summary["peer"].get("both_ends") == ends, f"both ends: {ends}")
     text, rc = client(env, "tx", "--rate", "100", "--duration", "1")

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -197,15 +198,21 @@ void TAgent::Serve(int listener) {
     connection->Fd = fd;
     connection->Peer = peer;
     TConnection& c = *connection;
-    c.Thread = std::thread([this, &c] {
-      try {
-        Connection(c);
-      } catch (const std::exception& e) {
-        // A fault of one connection ends that connection only.
-        Log(Text(c.Peer, true) + ": the connection failed (" + e.what() + "), closed");
-      }
-      c.Ended = true;
-    });
+    try {
+      c.Thread = std::thread([this, &c] {
+        try {
+          Connection(c);
+        } catch (const std::exception& e) {
+          // A fault of one connection ends that connection only.
+          Log(Text(c.Peer, true) + ": the connection failed (" + e.what() + "), closed");
+        }
+        c.Ended = true;
+      });
+    } catch (const std::system_error& e) {
+      close(fd);
+      Log(Text(peer, true) + ": refused, the system refused a thread (" + e.what() + ")");
+      continue;
+    }
     FConnections.push_back(std::move(connection));
   }
   for (const auto& c : FConnections) c->Thread.join();
