@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // quillmere-cli reflect and ping: their refusals, and a run of both on the loopback.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -75,7 +77,9 @@ TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
         {"reflect", "--json", "--stateful", "--duration", "2.5", "--metrics", "127.0.0.1:19465"});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string log = testing::TempDir() + "/stamp-ping.jsonl";
+  // Of this process alone: another suite's run on the host (a second build, a sanitizer run)
+  // truncating a shared name under this one read as entries lost from the log.
+  const std::string log = testing::TempDir() + "/stamp-ping-" + std::to_string(getpid()) + ".jsonl";
   std::thread pinger([&] {
     o = RunCli({"ping", "--dest", "127.0.0.1", "--rate", "200", "--json", "--duration", "2",
                 "--stateful", "--log", log, "--metrics", "127.0.0.1:19464"});
@@ -128,6 +132,7 @@ TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
     EXPECT_LE(entry["t1"].get<std::int64_t>(), entry["t2"].get<std::int64_t>());
   }
   EXPECT_EQ(logged, summary["received"]);
+  std::remove(log.c_str());
 
   ASSERT_EQ(reflected.Code, 0) << reflected.Err;
   const auto r = nlohmann::json::parse(Lines(reflected.Out).back());
