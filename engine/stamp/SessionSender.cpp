@@ -197,7 +197,7 @@ TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
     // Each interval that ended before the sending did; the one that the sending's end closes
     // waits for the last replies.
     if (now >= intervalEnd && (!lastEnd || intervalEnd < *lastEnd)) {
-      hooks.OnInterval(sender.Book().TakeInterval(now, false), intervalEnd - start, false);
+      hooks.OnInterval(sender.Book().TakeInterval(intervalEnd, false), intervalEnd - start, false);
       intervalEnd += config.RefreshNs;
       sender.ReadClock();
       continue;
