@@ -119,14 +119,19 @@ class TSender {
     r.SenderSequence = in.SenderSequence;
     r.ReflectorSequence = in.Sequence;
     const TSentPacket& s = FStamps[in.SenderSequence % StampRing];
-    const bool kernel = s.Sequence == in.SenderSequence && s.KernelNs != 0 &&
-                        ToStamp(FConfig.Format, s.UserNs, FTai) == in.SenderTimestamp;
-    r.T1 = kernel ? s.KernelNs : FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
+    const bool stamped = s.Sequence == in.SenderSequence && s.KernelNs != 0 &&
+                         ToStamp(FConfig.Format, s.UserNs, FTai) == in.SenderTimestamp;
     r.T2 = FromStamp(theirs, in.ReceiveTimestamp, FTai);
     r.T3 = FromStamp(theirs, in.Timestamp, FTai);
     r.T4 = got.ArrivalNs != 0 ? got.ArrivalNs : FSockets.RealNs();
+    // The kernel's send stamp, unless the reply came back before it: a copy of the packet made
+    // on this host (nftables dup) left first, unstamped. The stamp in the packet precedes both.
+    const auto rtt = [&r] { return (r.T4 - r.T1) - (r.T3 - r.T2); };
+    r.T1 = stamped ? s.KernelNs : FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
+    const bool kernel = stamped && rtt() >= 0;
+    if (!kernel) r.T1 = FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
     // Stamps that put the reply before its packet come from no clock that ran.
-    if ((r.T4 - r.T1) - (r.T3 - r.T2) < 0) {
+    if (rtt() < 0) {
       ++FCounts.Malformed;
       return;
     }
