@@ -58,7 +58,4 @@ struct TOptions {
   TStampOptions Stamp;         // reflect and ping only
 };
 
-// rx's options that only a reverse run takes (rx --agent: what the agent sends with).
-extern const char* const ReverseOptions[3];
-
 }  // namespace quillmere::cli
