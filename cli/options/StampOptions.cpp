@@ -11,8 +11,8 @@
 #include "options/Options.h"
 #include "options/PathOptions.h"
 #include "stamp/ReflectGuard.h"
+#include "stamp/SessionSender.h"
 #include "stamp/StampPacket.h"
-#include "stamp/StampTlv.h"
 
 namespace quillmere::cli {
 namespace {
@@ -88,7 +88,8 @@ void DeclarePing(TOptionReader& reader, TOptions& o) {
                                                         : std::string();
   });
   reader.Rule([&reader, &o] {
-    const std::int32_t least = stamp::PacketBase + stamp::ClassOfServiceBytes;
+    const auto least =
+        static_cast<std::int32_t>(stamp::LeastSize({o.Settings.Path.Tos, o.Settings.Path.Ttl}));
     if (!reader.Given("--size") || o.Settings.Path.Tos < 0 || o.Stamp.Size >= least)
       return std::string();
     return "--size " + std::to_string(o.Stamp.Size) +

@@ -178,6 +178,10 @@ bool ClocksCompare(const TSendConfig& config, bool senderSynced, std::uint16_t r
   return senderSynced && ReadErrorEstimate(reflectorError).Synchronised;
 }
 
+std::size_t LeastSize(const TStampMarking& marking) {
+  return PacketBase + (marking.Tos >= 0 ? ClassOfServiceBytes : 0);
+}
+
 TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
                              const std::atomic<bool>* stop, const TPingHooks& hooks) {
   TPingResult result;

@@ -56,6 +56,9 @@ struct TPingResult {
   TPingCounts Counts;
 };
 
+// The least Size that holds what the marking asks of the reflector (the Class of Service TLV).
+std::size_t LeastSize(const TStampMarking& marking);
+
 TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
                              const std::atomic<bool>* stop, const TPingHooks& hooks);
 

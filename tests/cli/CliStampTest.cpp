@@ -181,7 +181,7 @@ TEST(CliStamp, WithoutAReflectorEachIntervalCountsThePacketsWhoseWaitEnded) {
   const test::TOutcome o = RunCli({"ping", "--dest", "127.0.0.1", "--port", "9", "--rate", "20",
                                    "--duration", "2", "--stateful", "--json"});
   EXPECT_EQ(o.Code, 1);
-  const std::vector<std::string> lines = Lines(o.Out);
+  const std::vector<std::string> lines = test::AfterStart(o.Out);
   ASSERT_EQ(lines.size(), 3u) << o.Out;
   // A line at 1 s and one at the sending's end, 2 s, each of its own length; the packets of
   // the first second lost once their wait passed, the rest at the end.
