@@ -376,10 +376,10 @@ class IdleHolder:
 
 
 def idle_connections(env):
-    """Keyed clients beside an attacker that holds 60 idle connections from three addresses
-    of the client's host, each reopened as the agent closes it: the clients are served, and
-    the agent spends little on the attacker."""
-    sources = [f"10.77.0.{n}" for n in (11, 12, 13)]
+    """Keyed clients beside an attacker that holds 60 idle connections from five addresses of
+    the client's host (more than the agent takes), each reopened as the agent closes it: the
+    clients are served."""
+    sources = [f"10.77.0.{n}" for n in range(11, 16)]
     for a in sources:
         env.tx.ip("addr", "add", f"{a}/24", "dev", "eth0")
     holder = IdleHolder(env, sources, 60)

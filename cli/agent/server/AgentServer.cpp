@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 // Connections beyond the sessions that may be proving their key at once, and those of one
 // source address that may be doing so: an attacker on one address cannot take them all.
 constexpr int SpareConnections = 32;
-constexpr std::size_t PerAddress = 4;
+constexpr std::size_t PerAddress = 8;
 // The hello of a client follows the greeting at once: one round trip, however far.
 constexpr auto HelloTime = 2s;
 // A proven client's request, and its clock comparison before it.

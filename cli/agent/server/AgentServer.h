@@ -5,7 +5,7 @@
 //
 // Serve() runs on the caller's thread until env.Interrupted is set; every connection has a
 // thread of its own. At most 32 connections more than sessions are taken at once, and at most
-// 4 that have not proved the key from any one address; a client has two seconds for its answer
+// 8 that have not proved the key from any one address; a client has two seconds for its answer
 // to the greeting. When the agent is full, the address that holds the most connections not yet
 // proved gives up its oldest for a newcomer from an address that holds fewer, so that
 // connections held idle from a few addresses cost the agent little and cannot lock a client on
