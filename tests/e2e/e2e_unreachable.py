@@ -90,6 +90,8 @@ def a_full_queue_refuses_every_send(env):
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("tc")
-    quillmere_lab.main([a_link_that_goes_down_mid_run_refuses_its_sends,
-                        no_receiver_is_port_unreachable, nobody_there_is_host_unreachable,
-                        a_full_queue_refuses_every_send], traffic.paired())
+    # The link that goes down last: its link's coming up again resolves the neighbour anew,
+    # which the others' counts of what the link sent would take for a datagram.
+    quillmere_lab.main([no_receiver_is_port_unreachable, nobody_there_is_host_unreachable,
+                        a_full_queue_refuses_every_send,
+                        a_link_that_goes_down_mid_run_refuses_its_sends], traffic.paired())
