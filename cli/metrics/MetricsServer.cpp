@@ -38,6 +38,12 @@ std::string Reason(const std::string& complaint) {
 }  // namespace
 
 std::unique_ptr<prometheus::Exposer> StartExposer(const std::string& address, std::string& error) {
+  // Debian's civetweb is built without IPv6 (it refuses "[::1]:9464" as a port spec).
+  if (!address.empty() && address.front() == '[' && mg_check_feature(MG_FEATURES_IPV6) == 0) {
+    error = "cannot serve metrics on " + address +
+            ": this host's web server library (civetweb) has no IPv6; give an IPv4 address";
+    return nullptr;
+  }
   CivetCallbacks callbacks;
   callbacks.log_message = KeepFirstComplaint;
   StartComplaint.clear();

@@ -228,5 +228,36 @@ TEST(HostLookup, PicksTheFirstAdapterThatCarriesTraffic) {
   for (const auto& c : cases) EXPECT_EQ(PickMacAddress(c.Adapters), c.Expected) << c.Name;
 }
 
+// The first adapter's IPv6 address; else that of the lowest-index link that is up with one.
+TEST(HostLookup, PicksTheFirstAdaptersIPv6Address) {
+  using TBytes = std::vector<std::uint8_t>;
+  const TBytes low{0x02, 0, 0, 0, 0, 0x03};
+  const TBytes mac{0x02, 0x1B, 0x00, 0xA0, 0xFF, 0x07};
+  const TAddress ip{192, 0, 2, 7};
+  const struct {
+    const char* Name;
+    std::vector<TAdapter> Adapters;
+    const char* Expected;
+  } cases[] = {
+      {"none", {}, ""},
+      {"loopback's is not the host's", {{1, true, TBytes(6, 0), true, ip, "lo", "::1"}}, ""},
+      {"the first adapter's",
+       {{3, false, low, true, std::nullopt, "a", "fd00::3"},
+        {8, false, mac, true, ip, "b", "fd00::8"}},
+       "fd00::8"},
+      {"a tun device's where the first adapter has none",
+       {{2, false, {}, true, std::nullopt, "tun0", "fd00::2"}, {8, false, mac, true, ip, "b"}},
+       "fd00::2"},
+      {"not a link that is down",
+       {{2, false, {}, false, std::nullopt, "tun0", "fd00::2"}, {8, false, mac, true, ip, "b"}},
+       ""},
+      {"the first adapter's link-local one before another link's",
+       {{2, false, {}, true, std::nullopt, "tun0", "fd00::2"},
+        {8, false, mac, true, ip, "b", "fe80::8%b"}},
+       "fe80::8%b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PickIPv6(c.Adapters), c.Expected) << c.Name;
+}
+
 }  // namespace
 }  // namespace quillmere

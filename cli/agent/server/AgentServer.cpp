@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "agent/server/AgentServer.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 
 #include "agent/protocol/Clocks.h"
 #include "agent/protocol/Handshake.h"
+#include "options/MetricsAddress.h"
 
 namespace quillmere::cli::agent {
 namespace {
@@ -29,21 +29,11 @@ using namespace std::chrono_literals;
 constexpr int SpareConnections = 4;
 constexpr auto HandshakeTime = 5s;
 
-std::optional<sockaddr_in> AddressOf(const std::string& text) {
-  const auto colon = text.rfind(':');
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  if (colon == std::string::npos ||
-      inet_pton(AF_INET, text.substr(0, colon).c_str(), &a.sin_addr) != 1)
-    return std::nullopt;
-  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1))));
-  return a;
-}
-
-std::string Text(const sockaddr_in& a, bool withPort) {
-  char dotted[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a.sin_addr, dotted, sizeof dotted);
-  return withPort ? std::string(dotted) + ":" + std::to_string(ntohs(a.sin_port)) : dotted;
+// A connection's end as the log and the request name it: an IPv4 peer of a [::] listener as
+// a.b.c.d, as an IPv4 listener would name it.
+std::string Text(TSockAddress a, bool withPort) {
+  a.Unmap();
+  return withPort ? AddressAndPort(a) : HostText(a);
 }
 
 // A peer that vanishes without a word (a half-open connection) fails the next send within
@@ -73,9 +63,9 @@ class TAgent {
   void Serve(int listener);
 
  private:
-  void Connection(int fd, const sockaddr_in& peer);
-  void Request(TControlChannel& channel, const std::string& who, const sockaddr_in& local,
-               const sockaddr_in& peer);
+  void Connection(int fd, const TSockAddress& peer);
+  void Request(TControlChannel& channel, const std::string& who, const TSockAddress& local,
+               const TSockAddress& peer);
 
   const TAgentConfig& FConfig;
   const TRunner& FRunner;
@@ -91,9 +81,9 @@ void TAgent::Serve(int listener) {
   while (!(FEnv.Interrupted && FEnv.Interrupted->load())) {
     pollfd watched{listener, POLLIN, 0};
     if (poll(&watched, 1, 200) <= 0) continue;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    TSockAddress peer;
+    socklen_t length = TSockAddress::Room;
+    const int fd = accept4(listener, peer.Raw(), &length, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (FConnections.load() >= FConfig.Limits.MaxSessions + SpareConnections) {
       // Not worth a thread: told in one non-blocking write and closed.
@@ -121,13 +111,13 @@ void TAgent::Serve(int listener) {
   for (TConnectionThread& t : threads) t.first.join();
 }
 
-void TAgent::Connection(int fd, const sockaddr_in& peer) {
+void TAgent::Connection(int fd, const TSockAddress& peer) {
   WatchPeer(fd);
   TControlChannel channel(fd);
   const std::string who = Text(peer, true);
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  TSockAddress local;
+  socklen_t length = TSockAddress::Room;
+  getsockname(fd, local.Raw(), &length);
   const auto deadline = std::chrono::steady_clock::now() + HandshakeTime;
   if (const std::string failed = AgentHandshake(channel, FConfig.Key, deadline); !failed.empty()) {
     Log(who + ": " + failed);
@@ -136,8 +126,8 @@ void TAgent::Connection(int fd, const sockaddr_in& peer) {
   Request(channel, who, local, peer);
 }
 
-void TAgent::Request(TControlChannel& channel, const std::string& who, const sockaddr_in& local,
-                     const sockaddr_in& peer) {
+void TAgent::Request(TControlChannel& channel, const std::string& who, const TSockAddress& local,
+                     const TSockAddress& peer) {
   const auto deadline = std::chrono::steady_clock::now() + HandshakeTime;
   TMessage request = channel.Read(deadline);
   // A client may first compare the clocks: its stamp back with ours of receipt and answer.
@@ -178,21 +168,24 @@ void TAgent::Request(TControlChannel& channel, const std::string& who, const soc
 int Serve(const TAgentConfig& config, const TRunner& runner, std::ostream& log,
           const TRunEnv& env) {
   TAgent agent(config, runner, log, env);
-  const std::optional<sockaddr_in> address = AddressOf(config.Listen);
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::optional<TSockAddress> address = ServiceAddressOf(config.Listen);
+  if (!address) {
+    agent.Log("cannot listen on " + config.Listen + ": not an address and port");
+    return 1;
+  }
+  const int listener = socket(address->Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (!address || listener < 0 ||
-      bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+  if (listener < 0 || bind(listener, address->Raw(), address->Length()) != 0 ||
       listen(listener, 16) != 0) {
     agent.Log("cannot listen on " + config.Listen + ": " + std::strerror(errno));
     if (listener >= 0) close(listener);
     return 1;
   }
   // The port that the system chose for port 0, so that a caller can tell it.
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  TSockAddress bound;
+  socklen_t length = TSockAddress::Room;
+  getsockname(listener, bound.Raw(), &length);
   agent.Log("listening on " + Text(bound, true));
   agent.Serve(listener);
   close(listener);
