@@ -20,6 +20,7 @@ void TTxTotals::Add(const TIntervalReport& interval) noexcept {
   Ms += interval.Ms;
   Datagrams += interval.Datagrams;
   FrameBytes += interval.FrameBytes;
+  PayloadBytes += interval.PayloadBytes;
   Refused += interval.Refused;
   Unreachable += interval.Unreachable;
   Behind = interval.Behind;
@@ -31,6 +32,10 @@ double TTxTotals::SentFps() const noexcept {
 
 double TTxTotals::FrameMbps() const noexcept {
   return Ms == 0 ? 0.0 : Mbps(static_cast<long double>(FrameBytes), Ms);
+}
+
+double TTxTotals::PayloadMbps() const noexcept {
+  return Ms == 0 ? 0.0 : Mbps(static_cast<long double>(PayloadBytes), Ms);
 }
 
 void TIntervalCounts::AddAlongside(const TIntervalCounts& other) noexcept {

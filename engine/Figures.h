@@ -62,6 +62,7 @@ struct TTxTotals {
   std::uint64_t Ms = 0;
   std::uint64_t Datagrams = 0;  // the kernel took
   std::uint64_t FrameBytes = 0;
+  std::uint64_t PayloadBytes = 0;
   std::uint64_t Refused = 0;
   std::uint64_t Unreachable = 0;
   std::uint64_t Behind = 0;            // at the last interval's end
@@ -72,6 +73,8 @@ struct TTxTotals {
   void Add(const TIntervalReport& interval) noexcept;
   double SentFps() const noexcept;
   double FrameMbps() const noexcept;
+  // UDP payload alone: what iperf3 calls bandwidth.
+  double PayloadMbps() const noexcept;
 };
 
 class TPublishedFigures {

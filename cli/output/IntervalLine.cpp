@@ -78,6 +78,7 @@ nlohmann::ordered_json TxSummaryObject(const TTxTotals& t) {
           {"asked_fps", asked > 0 ? nlohmann::ordered_json(asked) : nlohmann::ordered_json()},
           {"sent_fps", JsonFigure(t.SentFps())},
           {"rate_mbps", JsonFigure(t.FrameMbps())},
+          {"payload_mbps", JsonFigure(t.PayloadMbps())},
           {"path", SendPathName(t.Path)}};
 }
 
@@ -85,13 +86,16 @@ std::string TxSummaryLine(bool json, const TTxTotals& t) {
   if (json) return TxSummaryObject(t).dump() + "\n";
   const double sent = t.SentFps();
   const double mbps = t.FrameMbps();
+  const double payload = t.PayloadMbps();
   const std::int32_t asked = t.AskedFps;
-  char figures[96];
+  char figures[128];
   if (asked > 0) {
-    std::snprintf(figures, sizeof figures, "%.1f fps of %d asked, %.4f Mb/s", sent, asked, mbps);
+    std::snprintf(figures, sizeof figures, "%.1f fps of %d asked, %.4f Mb/s (payload %.4f Mb/s)",
+                  sent, asked, mbps, payload);
   } else {
-    std::snprintf(figures, sizeof figures, "%.1f fps (as fast as the socket takes them), %.4f Mb/s",
-                  sent, mbps);
+    std::snprintf(figures, sizeof figures,
+                  "%.1f fps (as fast as the socket takes them), %.4f Mb/s (payload %.4f Mb/s)",
+                  sent, mbps, payload);
   }
   std::string text = "--- tx summary: " + SecondsText(t.Ms) + " s, " + std::to_string(t.Datagrams) +
                      " datagrams, " + std::to_string(t.Refused) + " refused, " + figures +

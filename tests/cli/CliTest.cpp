@@ -114,7 +114,8 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   // The worker's clock starts a little after the run's: the sum is just under 1.6 s.
   EXPECT_TRUE(std::regex_match(
       lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, )"
-                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s, path (batch|gso))"
+                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s )"
+                           R"(\(payload [0-9]\.[0-9]{4} Mb/s\), path (batch|gso))"
                            R"((, [0-9]+ behind)?(, [0-9]+ unreachable)?)")))
       << lines[2];
   std::smatch m;
@@ -151,11 +152,13 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   EXPECT_TRUE(std::regex_match(
       lines[4],
       std::regex(R"(--- rx summary: 3\.[45][0-9]{2} s, [0-9]+ datagrams, 0 queue drops, 1 sender: )"
-                 R"(lost 0/[0-9]+ \(0\.00 %\), 1[12]\.[0-9]{4} Mb/s over [.0-9]+ s)")))
+                 R"(lost 0/[0-9]+ \(0\.00 %\), 1[12]\.[0-9]{4} Mb/s \(payload 1[12]\.[0-9]{4} )"
+                 R"(Mb/s\) over [.0-9]+ s)")))
       << lines[4];
   EXPECT_TRUE(
       std::regex_match(lines[5], std::regex(R"(    127\.0\.0\.1:[0-9]+  received [0-9]+  )"
                                             R"(lost 0/[0-9]+ \(0\.00 %\)  [.0-9]+ Mb/s )"
+                                            R"(\(payload [.0-9]+ Mb/s\) )"
                                             R"(over [.0-9]+ s  late 0  duplicates 0  restarts 0)")))
       << lines[5];
   const std::regex form(

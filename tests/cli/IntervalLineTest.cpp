@@ -39,5 +39,26 @@ TEST(IntervalLine, TextLineIsTheEndTimeAndTheStatusLine) {
   }
 }
 
+// The summary beside the frames' Mb/s gives the payload's, iperf3's figure for the same run:
+// 1000 frames of 1518 bytes (1472 of payload) a second.
+TEST(IntervalLine, TxSummarySaysThePayloadRateBesideTheFrames) {
+  TTxTotals t;
+  TIntervalReport second;
+  second.Ms = 1000;
+  second.Datagrams = 1000;
+  second.FrameBytes = 1000 * 1518;
+  second.PayloadBytes = 1000 * 1472;
+  t.AskedFps = 1000;
+  t.Add(second);
+  t.Add(second);
+  EXPECT_EQ(TxSummaryLine(false, t),
+            "--- tx summary: 2.000 s, 2000 datagrams, 0 refused, 1000.0 fps of 1000 asked, "
+            "12.1440 Mb/s (payload 11.7760 Mb/s), path single\n");
+  const std::string json = TxSummaryLine(true, t);
+  EXPECT_NE(json.find(R"("rate_mbps":12.144,"payload_mbps":11.776,"path":"single")"),
+            std::string::npos)
+      << json;
+}
+
 }  // namespace
 }  // namespace quillmere::cli
