@@ -11,7 +11,13 @@
 
 #include "sock/SockApi.h"
 
+struct sock_extended_err;
+
 namespace quillmere {
+
+// What an error record of a socket's error queue says, where it is an ICMP or ICMPv6 error
+// about a sent datagram; none for this host's own records (send stamps, local errors).
+std::optional<TUnreachable> UnreachableOf(const sock_extended_err& e);
 
 class TPosixSockets final : public TSockApi {
  public:

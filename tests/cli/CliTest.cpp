@@ -224,6 +224,8 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
   port.sin_port = htons(1500);
   ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&port), sizeof port), 0);
   const std::string elsewhere = "Cannot assign requested address (192.0.2.1";
+  const std::string Busy =
+      "; another socket has this port: stop its program, or choose another port with --port";
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -234,8 +236,9 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
        "Bind Sock Error: " + elsewhere + ")"},
       {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "5", "--streams", "3"},
        "Bind Sock Error: " + elsewhere + ")"},
-      {{"rx", "--duration", "5"}, "Bind Socket Error: Address already in use ([::]:1500)"},
-      {{"rx", "--duration", "1e-9"}, "Bind Socket Error: Address already in use ([::]:1500)"},
+      {{"rx", "--duration", "5"}, "Bind Socket Error: Address already in use ([::]:1500)" + Busy},
+      {{"rx", "--duration", "1e-9"},
+       "Bind Socket Error: Address already in use ([::]:1500)" + Busy},
       {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "1e-9"},
        "Bind Sock Error: " + elsewhere + ")"},
   };
@@ -257,7 +260,8 @@ TEST(CliRun, ASetUpFailureAfterTheRunsEndStillFails) {
     std::string message;
   } cases[] = {
       {{"rx", "--duration", "1e-9"},
-       "quillmere-cli: Bind Socket Error: Address already in use ([::]:1500)\n"},
+       "quillmere-cli: Bind Socket Error: Address already in use ([::]:1500); another socket has "
+       "this port: stop its program, or choose another port with --port\n"},
       {{"tx", "--dest", "127.0.0.1", "--duration", "1e-9"},
        "quillmere-cli: Bind Sock Error: Address already in use (0.0.0.0)\n"},
   };
