@@ -162,6 +162,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
   if (ping) ping->StopLoad();
   if (code != 0 || !streams.Finished()) return code;
   totals.Path = streams.Path();
+  totals.UnreachableSeen = streams.UnreachableSeen();
   if (!ping) {
     out << TxSummaryLine(options.Json, totals) << std::flush;
   } else if (options.Json) {

@@ -79,7 +79,8 @@ nlohmann::ordered_json TxSummaryObject(const TTxTotals& t) {
           {"sent_fps", JsonFigure(t.SentFps())},
           {"rate_mbps", JsonFigure(t.FrameMbps())},
           {"payload_mbps", JsonFigure(t.PayloadMbps())},
-          {"path", SendPathName(t.Path)}};
+          {"path", SendPathName(t.Path)},
+          {"nobody_received", t.NobodyReceived()}};
 }
 
 std::string TxSummaryLine(bool json, const TTxTotals& t) {
@@ -102,6 +103,8 @@ std::string TxSummaryLine(bool json, const TTxTotals& t) {
                      ", path " + SendPathName(t.Path);
   if (t.Behind > 0) text += ", " + std::to_string(t.Behind) + " behind";
   if (t.Unreachable > 0) text += ", " + std::to_string(t.Unreachable) + " unreachable";
+  if (t.NobodyReceived())
+    text += "; nobody received this: every ICMP error said port unreachable, to the end";
   return text + "\n";
 }
 
