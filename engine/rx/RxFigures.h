@@ -16,6 +16,7 @@
 #include "Figures.h"
 #include "rx/SenderStream.h"
 #include "sock/SockAddress.h"
+#include "wire/Frame.h"
 
 namespace quillmere {
 
@@ -45,9 +46,6 @@ struct TForgotten {
   std::uint64_t Senders = 0;
   std::uint64_t Datagrams = 0;  // of an interval: that interval's; of a run: all of theirs
 };
-
-// Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
-inline constexpr std::uint64_t WireOverhead = 20;
 
 // The interval's counts, every datagram at its own received length (FrameBytes: + 46 each).
 struct TRxInterval : TIntervalCounts {

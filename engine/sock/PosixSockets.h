@@ -35,6 +35,7 @@ class TPosixSockets final : public TSockApi {
   int SetSegmentSize(int fd, int bytes) override;
   std::size_t SegmentLimit() override;
   bool SegmentsPassTheDevice(const TSockAddress& from, const TSockAddress& to) override;
+  int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) override;
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const TSockAddress& to) override;
   int SetSendErrors(int fd) override;
