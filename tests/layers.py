@@ -5,8 +5,8 @@ others, no arrow runs back up the folders, and the front ends include only the e
 
 Usage: layers.py engine|cli|faces [--draw]   (--draw prints the folder graph)
 
-A .cpp and its header count as one unit. In the engine, tx/TxSock.cpp and rx/RxSock.cpp are the
-worker contract's (TxRxSock.h) halves, and the contract counts as a layer of its own."""
+A .cpp and its header count as one unit. In the engine, TxSock.cpp and RxSock.cpp are the worker
+contract's (TxRxSock.h) halves, and the contract counts as a layer of its own."""
 import os
 import re
 import sys
@@ -67,7 +67,7 @@ def includes(path):
 
 def engine_unit(path):
     stem = os.path.splitext(path)[0]
-    return "TxRxSock" if stem in {"TxRxSock", "tx/TxSock", "rx/RxSock"} else stem
+    return "TxRxSock" if stem in {"TxRxSock", "TxSock", "RxSock"} else stem
 
 
 def engine_folder(unit):
