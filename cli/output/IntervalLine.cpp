@@ -74,13 +74,13 @@ nlohmann::ordered_json TxSummaryObject(const TTxTotals& t) {
           {"datagrams", t.Datagrams},
           {"refused", t.Refused},
           {"unreachable", t.Unreachable},
+          {"nobody_received", t.NobodyReceived()},
           {"behind", t.Behind},
           {"asked_fps", asked > 0 ? nlohmann::ordered_json(asked) : nlohmann::ordered_json()},
           {"sent_fps", JsonFigure(t.SentFps())},
           {"rate_mbps", JsonFigure(t.FrameMbps())},
           {"payload_mbps", JsonFigure(t.PayloadMbps())},
-          {"path", SendPathName(t.Path)},
-          {"nobody_received", t.NobodyReceived()}};
+          {"path", SendPathName(t.Path)}};
 }
 
 std::string TxSummaryLine(bool json, const TTxTotals& t) {

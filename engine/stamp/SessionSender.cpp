@@ -76,6 +76,9 @@ class TSender {
     // errors); this packet has not gone yet.
     if (refused == ECONNREFUSED || refused == EHOSTUNREACH || refused == ENETUNREACH)
       refused = send();
+    // A packet that this host's queue dropped passes as sent where the socket keeps no errors;
+    // it is sent, and lost on the way, as it always was.
+    if (refused == ENOBUFS) refused = 0;
     if (refused != 0) {
       ++FCounts.SendErrors;
       return;

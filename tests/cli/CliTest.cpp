@@ -86,10 +86,16 @@ void ExpectTxSummary(const std::vector<std::string>& lines) {
   const std::uint64_t behind = Count(lines[lines.size() - 2], "behind");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
+  // Nobody received a run only where ICMP errors came back.
+  std::smatch nobody;
+  ASSERT_TRUE(
+      std::regex_search(lines.back(), nobody, std::regex(R"("nobody_received":(true|false))")));
+  EXPECT_TRUE(nobody[1] == "false" || unreachable > 0) << lines.back();
   EXPECT_EQ(lines.back().substr(0, lines.back().find(R"(,"asked_fps")")),
             std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
                 R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0,"unreachable":)" +
-                std::to_string(unreachable) + R"(,"behind":)" + std::to_string(behind));
+                std::to_string(unreachable) + R"(,"nobody_received":)" + nobody[1].str() +
+                R"(,"behind":)" + std::to_string(behind));
 }
 
 TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
@@ -116,7 +122,9 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
       lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, )"
                            R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s )"
                            R"(\(payload [0-9]\.[0-9]{4} Mb/s\), path (batch|gso))"
-                           R"((, [0-9]+ behind)?(, [0-9]+ unreachable)?)")))
+                           R"((, [0-9]+ behind)?(, [0-9]+ unreachable)?)"
+                           R"((; nobody received this: every ICMP error said port unreachable, )"
+                           R"(to the end)?)")))
       << lines[2];
   std::smatch m;
   ASSERT_TRUE(

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "sock/SockApi.h"
+
 namespace quillmere::cli {
 namespace {
 
@@ -58,6 +60,16 @@ TEST(IntervalLine, TxSummarySaysThePayloadRateBesideTheFrames) {
   EXPECT_NE(json.find(R"("rate_mbps":12.144,"payload_mbps":11.776,"path":"single")"),
             std::string::npos)
       << json;
+  // A port nobody listens on, to the run's end: said in words, and in the JSON.
+  second.Unreachable = 1;
+  t.Add(second);
+  t.UnreachableSeen = 1u << static_cast<unsigned>(TUnreachable::Port);
+  EXPECT_TRUE(TxSummaryLine(false, t).ends_with(
+      ", 1 unreachable; nobody received this: every ICMP error said port unreachable, to the "
+      "end\n"))
+      << TxSummaryLine(false, t);
+  EXPECT_NE(TxSummaryLine(true, t).find(R"("unreachable":1,"nobody_received":true,)"),
+            std::string::npos);
 }
 
 }  // namespace
