@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lines.back() += static_cast<char>(data[i]);
     }
   }
-  const TRunResult loss = ReadLossRun(run, "192.0.2.1");
+  const TRunResult loss = ReadLossRun(run);
   // A share lost is a share.
   if (loss.LossRatio && !(*loss.LossRatio >= 0 && *loss.LossRatio <= 1)) __builtin_trap();
   (void)ReadThroughputRun(run);

@@ -166,7 +166,7 @@ void TMeshRunner::TState::EndHeavy(double now) {
   Heavy.reset();
   const std::string key = pair.Key();
   const TRunResult result = pair.Test.Type == TTestType::Loss
-                                ? ReadLossRun(lines, Plan.Self.Address)
+                                ? ReadLossRun(lines)
                                 : ReadThroughputRun(lines);
   TMeshMetrics& m = *Context.Metrics;
   switch (result.Outcome) {

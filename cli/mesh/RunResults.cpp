@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "mesh/RunResults.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "Figures.h"
 
 namespace quillmere::cli::mesh {
 namespace {
@@ -58,15 +55,6 @@ TRunResult Failed(const TRunLines& run, std::string why = {}) {
   return {SaysBusy(run.Err) ? TOutcome::Busy : TOutcome::Failed, std::move(why), {}, {}};
 }
 
-// "10.0.0.1:40000" and "10.0.0.1": the same host.
-bool FromHost(const json& sender, const std::string& address) {
-  const auto from = sender.find("from");
-  if (from == sender.end() || !from->is_string()) return false;
-  const std::string text = from->get<std::string>();
-  return text.size() > address.size() && text.compare(0, address.size(), address) == 0 &&
-         text[address.size()] == ':';
-}
-
 std::string Fixed(double value, int decimals) {
   char text[48];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -82,37 +70,24 @@ bool SaysBusy(const std::deque<std::string>& err) {
   return false;
 }
 
-TRunResult ReadLossRun(const TRunLines& run, const std::string& selfAddress) {
+TRunResult ReadLossRun(const TRunLines& run) {
   if (run.Code != 0) return Failed(run);
   for (auto line = run.Out.rbegin(); line != run.Out.rend(); ++line) {
     const json o = Parsed(*line);
     if (!Is(o, "mode", "tx") || !True(o, "summary")) continue;
-    const std::optional<std::uint64_t> taken = Count(o, "datagrams");
-    const auto peer = o.find("peer");
-    if (!taken || peer == o.end() || !peer->is_object())
+    // Both ends' counts, as the run with the agent sets them beside each other.
+    const auto ends = o.find("both_ends");
+    if (ends == o.end() || !ends->is_object())
       return Failed(run, "the agent's summary did not come");
-    const auto senders = peer->find("senders");
-    if (senders == peer->end() || !senders->is_array())
-      return Failed(run, "the agent's summary has no senders");
-    // A datagram the socket refused used up its number: lost, as the receiver sees it.
-    const std::uint64_t refused = Count(o, "refused").value_or(0);
-    const std::optional<std::uint64_t> sent =
-        refused > std::numeric_limits<std::uint64_t>::max() - *taken
-            ? std::nullopt
-            : std::optional(*taken + refused);
-    if (!sent) return Failed(run, "the summary's counts do not add up");
-    // Ours are the streams from this host's address; another sender's are not.
-    std::uint64_t arrived = 0;
-    for (const json& s : *senders) {
-      if (s.is_object() && FromHost(s, selfAddress))
-        arrived += std::min(Count(s, "received").value_or(0), *sent - arrived);
-    }
-    const std::optional<double> share = ShareLost(*sent, arrived);
-    if (!share) return Failed(run, "nothing was sent");
+    const std::optional<std::uint64_t> sent = Count(*ends, "sent"), lost = Count(*ends, "lost");
+    const std::optional<double> pct = Number(*ends, "loss_pct");
+    if (!sent || !lost || *sent == 0) return Failed(run, "nothing was sent");
+    if (!pct || *pct < 0 || *pct > 100) return Failed(run, "no share lost in the summary");
+    const double ratio = *pct / 100.0;
     return {TOutcome::Measured,
-            "loss " + Fixed(*share, 4) + " (" + std::to_string(*sent - std::min(*sent, arrived)) +
-                " of " + std::to_string(*sent) + ")",
-            share,
+            "loss " + Fixed(ratio, 4) + " (" + std::to_string(*lost) + " of " +
+                std::to_string(*sent) + ")",
+            ratio,
             {}};
   }
   return Failed(run, "no summary");

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What a mesh run said, read from its lines: the JSON of quillmere-cli tx --agent (its summary
-// with the agent's beside it), search --agent (a result line per frame size) and ping (a line
+// with both ends' counts), search --agent (a result line per frame size) and ping (a line
 // per interval), and its standard error. Any line, however it came, is read without a throw.
 #pragma once
 
@@ -33,8 +33,9 @@ struct TRunResult {
   std::vector<std::pair<std::int32_t, double>> Throughput;  // frame size, bits per second
 };
 
-// A loss run from selfAddress: the share of its datagrams that the agent did not receive.
-TRunResult ReadLossRun(const TRunLines& run, const std::string& selfAddress);
+// A loss run: the share of its datagrams that did not arrive, both ends' counts as tx --agent
+// sets them in its summary (both_ends).
+TRunResult ReadLossRun(const TRunLines& run);
 // A throughput run: the rate found at each frame size.
 TRunResult ReadThroughputRun(const TRunLines& run);
 

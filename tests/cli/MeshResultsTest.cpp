@@ -6,18 +6,14 @@
 namespace quillmere::cli::mesh {
 namespace {
 
-// tx --agent's summary with the agent's: `sent` of ours, `senders` the agent's.
-std::string TxSummary(int sent, const std::string& senders, int refused = 0) {
-  return R"({"mode":"tx","summary":true,"datagrams":)" + std::to_string(sent) + R"(,"refused":)" +
-         std::to_string(refused) + R"(,"peer":{"mode":"rx","summary":true,"senders":[)" + senders +
-         "]}}";
+// tx --agent's summary with both ends' counts.
+std::string TxSummary(const std::string& ends) {
+  return R"({"mode":"tx","summary":true,"datagrams":1000,"peer":{"mode":"rx","summary":true},)"
+         R"("both_ends":)" +
+         ends + "}";
 }
 
-std::string Sender(const std::string& from, int received) {
-  return R"({"from":")" + from + R"(","received":)" + std::to_string(received) + "}";
-}
-
-TEST(MeshResultsTest, ALossRunIsTheShareOfOurSendsThatTheAgentDidNotReceive) {
+TEST(MeshResultsTest, ALossRunIsTheShareOfItsDatagramsThatDidNotArrive) {
   struct TCase {
     const char* Name;
     TRunLines Run;
@@ -28,39 +24,23 @@ TEST(MeshResultsTest, ALossRunIsTheShareOfOurSendsThatTheAgentDidNotReceive) {
   const TCase cases[] = {
       {"clean",
        {{R"({"mode":"peer"})", R"({"mode":"tx","interval":1})",
-         TxSummary(1000, Sender("192.0.2.1:40000", 1000))},
+         TxSummary(R"({"sent":1000,"received":1000,"lost":0,"loss_pct":0})")},
         {},
         0},
        TOutcome::Measured,
        0.0,
        "loss 0.0000 (0 of 1000)"},
-      // Two streams of ours count together; another host's stream does not.
       {"lossy",
-       {{TxSummary(2000, Sender("192.0.2.1:40000", 950) + "," + Sender("192.0.2.1:40002", 950) +
-                             "," + Sender("192.0.2.9:5000", 400))},
-        {},
-        0},
+       {{TxSummary(R"({"sent":2000,"received":1900,"lost":100,"loss_pct":5})")}, {}, 0},
        TOutcome::Measured,
        0.05,
        "loss 0.0500 (100 of 2000)"},
-      // A datagram our socket refused (a full queue, a firewall here) used up its number.
-      {"refused",
-       {{TxSummary(950, Sender("192.0.2.1:40000", 950), 50)}, {}, 0},
-       TOutcome::Measured,
-       0.05,
-       "loss 0.0500 (50 of 1000)"},
       // Sent and nothing came: all of it lost, a measurement of its own.
       {"outage",
-       {{TxSummary(500, "")}, {}, 0},
+       {{TxSummary(R"({"sent":500,"received":0,"lost":500,"loss_pct":100})")}, {}, 0},
        TOutcome::Measured,
        1.0,
        "loss 1.0000 (500 of 500)"},
-      // 192.0.2.10 is another host, not ours with a longer address.
-      {"another host",
-       {{TxSummary(100, Sender("192.0.2.10:40000", 100))}, {}, 0},
-       TOutcome::Measured,
-       1.0,
-       "loss 1.0000 (100 of 100)"},
       {"refused busy",
        {{}, {"quillmere-cli: the agent: busy: 1 session(s) at a time, and as many run"}, 1},
        TOutcome::Busy,
@@ -72,13 +52,14 @@ TEST(MeshResultsTest, ALossRunIsTheShareOfOurSendsThatTheAgentDidNotReceive) {
        std::nullopt,
        "cannot reach the agent at 192.0.2.2:1501: Connection refused"},
       {"failed without a word", {{}, {}, 1}, TOutcome::Failed, std::nullopt, "exit 1"},
-      {"the agent's summary missing",
+      // The agent's summary did not come, so neither did both ends' counts.
+      {"one end only",
        {{R"({"mode":"tx","summary":true,"datagrams":10,"peer":null})"}, {}, 0},
        TOutcome::Failed,
        std::nullopt,
        "the agent's summary did not come"},
       {"nothing sent",
-       {{TxSummary(0, "")}, {}, 0},
+       {{TxSummary(R"({"sent":0,"received":0,"lost":0,"loss_pct":null})")}, {}, 0},
        TOutcome::Failed,
        std::nullopt,
        "nothing was sent"},
@@ -88,21 +69,19 @@ TEST(MeshResultsTest, ALossRunIsTheShareOfOurSendsThatTheAgentDidNotReceive) {
        TOutcome::Failed,
        std::nullopt,
        "no summary"},
-      {"counts beyond any run",
-       {{R"({"mode":"tx","summary":true,"datagrams":18446744073709551615,"refused":2,"peer":{"senders":[]}})"},
-        {},
-        0},
-       TOutcome::Failed,
-       std::nullopt,
-       "the summary's counts do not add up"},
       {"a count below 0",
-       {{R"({"mode":"tx","summary":true,"datagrams":-5,"peer":{"senders":[]}})"}, {}, 0},
+       {{TxSummary(R"({"sent":-5,"received":0,"lost":0,"loss_pct":0})")}, {}, 0},
        TOutcome::Failed,
        std::nullopt,
-       "the agent's summary did not come"},
+       "nothing was sent"},
+      {"a share beyond all",
+       {{TxSummary(R"({"sent":10,"received":0,"lost":10,"loss_pct":1e300})")}, {}, 0},
+       TOutcome::Failed,
+       std::nullopt,
+       "no share lost in the summary"},
   };
   for (const TCase& c : cases) {
-    const TRunResult r = ReadLossRun(c.Run, "192.0.2.1");
+    const TRunResult r = ReadLossRun(c.Run);
     EXPECT_EQ(r.Outcome, c.Outcome) << c.Name;
     EXPECT_EQ(r.LossRatio, c.Ratio) << c.Name;
     EXPECT_EQ(r.Said, c.Said) << c.Name;

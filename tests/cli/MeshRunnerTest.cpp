@@ -36,7 +36,7 @@ std::string MeshText(const std::string& members, const std::string& extraTests =
 }
 
 // quillmere-cli's runs as the mesh starts them: a loss run prints tx --agent's summary (95 of
-// its 100 arrived), or is refused as busy; ping prints an interval line every 20 ms; the
+// its 100 arrived, both ends say), or is refused as busy; ping prints an interval line every 20 ms; the
 // reflector waits. Each run is recorded as "COMMAND DEST".
 class TStandIn {
  public:
@@ -58,8 +58,8 @@ class TStandIn {
           err << "quillmere-cli: the agent: busy: 1 session(s) at a time, and as many run\n";
           return 1;
         }
-        out << R"({"mode":"tx","summary":true,"datagrams":100,"peer":{"senders":[{"from":")"
-            << o.Settings.LocalAddr << R"(:40000","received":95}]}})"
+        out << R"({"mode":"tx","summary":true,"datagrams":100,"peer":{},)"
+            << R"("both_ends":{"sent":100,"received":95,"lost":5,"loss_pct":5}})"
             << "\n";
         return 0;
       }

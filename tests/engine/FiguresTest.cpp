@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "IntervalCounts.h"
+#include "sock/SockApi.h"
 
 namespace quillmere {
 namespace {
@@ -66,18 +68,32 @@ TEST(FiguresTest, AReportIsOneWholeIntervalWhileTheWorkerPublishes) {
   EXPECT_GT(figures.Intervals(), 0u);
 }
 
-TEST(FiguresTest, ShareLostCountsEverySendThatDidNotArrive) {
-  struct TCase {
-    std::uint64_t Sent, Arrived;
-    std::optional<double> Share;
+// Nobody received a run whose every ICMP error said port unreachable, to its end.
+TEST(FiguresTest, NobodyReceivedWhereEveryIcmpErrorSaidPortUnreachableToTheEnd) {
+  const std::uint32_t port = 1u << static_cast<unsigned>(TUnreachable::Port);
+  const std::uint32_t host = 1u << static_cast<unsigned>(TUnreachable::Host);
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> unreachable;  // each second's errors
+    std::uint32_t seen;
+    bool nobody;
+  } cases[] = {
+      {"port unreachable each second", {1, 1, 1, 1}, port, true},
+      {"the kernel's one a second, one interval without", {6, 0, 1, 0}, port, true},
+      {"none came back", {0, 0, 0}, 0, false},
+      {"a receiver started: they stopped", {1, 1, 0, 0, 0}, port, false},
+      {"host unreachable too", {1, 1, 1}, port | host, false},
   };
-  const TCase cases[] = {
-      {1000, 950, 0.05}, {1000, 1000, 0.0},
-      {1000, 0, 1.0},    {0, 0, std::nullopt},  // nothing sent: no share, not 0 or 1
-      {10, 12, 0.0},                            // another sender's numbers counted for ours
-  };
-  for (const TCase& c : cases) {
-    EXPECT_EQ(ShareLost(c.Sent, c.Arrived), c.Share) << c.Sent << " sent, " << c.Arrived;
+  for (const auto& c : cases) {
+    TTxTotals t;
+    for (const std::uint64_t errors : c.unreachable) {
+      TIntervalReport second;
+      second.Ms = 1000;
+      second.Unreachable = errors;
+      t.Add(second);
+    }
+    t.UnreachableSeen = c.seen;
+    EXPECT_EQ(t.NobodyReceived(), c.nobody) << c.what;
   }
 }
 
