@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """A mesh of standing agents: five hosts on a bridge, each running quillmere-cli agent --mesh
 from the same file (loss every few seconds toward each peer, latency all the time), one host's
-link losing every 20th test datagram both ways (nftables on its bridge port), and a real Prometheus server scraping
-every agent with the package's mesh rules (their holds shortened to seconds). Through the
+link losing every 20th test datagram both ways (nftables on its bridge port), and a real
+Prometheus server scraping every agent with the package's mesh rules (their holds shortened to seconds). Through the
 server's HTTP API: the pairs across the lossy link show 5 %, the others 0; the loss alert fires
 for exactly those pairs; a host taken down shows as failed runs toward it and its own alert, not
 as loss. The agents' logs show that no host ever ran two loss tests at once, as sender or
@@ -126,24 +126,9 @@ def log(env, name):
     return [line for _, line in env.agents[name].lines]
 
 
-def dump(env):
-    if os.environ.get("MESH_DUMP"):
-        import subprocess
-        for name, a in env.agents.items():
-            with open(f"/tmp/mesh-dump-{name}.log", "w") as f:
-                f.write("".join(f"{t - env.started:8.3f} {l}\n" for t, l in a.lines))
-                f.write(f"alive {a.alive()} exit {a.popen.poll()}\n")
-                if a.alive():
-                    f.write(subprocess.run(["gdb", "-p", str(a.pid), "-batch", "-ex",
-                                            "thread apply all bt 25"], capture_output=True,
-                                           text=True).stdout)
-
-
 def wait(env, what, done, limit, name=None):
     deadline = time.monotonic() + limit
     while not done():
-        if time.monotonic() >= deadline:
-            dump(env)
         check(time.monotonic() < deadline, f"timed out after {limit} s waiting for {what}" +
               ("".join("\n" + l for l in log(env, name)[-12:]) if name else ""))
         check(env.server.alive(), f"prometheus ended: {env.server.err[-3:]}")
@@ -169,7 +154,8 @@ def setup(lab):
     key = os.path.join(scratch, "agent.key")
     quillmere_lab.hosts.run([args.cli, "agent", "--new-key", key])
     # The package's rules, their holds of minutes cut to seconds.
-    with open(os.path.join(os.path.dirname(__file__), "../../prometheus/quillmere-mesh-rules.yml")) as f:
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(top, "prometheus", "quillmere-mesh-rules.yml")) as f:
         rules = re.sub(r"for: \d+m", f"for: {HOLD}", f.read())
     rules_path = os.path.join(scratch, "rules.yml")
     with open(rules_path, "w") as f:
@@ -293,7 +279,6 @@ def host_down_shows_failed_runs_not_loss(env):
     # To the agent itself: `timeout` around it would kill it 2 s after passing a signal on.
     os.kill(down.pid, signal.SIGTERM)
     code = down.wait(20)
-    dump(env)
     note(f"{DOWN}'s agent stopped in {time.monotonic() - stopping:.1f} s")
     check(code == 0, f"{DOWN}'s agent: exit {code}: {log(env, DOWN)[-3:]}")
     sources = [h for h in HOSTS if h != DOWN]
@@ -306,6 +291,7 @@ def host_down_shows_failed_runs_not_loss(env):
     note(f"quillmere_mesh_failures_total{{{toward}}}: {failures}")
     check(all(v > 0 for v in failures.values()), f"failures toward {DOWN}: {failures}")
     loss = query(env, f"quillmere_mesh_loss_ratio{{{toward}}}")
+    note(f"quillmere_mesh_loss_ratio{{{toward}}}: {loss or 'none'}")
     check(not loss, f"a loss toward a host that is down: {loss}")
     wait(env, f"the alert on {DOWN}",
          lambda: firing(env, "QuillmereMeshHostFailing") == {(None, DOWN)}, 30)

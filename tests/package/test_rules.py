@@ -109,7 +109,8 @@ class Names(unittest.TestCase):
         exprs += [v["query"]["query"] for v in dashboard["templating"]["list"]
                   if isinstance(v.get("query"), dict)]
         self.assertTrue(exprs)
-        recorded = set(re.findall(r"record: (quillmere:\S+)", read(rules_file("quillmere-mesh-rules"))))
+        recorded = set(re.findall(r"record: (quillmere:\S+)",
+                                  read(rules_file("quillmere-mesh-rules"))))
         for expr in exprs:
             with self.subTest(expr=expr):
                 self.assertEqual(sorted(set(RECORDED.findall(expr)) - recorded), [],
@@ -185,7 +186,8 @@ MESH = {
 
 def mesh_scrape(port=19488):
     """The names agent --mesh serves once each kind of series is there, and its log."""
-    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"quillmere-rules-mesh-{os.getpid()}.json")
+    path = os.path.join(os.environ.get("TMPDIR", "/tmp"),
+                        f"quillmere-rules-mesh-{os.getpid()}.json")
     with open(path, "w") as f:
         json.dump(MESH, f)
     log = open(path + ".log", "w+")
