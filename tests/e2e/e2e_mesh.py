@@ -3,10 +3,10 @@
 """A mesh of standing agents: five hosts on a bridge, each running quillmere-cli agent --mesh
 from the same file (loss every few seconds toward each peer, latency all the time), one host's
 link losing every 20th test datagram both ways (nftables on its bridge port), and a real
-Prometheus server scraping every agent with the package's mesh rules (their holds shortened to seconds). Through the
-server's HTTP API: the pairs across the lossy link show 5 %, the others 0; the loss alert fires
-for exactly those pairs; a host taken down shows as failed runs toward it and its own alert, not
-as loss. The agents' logs show that no host ever ran two loss tests at once, as sender or
+Prometheus server scraping every agent with the package's mesh rules (their holds shortened to
+seconds). Through the server's HTTP API: the pairs across the lossy link show 5 %, the others 0;
+the loss alert fires for exactly those pairs; a host taken down shows as failed runs toward it
+and its own alert, not as loss. The agents' logs show that no host ever ran two loss tests at once, as sender or
 receiver; a bad file read again keeps the schedule and a good one changes it."""
 
 import json
