@@ -75,7 +75,10 @@ TEST(StartRecord, ShowsTheValueOfEveryOptionGiven) {
        R"({"dest":"127.0.0.1","rate":50,"stateful":true,"log":"/tmp/x"})"},
       {{"reflect", "--port", "8620", "--max-rate", "10"}, R"({"port":8620,"max_rate":10})"},
       {{"agent", "--listen", "127.0.0.1:1601", "--max-sessions", "3"},
-       R"({"listen":"127.0.0.1:1601","max_sessions":3,"key_file":""})"},
+       R"({"listen":"127.0.0.1:1601","max_sessions":3,"key_file":"","mesh":null,"metrics":null})"},
+      {{"agent", "--listen", "127.0.0.1:1601", "--mesh", "/etc/quillmere/mesh.json", "--metrics",
+        "127.0.0.1:9464"},
+       R"({"mesh":"/etc/quillmere/mesh.json","metrics":"127.0.0.1:9464"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
