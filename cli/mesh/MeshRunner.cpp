@@ -106,6 +106,15 @@ struct TMeshRunner::TState {
   void PollHeavy(double now);
   void EndHeavy(double now);
   void PollStanding(TStanding& s, double now);
+  // All at once: each waits for its last replies.
+  void StopStanding() {
+    for (TStanding& s : Latency) {
+      if (s.Run) s.Run->Stop();
+    }
+    if (Reflector && Reflector->Run) Reflector->Run->Stop();
+    Latency.clear();
+    Reflector.reset();
+  }
 
   TMeshSource Source;
   TMeshContext Context;
@@ -128,10 +137,9 @@ void TMeshRunner::TState::Apply(TPlan plan) {
     pairs.push_back({p->Test.Name, p->Peer.Name, p->ExpectedSeconds});
   Context.Metrics->Pairs(Plan.Self.Name, pairs);
   // The standing runs start anew with the plan's settings; the heavy run under way ends first.
-  Latency.clear();
+  StopStanding();
   for (const TPairTest& p : Plan.Latency)
     Latency.push_back({p.Key(), p.Test.Name, p.Peer.Name, p.Options, {}, now, 0});
-  Reflector.reset();
   if (Plan.ReflectRate > 0) {
     TParsed reflect = ReflectorOptionsOf(Plan.Self, Plan.ReflectRate);
     if (reflect.Options) {
@@ -257,13 +265,13 @@ void TMeshRunner::TState::Loop(const std::atomic<bool>& stop) {
     if (Reflector) PollStanding(*Reflector, now);
     std::this_thread::sleep_for(Poll);
   }
-  // The runs stop as they go, the heavy one with its place.
+  // The runs stop together, the heavy one with its place.
+  if (HeavyRun) HeavyRun->Stop();
+  StopStanding();
   if (HeavyRun) {
     HeavyRun.reset();
     Context.Gate->Give();
   }
-  Latency.clear();
-  Reflector.reset();
 }
 
 TMeshRunner::TMeshRunner(TMeshSource source, TPlan plan, TMeshContext context)
