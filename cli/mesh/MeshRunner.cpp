@@ -54,18 +54,6 @@ TRunner Guarded(TRunner runner) {
   };
 }
 
-// A run that goes on all the time (a latency run, the reflector), started again after it
-// ended, later each time it ends again soon.
-struct TStanding {
-  std::string Name;        // for the log
-  std::string Test, Peer;  // a latency run's pair; empty: the reflector
-  TOptions Options;
-  std::unique_ptr<TLocalRun> Run;
-  double StartAt = 0;
-  double StartedAt = 0;
-  double Wait = RestartFirst;
-};
-
 // "1 test", "3 tests".
 std::string Counted(std::size_t n, const std::string& what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -92,6 +80,18 @@ std::string PlanText(const TPlan& plan) {
 }
 
 struct TMeshRunner::TState {
+  // A run that goes on all the time (a latency run, the reflector), started again after it
+  // ended, later each time it ends again soon.
+  struct TStanding {
+    std::string Name;        // for the log
+    std::string Test, Peer;  // a latency run's pair; empty: the reflector
+    TOptions Options;
+    std::unique_ptr<TLocalRun> Run;
+    double StartAt = 0;
+    double StartedAt = 0;
+    double Wait = RestartFirst;
+  };
+
   TState(TMeshSource source, TMeshContext context)
       : Source(std::move(source)), Context(std::move(context)) {
     Context.Runner = Guarded(std::move(Context.Runner));
@@ -173,9 +173,8 @@ void TMeshRunner::TState::EndHeavy(double now) {
   HeavyRun.reset();
   Heavy.reset();
   const std::string key = pair.Key();
-  const TRunResult result = pair.Test.Type == TTestType::Loss
-                                ? ReadLossRun(lines)
-                                : ReadThroughputRun(lines);
+  const TRunResult result =
+      pair.Test.Type == TTestType::Loss ? ReadLossRun(lines) : ReadThroughputRun(lines);
   TMeshMetrics& m = *Context.Metrics;
   switch (result.Outcome) {
     case TOutcome::Measured:

@@ -193,8 +193,10 @@ def ready(env):
 
 
 def every_pair_measured(env):
+    # Sanitized agents run slower, and their rounds with them.
     wait(env, "a loss result of every pair",
-         lambda: set(query(env, "quillmere_mesh_loss_ratio")) == pairs(), 60)
+         lambda: set(query(env, "quillmere_mesh_loss_ratio")) == pairs(),
+         120 if env.args.sanitized else 60)
     note(f"every pair's first loss result within {time.monotonic() - env.started:.1f} s")
 
 
