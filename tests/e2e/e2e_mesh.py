@@ -164,7 +164,7 @@ def setup(lab):
     targets = ", ".join(f"'{address(h)}:{METRICS_PORT}'" for h in HOSTS)
     with open(config, "w") as f:
         f.write(CONFIG.format(rules=rules_path, targets=targets))
-    limit = 140
+    limit = 240 if args.sanitized else 140
     server = lab.spawn(hub, [server_bin, f"--config.file={config}",
                              f"--storage.tsdb.path={os.path.join(scratch, 'tsdb')}",
                              f"--web.listen-address={WEB}", "--log.level=warn"], limit)
