@@ -5,6 +5,30 @@
 
 namespace quillmere {
 
+double TForgotten::SharePct(std::uint64_t datagrams) const {
+  if (datagrams == 0) return 0.0;
+  return static_cast<double>(Datagrams) / static_cast<double>(datagrams) * 100.0;
+}
+
+double TCombinedLoss::Percent(std::uint64_t datagrams) const {
+  if (datagrams == 0) return 100.0;
+  if (Expected == 0) return 0.0;
+  return static_cast<double>(Missing) / static_cast<double>(Expected) * 100.0;
+}
+
+TStreamsLoss& TStreamsLoss::operator+=(const TStreamsLoss& o) {
+  Numbers.Expected += o.Numbers.Expected;
+  Numbers.Missing += o.Numbers.Missing;
+  Datagrams += o.Datagrams;
+  Active += o.Active;
+  return *this;
+}
+
+std::optional<double> TStreamsLoss::Percent() const {
+  if (Datagrams == 0 && Numbers.Expected == 0 && Active == 0) return std::nullopt;
+  return Numbers.Percent(Datagrams);
+}
+
 TStreamCounts SumOf(const std::vector<TSenderFigures>& senders) {
   TStreamCounts sum;
   for (const TSenderFigures& s : senders) sum += s.Counts;

@@ -32,12 +32,49 @@ struct TSenderFigures {
   // this host can compare them; else why not.
   std::optional<TDelayFigures> Delay = std::nullopt;
   TDelayBlock DelayBlock = TDelayBlock::None;
+  // In the run's combined figures: its datagrams came in order (TSenderTable), so it is a
+  // stream, not a stranger's stray datagrams.
+  bool Combined = false;
+  // The last number of a sender whose closing datagram said it ended (TSenderStream::EndedAt).
+  std::optional<std::uint32_t> EndedAt = std::nullopt;
 };
 
-// Senders that the receiver forgot to make room for new ones, and their datagrams.
+// Senders that the receiver forgot to make room for new ones (or turned away, each datagram
+// once), and their datagrams.
 struct TForgotten {
   std::uint64_t Senders = 0;
   std::uint64_t Datagrams = 0;  // of an interval: that interval's; of a run: all of theirs
+
+  // Their datagrams in percent of all of the interval's (or run's), 0 of none.
+  double SharePct(std::uint64_t datagrams) const;
+};
+
+// The loss of an interval over senders: each sender's expected count starts right after its
+// highest number of the previous interval; the numbers missing from it are summed.
+struct TCombinedLoss {
+  std::uint64_t Expected = 0;
+  std::uint64_t Missing = 0;
+
+  void Add(const TStreamCounts& interval) {
+    Expected += interval.Expected;
+    Missing += interval.Missing();
+  }
+  // Percent, as the window shows it: 100 with no datagram at all, 0 when nothing was numbered.
+  double Percent(std::uint64_t datagrams) const;
+};
+
+// The same over the run's combined senders (TSenderFigures::Combined), with what tells an end
+// from an outage: the command line's and the metrics' loss.
+struct TStreamsLoss {
+  TCombinedLoss Numbers;
+  std::uint64_t Datagrams = 0;  // theirs, in the interval
+  std::uint64_t Active = 0;     // of them, those that have not ended, heard in the interval or not
+
+  TStreamsLoss& operator+=(const TStreamsLoss& other);
+  // Percent of their expected numbers that did not arrive, 100 when active ones sent nothing (an
+  // outage); none when none of them is active and none was heard (before the first sender, or
+  // once every one has ended).
+  std::optional<double> Percent() const;
 };
 
 // Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
@@ -45,8 +82,10 @@ inline constexpr std::uint64_t WireOverhead = 20;
 
 // The interval's counts, every datagram at its own received length (FrameBytes: + 46 each).
 struct TRxInterval : TIntervalCounts {
-  std::uint64_t Interval = 0;     // intervals completed so far (0: none yet)
-  double Loss = 100.0;            // percent of the expected numbers that did not arrive
+  std::uint64_t Interval = 0;  // intervals completed so far (0: none yet)
+  // Percent of the expected numbers that did not arrive, over every sender: the window's figure.
+  double Loss = 100.0;
+  TStreamsLoss Streams;           // the command line's: over the combined senders
   std::optional<double> LinkPct;  // WireMbps of the receiving interface's speed, when it has one
   std::uint64_t QueueDrops = 0;   // datagrams this host's socket queue dropped in the interval
   // Datagrams whose length field is not their length (or that are too short to carry one).
