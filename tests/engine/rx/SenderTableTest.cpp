@@ -264,6 +264,58 @@ TEST(SenderTableTest, AStreamSentInOrderOverTwoIntervalsOutlastsAFlood) {
   }
 }
 
+// Floods that number in order, as real streams do, beside a sender of 10 a second that joins
+// them later: 5,000 ports at 2 a second (the real one's every second datagram lost on the way),
+// or 1,023 established streams at 2 a second and, from then on, a new port every 20 ms. Ten
+// seconds on the receiver's clock in milliseconds: the sender takes a place once it has been
+// heard more often than the stream it replaces, and keeps it.
+TEST(SenderTableTest, ASenderHeardMoreOftenOutlastsFloodsThatImitateStreams) {
+  const sockaddr_in real = SourceOf("10.0.0.1", 40000);
+  const struct {
+    const char* what;
+    std::uint32_t ports;     // the flood's streams, each at 2 a second
+    std::uint32_t newEvery;  // ms between new ports; 0 none
+    bool halfLost;           // the real sender's even numbers are lost on the way
+    std::uint32_t start;     // ms at which the real sender begins
+  } cases[] = {{"5000 ports", 5000, 0, true, 1000},
+               {"1023 streams and new ports", 1023, 20, false, 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSenderTable table(MaxSenders, true);
+    std::vector<TSenderFigures> figures;
+    std::uint32_t sent = 0, arrived = 0, admittedAt = 0;
+    for (std::uint32_t ms = 0; ms < 10000; ++ms) {
+      // Port k's datagrams at k * 500 / ports ms into each half second, in steps of 3.
+      for (std::uint32_t k = ms % 500 * c.ports / 500; k < (ms % 500 + 1) * c.ports / 500; ++k)
+        table.Arrive(SourceOf("10.9.0.1", static_cast<std::uint16_t>(20000 + k)),
+                     1 + 3 * (ms / 500));
+      if (c.newEvery != 0 && ms >= c.start && ms % c.newEvery == 0)
+        table.Arrive(SourceOf("10.9.0.2", static_cast<std::uint16_t>(1 + ms / c.newEvery)), 7);
+      if (ms >= c.start && ms % 100 == 0 && !(c.halfLost && ++sent % 2 == 0)) {
+        if (!c.halfLost) ++sent;
+        ++arrived;
+        if (table.Arrive(real, sent) != nullptr && admittedAt == 0) admittedAt = arrived;
+      }
+      if (ms % 1000 == 999) {
+        figures.clear();
+        table.TakeInterval(figures);
+      }
+    }
+    ASSERT_NE(admittedAt, 0u);
+    const TSenderStream* stream = table.Peek(real);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(table.Established(real));
+    // Taken within the first few of its datagrams, never forgotten since.
+    EXPECT_LE(admittedAt, 10u);
+    EXPECT_EQ(stream->Total().Received, arrived - admittedAt + 1);
+    EXPECT_EQ(stream->Total().Restarts, 0u);
+    // Its loss is that of the path, not of the table: every second number, or none.
+    EXPECT_NEAR(static_cast<double>(stream->LostTotal()),
+                c.halfLost ? static_cast<double>(stream->Total().Received) : 0.0, 1.0);
+    EXPECT_GT(table.Forgotten().Senders, 0u);
+  }
+}
+
 TEST(SenderTableTest, AFullTableOfEstablishedStreamsForgetsTheLeastRecentOneAndNamesIt) {
   TSenderTable table(2);
   std::vector<TSenderFigures> figures;
