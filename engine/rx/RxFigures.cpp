@@ -29,9 +29,13 @@ std::optional<double> TStreamsLoss::Percent() const {
   return Numbers.Percent(Datagrams);
 }
 
-TStreamCounts SumOf(const std::vector<TSenderFigures>& senders) {
-  TStreamCounts sum;
-  for (const TSenderFigures& s : senders) sum += s.Counts;
+TSenderSum SumOf(const std::vector<TSenderFigures>& senders, bool combined) {
+  TSenderSum sum;
+  for (const TSenderFigures& s : senders) {
+    if (s.Combined != combined) continue;
+    sum.Counts += s.Counts;
+    ++sum.Senders;
+  }
   return sum;
 }
 

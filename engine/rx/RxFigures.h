@@ -7,6 +7,7 @@
 // window, the command line and a metrics exporter do, never hold the worker up for long.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -115,8 +116,12 @@ struct TRxSummary {
   TForgotten Forgotten;                 // over the whole run
 };
 
-// The senders' counts added up.
-TStreamCounts SumOf(const std::vector<TSenderFigures>& senders);
+// The counts of the combined senders (or of the stray ones) added up, and how many they are.
+struct TSenderSum {
+  TStreamCounts Counts;
+  std::size_t Senders = 0;
+};
+TSenderSum SumOf(const std::vector<TSenderFigures>& senders, bool combined);
 
 // The figures of the window's kind in an interval's report.
 TIntervalReport EverydayFigures(const TRxInterval& r);
