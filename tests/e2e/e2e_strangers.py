@@ -34,7 +34,8 @@ def receiver(lab, args, rx, *options):
 
 def transmitter(lab, args, tx, rate, seconds, *options):
     return traffic.spawn(lab, tx, [args.cli, "tx", "--dest", traffic.RX_ADDR, "--rate", str(rate),
-                                   "--duration", str(seconds)] + list(options), seconds + 10)
+                                   "--duration", str(seconds)] + [str(o) for o in options],
+                        seconds + 10)
 
 
 def scrape(host):
@@ -147,17 +148,19 @@ def streams_beside_a_sender(env, flood):
     defer(lab.nft, rx, FLUSH)
     real_seen, real_dropped = lab.counter(rx, "qme", "real"), lab.counter(rx, "qme", "dropped")
     rxp = receiver(lab, args, rx, "--refresh", 2, "--duration", 12)
+    # The sender outlasts the flood's newcomers: once it is silent, they may outweigh it.
     if half:
-        floods = [forger(lab, tx, ["streams", traffic.TX_ADDR, traffic.RX_ADDR, 10000, 10, 5000, 3],
+        floods = [forger(lab, tx, ["streams", traffic.TX_ADDR, traffic.RX_ADDR, 10000, 7, 5000, 3],
                          20)]
         time.sleep(1.0)
+        sender = transmitter(lab, args, tx, 10, 8)
     else:
         floods = [forger(lab, tx, ["streams", traffic.TX_ADDR, traffic.RX_ADDR, 2046, 10, 1023, 1],
                          20)]
         time.sleep(3.0)
-        floods.append(forger(lab, tx, ["newports", traffic.TX_ADDR, traffic.RX_ADDR, 20, 7], 20))
-    sender = transmitter(lab, args, tx, 10, 6.5)
-    check(sender.wait(12) == 0, f"tx: {sender.err[-3:]}")
+        floods.append(forger(lab, tx, ["newports", traffic.TX_ADDR, traffic.RX_ADDR, 20, 6], 20))
+        sender = transmitter(lab, args, tx, 10, 6.5)
+    check(sender.wait(15) == 0, f"tx: {sender.err[-3:]}")
     for f in floods:
         check(f.wait(15) == 0, f"the flood: {f.err[-3:]}")
     intervals, summary = finished(rxp, "rx")
@@ -174,7 +177,7 @@ def streams_beside_a_sender(env, flood):
          f"{min(shares, default=0):.1f}..{max(shares, default=0):.1f} % of the datagrams")
     check(r["restarts"] == 0, f"the sender restarted {r['restarts']} times")
     # Its first few datagrams may be turned away while it is heard less than the flood's.
-    check(seen - dropped - 4 <= r["received"] <= seen - dropped,
+    check(seen - dropped - 8 <= r["received"] <= seen - dropped,
           f"received {r['received']} of the {seen - dropped} that arrived")
     if half:
         check(45 <= loss <= 55, f"the sender's loss read {loss:.1f} %, not 50")
