@@ -180,7 +180,7 @@ ordered_json SenderList(const std::vector<TSenderFigures>& senders, bool total,
   return list;
 }
 
-std::string Senders(std::uint64_t n) {
+std::string SendersText(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " sender" : " senders");
 }
 
@@ -189,14 +189,14 @@ std::string Senders(std::uint64_t n) {
 std::string ForgottenText(const TForgotten& f, std::uint64_t datagrams) {
   char share[32];
   std::snprintf(share, sizeof share, "%.1f %%", f.SharePct(datagrams));
-  return "forgotten " + Senders(f.Senders) + " (" + std::to_string(f.Datagrams) + " datagrams, " +
-         share + ")";
+  return "forgotten " + SendersText(f.Senders) + " (" + std::to_string(f.Datagrams) +
+         " datagrams, " + share + ")";
 }
 
 // "stray 1 sender (2 datagrams, lost 4294967278)": senders whose datagrams never came in order,
 // counted as ever but apart from the run's figures.
 std::string StrayText(const TSenderSum& strays) {
-  return "stray " + Senders(strays.Senders) + " (" + std::to_string(strays.Counts.Datagrams) +
+  return "stray " + SendersText(strays.Senders) + " (" + std::to_string(strays.Counts.Datagrams) +
          " datagrams, lost " + std::to_string(strays.Counts.Lost) + ")";
 }
 
@@ -284,8 +284,8 @@ std::string RxSummaryLines(bool json, const TRxSummary& s, std::int32_t expected
   const TSenderSum strays = SumOf(s.Senders, false);
   std::string text =
       "--- rx summary: " + SecondsText(s.Ms) + " s, " + std::to_string(s.Datagrams) +
-      " datagrams, " + std::to_string(s.QueueDrops) + " queue drops, " + Senders(s.Senders.size()) +
-      (strays.Senders > 0 ? " (" + StrayText(strays) + ")" : "") +
+      " datagrams, " + std::to_string(s.QueueDrops) + " queue drops, " +
+      SendersText(s.Senders.size()) + (strays.Senders > 0 ? " (" + StrayText(strays) + ")" : "") +
       (s.Forgotten.Senders > 0 ? ", " + ForgottenText(s.Forgotten, s.Datagrams) : "");
   text += (strays.Senders == s.Senders.size() ? "" : ": " + AnswerText(run, ", ")) + "\n";
   for (const auto& f : s.Senders) {

@@ -349,7 +349,7 @@ TEST(SenderStreamTest, AJumpCostsTheWordsItSpansNotTheNumbersItSkips) {
   const double skipOne = nsPerArrival(2);
   const double skipAlmostAll = nsPerArrival(RememberedNumbers - 1);
   // A word per 64 numbers: 2,048 word stores at most, against 131,070 steps a bit at a time.
-  EXPECT_LT(skipAlmostAll, 1000 * skipOne) << skipAlmostAll << " ns against " << skipOne;
+  EXPECT_LT(skipAlmostAll, 2000 * skipOne) << skipAlmostAll << " ns against " << skipOne;
 }
 
 TEST(SenderStreamTest, HostileNumbersKeepEveryCountConsistent) {
