@@ -25,7 +25,6 @@
 #include "output/RxLines.h"
 #include "output/StartRecord.h"
 #include "sock/SockApi.h"
-#include "wire/Datagram.h"
 #include "workers/RxThreads.h"
 #include "workers/TxStreams.h"
 
@@ -145,12 +144,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
     const TIntervalReport report = streams.Report();
     if (report.Interval <= printed) return;
     printed = report.Interval;
-    totals.Ms += report.Ms;
-    totals.Datagrams += report.Datagrams;
-    totals.FrameBytes += report.FrameBytes;
-    totals.Refused += report.Refused;
-    totals.Unreachable += report.Unreachable;
-    totals.Behind = report.Behind;
+    totals.Add(report);
     // One whole line per write, so an interrupted run never leaves half a line.
     out << IntervalLine(options.Json, report, totals.Ms, EndTime(started, totals.Ms)) << std::flush;
     if (metrics) metrics->Record(report);

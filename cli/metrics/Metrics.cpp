@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "metrics/MetricsServer.h"
-#include "rx/SenderTable.h"
 
 namespace quillmere::cli {
 namespace {

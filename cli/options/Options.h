@@ -22,7 +22,7 @@ struct TStampOptions {
   bool Stateful = false;          // reflect: number each sender's packets; ping: the reflector does
   std::int32_t MaxRate = 100000;  // reflect: replies a second in all
   std::int32_t Rate = 10;         // ping: packets a second
-  std::int32_t Size = 44;         // ping: UDP payload octets
+  std::int32_t Size = 0;          // ping: UDP payload octets; 0: the 44 and the TLVs
   bool Ptp = false;               // PTPv2 truncated timestamps in place of NTP ones
   bool ClocksSynced = false;      // ping: one-way delays are valid
   std::string Log;                // ping: a JSON line per reply to this file; empty: none
@@ -57,8 +57,5 @@ struct TOptions {
   agent::TAgentOptions Agent;  // agent's own options; tx, rx, search: the agent at the far end
   TStampOptions Stamp;         // reflect and ping only
 };
-
-// rx's options that only a reverse run takes (rx --agent: what the agent sends with).
-extern const char* const ReverseOptions[3];
 
 }  // namespace quillmere::cli
