@@ -99,7 +99,9 @@ TRunAnswer AnswerOf(const TSenderFigures& sender) {
 
 TRunAnswer AnswerOf(const std::vector<TSenderFigures>& senders) {
   TRunAnswer answer;
-  for (const TSenderFigures& s : senders) Add(answer, s);
+  for (const TSenderFigures& s : senders) {
+    if (s.Combined) Add(answer, s);
+  }
   return answer;
 }
 
