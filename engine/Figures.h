@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace quillmere {
 
@@ -72,6 +73,21 @@ struct TTxTotals {
   void Add(const TIntervalReport& interval) noexcept;
   double SentFps() const noexcept;
   double FrameMbps() const noexcept;
+};
+
+// One direction of a run whose two ends are both known (a run with the agent): the datagrams
+// that the sender's socket took and the distinct numbers that the receiver got. What did not
+// arrive is lost, before the first arrival and after the last as much as between them.
+struct TBothEnds {
+  std::uint64_t Sent = 0;
+  std::uint64_t Received = 0;
+
+  std::uint64_t Lost() const noexcept { return Sent > Received ? Sent - Received : 0; }
+  // None when nothing was sent.
+  std::optional<double> LossPct() const noexcept {
+    if (Sent == 0) return std::nullopt;
+    return static_cast<double>(Lost()) * 100.0 / static_cast<double>(Sent);
+  }
 };
 
 class TPublishedFigures {

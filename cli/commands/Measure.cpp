@@ -159,6 +159,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
   if (ping) ping->StopLoad();
   if (code != 0 || !streams.Finished()) return code;
   totals.Path = streams.Path();
+  if (env.Summary) env.Summary(TxSummaryLine(true, totals));
   if (!ping) {
     out << TxSummaryLine(options.Json, totals) << std::flush;
   } else if (options.Json) {
@@ -200,8 +201,11 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
     }
     if (metrics) metrics->Record(report);
   });
-  if (const TRxSummary summary = threads.Summary(); code == 0 && summary.Final)
-    out << RxSummaryLines(options.Json, summary, options.Settings.Path.ExpectDscp) << std::flush;
+  if (const TRxSummary summary = threads.Summary(); code == 0 && summary.Final) {
+    const std::int32_t dscp = options.Settings.Path.ExpectDscp;
+    if (env.Summary) env.Summary(RxSummaryLines(true, summary, dscp));
+    out << RxSummaryLines(options.Json, summary, dscp) << std::flush;
+  }
   return code;
 }
 

@@ -166,6 +166,8 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--dest", "fe80::1%a/b"}, "--dest must be " + Forms + R"("fe80::1%a/b")"},
       {{"tx", "-4", "--dest", "::1"}, "-4 does not go with --dest ::1"},
       {{"rx", "-6", "--local", "127.0.0.1"}, "-6 does not go with --local 127.0.0.1"},
+      // Without --dest a sender sends to the agent's host, which the refusal names as given.
+      {{"tx", "--agent", "127.0.0.1", "-6"}, "-6 does not go with --agent 127.0.0.1"},
       {{"rx", "-4", "-6"}, "give -4 or -6, not both"},
       {{"tx", "--dest", "::1", "--local", "127.0.0.1"},
        "--dest and --local must be of one family, IPv4 or IPv6"},

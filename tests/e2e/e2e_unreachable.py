@@ -25,6 +25,27 @@ def tx_run(env, dest, seconds=1.2):
     return code, lines[1:], p.err
 
 
+def a_link_that_goes_down_mid_run_refuses_its_sends(env):
+    """--interface whose link goes down during the run: the run goes on to its end, the sends
+    that the system refuses meanwhile are counted as refused and said once, and it exits 0
+    (its figures are the outage's account); the man page says so."""
+    p = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--rate", "1000", "--json",
+                                        "--dest", traffic.RX_ADDR, "--interface", "eth0",
+                                        "--duration", "2.5"], 10)
+    p.wait_for('"interval":1', 5)
+    env.tx.ip("link", "set", "eth0", "down")
+    defer(env.tx.ip, "link", "set", "eth0", "up")
+    code = p.wait(10)
+    env.tx.ip("link", "set", "eth0", "up")
+    summary = [json.loads(line) for _, line in p.lines][-1]
+    note(f"link down: exit {code}, {summary.get('datagrams')} sent, "
+         f"{summary.get('refused')} refused; {p.err}")
+    check(code == 0 and summary.get("summary") and summary["refused"] >= 500 and
+          summary["datagrams"] >= 500, f"exit {code}: {summary}")
+    check(any(line.startswith("quillmere-cli: sends refused: Network is") for line in p.err),
+          f"stderr {p.err}")
+
+
 def no_receiver_is_port_unreachable(env):
     before = env.tx.link_counters("eth0")["tx_packets"]
     code, lines, err = tx_run(env, traffic.RX_ADDR)
@@ -69,5 +90,6 @@ def a_full_queue_refuses_every_send(env):
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("tc")
-    quillmere_lab.main([no_receiver_is_port_unreachable, nobody_there_is_host_unreachable,
+    quillmere_lab.main([a_link_that_goes_down_mid_run_refuses_its_sends,
+                        no_receiver_is_port_unreachable, nobody_there_is_host_unreachable,
                         a_full_queue_refuses_every_send], traffic.paired())
