@@ -32,6 +32,12 @@ std::optional<double> TStreamsLoss::Percent() const {
   return Numbers.Percent(Datagrams);
 }
 
+TStreamCounts SumOf(const std::vector<TSenderFigures>& senders) {
+  TStreamCounts sum;
+  for (const TSenderFigures& s : senders) sum += s.Counts;
+  return sum;
+}
+
 TSenderSum SumOf(const std::vector<TSenderFigures>& senders, bool combined) {
   TSenderSum sum;
   for (const TSenderFigures& s : senders) {

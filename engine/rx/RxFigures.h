@@ -122,6 +122,8 @@ struct TRxSummary {
   TForgotten Forgotten;                 // over the whole run
 };
 
+// The senders' counts added up.
+TStreamCounts SumOf(const std::vector<TSenderFigures>& senders);
 // The counts of the combined senders (or of the stray ones) added up, and how many they are.
 struct TSenderSum {
   TStreamCounts Counts;
