@@ -82,8 +82,9 @@ def two_stray_datagrams(env):
          f"{page.get('quillmere_rx_lost_total')}")
     check(strays[0]["lost_total"] == 0xFFFFFFEE, f"the stray's own count {strays[0]}")
     check(summary["loss_pct"] == real[0]["loss_pct"], "the run's loss is not its sender's")
-    check(with_stray and all(iv["loss_pct"] is not None and iv["loss_pct"] < 1 for iv in with_stray),
-          f"the stray's interval read {[iv['loss_pct'] for iv in with_stray]} %")
+    read = [iv["loss_pct"] for iv in with_stray]
+    check(read and all(pct is not None and pct < 1 for pct in read),
+          f"the stray's interval read {read} %")
     check(page.get("quillmere_rx_lost_total") == real[0]["lost"],
           f"quillmere_rx_lost_total {page.get('quillmere_rx_lost_total')}")
 
@@ -114,7 +115,8 @@ def jumps_beside_a_fast_sender(env):
     if args.sanitized:
         return  # instrumented code measures the instrumentation
     (jumps_cpu, jumps_loss, _), (steps_cpu, steps_loss, _) = seen["131071 apart"], seen["1 apart"]
-    check(jumps_cpu <= steps_cpu + 20, f"the jumps cost {jumps_cpu:.1f} % CPU, +1 {steps_cpu:.1f} %")
+    check(jumps_cpu <= steps_cpu + 20,
+          f"the jumps cost {jumps_cpu:.1f} % CPU, +1 apart {steps_cpu:.1f} %")
     check(jumps_loss <= steps_loss + 1, f"beside the jumps the real sender lost {jumps_loss} %")
 
 
