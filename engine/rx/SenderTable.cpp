@@ -68,11 +68,6 @@ void TSenderTable::TIndex::Erase(const TSenderKey& key) {
   }
 }
 
-TSenderTable::TSenderTable(std::size_t bound, bool countEdges)
-    : FBound(bound), FCountEdges(countEdges) {}
-
-TSenderTable::~TSenderTable() = default;
-
 TSenderStream* TSenderTable::Arrive(const TSockAddress& from, std::uint32_t sequence) {
   const TSenderKey key = SenderKey(from);
   if (FLast == nullptr || key != FLastKey) {

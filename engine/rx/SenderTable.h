@@ -72,8 +72,8 @@ class TSenderTable {
  public:
   // countEdges: each new stream counts its head (TSenderStream::CountHead), unless its source
   // was heard before (turned away or forgotten).
-  explicit TSenderTable(std::size_t bound = MaxSenders, bool countEdges = false);
-  ~TSenderTable();
+  explicit TSenderTable(std::size_t bound = MaxSenders, bool countEdges = false)
+      : FBound(bound), FCountEdges(countEdges) {}
 
   // One arrival numbered `sequence` from this source, counted in its stream (made if new).
   // The stream is valid until the next call; none when the source was turned away.
