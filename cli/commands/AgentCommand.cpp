@@ -9,6 +9,7 @@
 #include "IpAddress.h"
 #include "agent/server/AgentServer.h"
 #include "options/CommandLine.h"
+#include "options/MetricsAddress.h"
 #include "peer/PeerRun.h"
 
 namespace quillmere::cli::agent {
@@ -17,8 +18,10 @@ namespace {
 std::string HostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
 
 bool Loopback(const std::string& address) {
-  const auto ip = ParseIPv4(address.substr(0, address.rfind(':')));
-  return ip && (ntohl(*ip) >> 24) == 127;
+  const std::optional<TSockAddress> a = ServiceAddressOf(address);
+  if (!a) return false;
+  return a->IsV6() ? IN6_IS_ADDR_LOOPBACK(&a->V6().sin6_addr)
+                   : (ntohl(a->V4().sin_addr.s_addr) >> 24) == 127;
 }
 
 // The agent's configuration from its options: none with the reason (a key that cannot be
@@ -34,7 +37,7 @@ std::optional<TAgentConfig> AgentConfigOf(const TAgentOptions& o, std::string& e
     if (!Loopback(config.Listen)) {
       error =
           "an agent needs --key-file (make one with --new-key FILE), except on loopback "
-          "(--listen 127.0.0.1:PORT)";
+          "(--listen 127.0.0.1:PORT or [::1]:PORT)";
       return std::nullopt;
     }
     return config;

@@ -21,6 +21,7 @@
 #include "commands/FloodPing.h"
 #include "metrics/Metrics.h"
 #include "output/DelayLines.h"
+#include "output/FailureHint.h"
 #include "output/IntervalLine.h"
 #include "output/RxLines.h"
 #include "output/StartRecord.h"
@@ -40,9 +41,11 @@ constexpr std::chrono::milliseconds StopWait{1000};
 bool EndedAlone(const TRxThreads& threads) { return threads.AnyFinished(); }
 bool EndedAlone(const TTxStreams& streams) { return streams.AnyFinished(); }
 
-// Says why a worker ended by itself: the window's text, the system's reason and the address.
-int SayFailure(const TSockFailure& failure, std::ostream& err) {
-  err << "quillmere-cli: " << failure.Full() << std::endl;
+// Says why a worker ended by itself: the window's text, the system's reason and the address,
+// then what fixes it.
+int SayFailure(const TSockFailure& failure, const TOptions& options, std::ostream& err) {
+  err << "quillmere-cli: " << failure.Full()
+      << FailureHint(failure, !options.Settings.Path.Interface.empty()) << std::endl;
   return 1;
 }
 
@@ -59,7 +62,7 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
                             : Clock::time_point::max();
   for (;;) {
     // Only a failed set-up ends a worker that was not asked to stop.
-    if (EndedAlone(worker)) return SayFailure(worker.Failure(), err);
+    if (EndedAlone(worker)) return SayFailure(worker.Failure(), options, err);
     printNew();
     const bool interrupted = env.Interrupted && env.Interrupted->load();
     const auto now = Clock::now();
@@ -80,7 +83,7 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
   // A set-up that failed after the run's last look (a very short --duration) fails it all the
   // same.
   if (const TSockFailure failure = worker.Failure(); !failure.Text.empty())
-    return SayFailure(failure, err);
+    return SayFailure(failure, options, err);
   printNew();
   return 0;
 }
@@ -159,6 +162,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
   if (ping) ping->StopLoad();
   if (code != 0 || !streams.Finished()) return code;
   totals.Path = streams.Path();
+  totals.UnreachableSeen = streams.UnreachableSeen();
   if (env.Summary) env.Summary(TxSummaryLine(true, totals));
   if (!ping) {
     out << TxSummaryLine(options.Json, totals) << std::flush;

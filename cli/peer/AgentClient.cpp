@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "peer/AgentClient.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,27 +12,24 @@
 
 #include "agent/protocol/Clocks.h"
 #include "agent/protocol/Handshake.h"
+#include "options/MetricsAddress.h"
 
 namespace quillmere::cli::agent {
 namespace {
 
 // A connected TCP socket (blocking again) by the deadline, or -1 with the reason.
 int ConnectBy(const std::string& address, TDeadline deadline, std::string& error) {
-  const auto colon = address.rfind(':');
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  if (colon == std::string::npos ||
-      inet_pton(AF_INET, address.substr(0, colon).c_str(), &to.sin_addr) != 1) {
+  const std::optional<TSockAddress> to = ServiceAddressOf(address);
+  if (!to) {
     error = "not an agent address: " + address;
     return -1;
   }
-  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = socket(to->Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = std::strerror(errno);
     return -1;
   }
-  int result = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  int result = connect(fd, to->Raw(), to->Length());
   if (result != 0 && errno == EINPROGRESS) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

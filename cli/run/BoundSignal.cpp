@@ -65,6 +65,9 @@ class TBoundSignal final : public TSockApi {
   std::optional<double> LinkSpeedMbps(int interface) override {
     return FInner->LinkSpeedMbps(interface);
   }
+  int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) override {
+    return FInner->InterfaceTowards(from, to);
+  }
   std::vector<TLocalNet> LocalNets() override { return FInner->LocalNets(); }
   void Close(int fd) override { FInner->Close(fd); }
 

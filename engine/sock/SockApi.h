@@ -173,6 +173,9 @@ class TSockApi {
   virtual void WaitReadable(int fd, int timeoutMs) = 0;
   // Mb/s that the interface with this index reports (/sys/class/net/IF/speed), if any.
   virtual std::optional<double> LinkSpeedMbps(int interface) = 0;
+  // The index of the interface that a datagram from `from` to `to` leaves by (the one holding
+  // the source address the route picks), 0 where it cannot be told. Nothing is sent.
+  virtual int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) = 0;
   // The IPv4 addresses of this host's interfaces (getifaddrs); none where it cannot tell.
   virtual std::vector<TLocalNet> LocalNets() = 0;
   virtual void Close(int fd) = 0;

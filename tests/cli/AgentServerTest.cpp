@@ -39,7 +39,7 @@ using test::Soon;
 class AgentServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Config.Listen = "127.0.0.1:0";
+    Config.Listen = Host + ":0";
     Config.Key = KeyOf(5);
     Env.Interrupted = &Stop;
     Env.Worker.Sockets = std::make_shared<quillmere::test::TFakeSockets>();
@@ -52,9 +52,10 @@ class AgentServerTest : public ::testing::Test {
           Log, Env);
     });
     // The port it chose, once it listens.
-    ASSERT_TRUE(Logged("listening on 127.0.0.1:"));
+    ASSERT_TRUE(Logged("listening on " + Host + ":"));
     const std::string said = LogText();
-    Config.Listen = said.substr(said.find("127.0.0.1:"), said.find('\n') - said.find("127.0.0.1:"));
+    const auto at = said.find(Host + ":");
+    Config.Listen = said.substr(at, said.find('\n') - at);
   }
   void TearDown() override {
     Stop = true;
@@ -103,6 +104,7 @@ class AgentServerTest : public ::testing::Test {
     return Asked;
   }
 
+  std::string Host = "127.0.0.1";  // the loopback address listened on, as the log writes it
   TAgentConfig Config;
   TRunEnv Env;
   std::atomic<bool> Stop{false};
@@ -153,6 +155,28 @@ TEST_F(AgentServerTest, ARequestRunsTowardTheClientAndEveryLineComesBack) {
   EXPECT_EQ(asked["rate"], 100);
   EXPECT_EQ(asked["dest"], "127.0.0.1");
   EXPECT_EQ(asked["json"], true);
+}
+
+// The same over IPv6: the agent listens on [::1], the client connects there, and the run goes
+// toward the client's IPv6 address.
+class AgentServerTest6 : public AgentServerTest {
+ protected:
+  AgentServerTest6() { Host = "[::1]"; }
+};
+
+TEST_F(AgentServerTest6, ARequestOverIPv6RunsTowardTheClientsIPv6Address) {
+  std::string error;
+  auto client = Open(KeyOf(5), error);
+  ASSERT_TRUE(client) << error;
+  ASSERT_EQ(client->Start({{"request", "tx"}, {"rate", 100}, {"duration", 2}}, Soon()), "");
+  for (int exit = -1; exit < 0;) {
+    const std::optional<TAgentLine> m = client->Next(Soon(), error);
+    ASSERT_TRUE(m) << error;
+    if (m->Kind == TAgentLine::TKind::Exit) exit = m->Code;
+  }
+  ASSERT_EQ(AskedNow().size(), 1u);
+  EXPECT_EQ(AskedNow()[0]["dest"], "::1");
+  EXPECT_TRUE(Logged("[::1]:")) << LogText();
 }
 
 TEST_F(AgentServerTest, AWrongKeyStartsNothingAndTheAgentServesTheNextClient) {

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""quillmere-cli agent on the far host: runs in both directions started from one host with both
-ends' figures, and every way a client can fail (wrong key, no key, busy, beyond the limits,
-garbage, gone, stopped) refused or closed on both sides while the agent goes on serving; a
-relay that rewrites the control connection's lines caught on both sides, and a keyed client
-served beside an attacker that holds idle connections."""
+"""quillmere-cli agent on the far host, listening on [::] for both families: runs in both
+directions started from one host with both ends' figures, over IPv4 and over IPv6 (the control
+connection and the test traffic), and every way a client can fail (wrong key, no key, busy,
+beyond the limits, garbage, gone, stopped) refused or closed on both sides while the agent goes
+on serving; a relay that rewrites the control connection's lines caught on both sides, and a
+keyed client served beside an attacker that holds idle connections."""
 
 import json
 import os
@@ -21,6 +22,9 @@ from quillmere_lab import check, defer, note, variants
 
 AGENT = traffic.RX_ADDR
 PORT = 1501
+# The agent listens on [::] and so takes both families; over IPv6 the control connection and
+# both directions of the test traffic go between these.
+TX6, RX6 = "fd77::1", "fd77::2"
 RATE, SECONDS = 2000, 2
 
 
@@ -28,9 +32,9 @@ def cli(env, *args):
     return [env.args.cli, *args]
 
 
-def client(env, *args, limit=20):
+def client(env, *args, limit=20, agent=AGENT):
     """A quillmere-cli run with --agent on the client's host; its output once it has ended."""
-    proc = traffic.spawn(env.lab, env.tx, cli(env, *args, "--agent", AGENT, "--key-file", env.key),
+    proc = traffic.spawn(env.lab, env.tx, cli(env, *args, "--agent", agent, "--key-file", env.key),
                          limit)
     return proc, proc.wait(limit)
 
@@ -62,8 +66,16 @@ def agent_cpu_seconds(env):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def forward(env):
-    proc, rc = client(env, "tx", "--rate", str(RATE), "--duration", str(SECONDS), "--json")
+# The agent's address as a client gives it: IPv4, IPv6 alone, and IPv6 with the port.
+OVER_IPV4 = ("ipv4", AGENT, traffic.TX_ADDR)
+OVER_IPV6 = ("ipv6", RX6, TX6)
+OVER_IPV6_PORT = ("ipv6-port", f"[{RX6}]:{PORT}", TX6)
+
+
+@variants(OVER_IPV4, OVER_IPV6, OVER_IPV6_PORT)
+def forward(env, agent=AGENT, us=traffic.TX_ADDR):
+    proc, rc = client(env, "tx", "--rate", str(RATE), "--duration", str(SECONDS), "--json",
+                      agent=agent)
     check(rc == 0, f"tx --agent exit {rc}: {proc.err_text()}")
     lines = json_lines(proc)
     check(lines[0].get("mode") == "peer" and lines[0]["clocks"]["round_trip_ms"] >= 0,
@@ -80,6 +92,9 @@ def forward(env):
     ends = {"sent": summary["datagrams"], "received": received, "lost": 0, "loss_pct": 0}
     check(summary.get("both_ends") == ends == peer.get("both_ends"),
           f"both ends: {summary.get('both_ends')}, the peer's {peer.get('both_ends')}")
+    # The agent's log names the client at the address it came from, of its family.
+    check(f"{us}]:" in agent_log(env) if ":" in us else f"{us}:" in agent_log(env),
+          f"the agent did not log a client at {us}: {agent_log(env)[-300:]}")
 
 
 # The rx host takes the first 500 test datagrams of 82 IP bytes (--size 100) and drops the rest.
@@ -116,9 +131,10 @@ ON_PORT = ("port", ["--port", "5002"])
 MARKED = ("port-dscp-ttl", ["--port", "5002", "--dscp", "EF", "--ttl", "9"])
 
 
-@variants(("plain", []), ON_PORT)
-def reverse(env, path):
-    proc, rc = client(env, "rx", "--rate", str(RATE), "--duration", str(SECONDS), "--json", *path)
+@variants(("plain", [], AGENT), ON_PORT, ("ipv6", [], RX6))
+def reverse(env, path, agent=AGENT):
+    proc, rc = client(env, "rx", "--rate", str(RATE), "--duration", str(SECONDS), "--json", *path,
+                      agent=agent)
     check(rc == 0, f"rx --agent exit {rc}: {proc.err_text()}")
     summary = json_lines(proc)[-1]
     sent = (summary.get("peer") or {}).get("datagrams")
@@ -405,7 +421,11 @@ def setup(lab):
     env = traffic.paired()(lab)
     env.key = os.path.join(lab.scratch(), "agent.key")
     subprocess.run([env.args.cli, "agent", "--new-key", env.key], check=True, capture_output=True)
-    env.agent = lab.spawn(env.rx, [env.args.cli, "agent", "--listen", f"{AGENT}:{PORT}",
+    for host, mine, peer, other in ((env.tx, TX6, RX6, env.rx), (env.rx, RX6, TX6, env.tx)):
+        host.sysctl(**{"net.ipv6.conf.eth0.disable_ipv6": 0})
+        host.ip("addr", "add", mine + "/64", "dev", "eth0", "nodad")
+        lab.neighbour(host, "eth0", peer, other, "eth0")
+    env.agent = lab.spawn(env.rx, [env.args.cli, "agent", "--listen", f"[::]:{PORT}",
                                    "--key-file", env.key, "--max-duration", "40"], 170)
     env.rx.wait_bound(PORT, "tcp")
     return env

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "agent/server/AgentServer.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,6 +21,7 @@
 
 #include "agent/protocol/Clocks.h"
 #include "agent/protocol/Handshake.h"
+#include "options/MetricsAddress.h"
 
 namespace quillmere::cli::agent {
 namespace {
@@ -37,21 +37,11 @@ constexpr auto HelloTime = 2s;
 // A proven client's request, and its clock comparison before it.
 constexpr auto RequestTime = 5s;
 
-std::optional<sockaddr_in> AddressOf(const std::string& text) {
-  const auto colon = text.rfind(':');
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  if (colon == std::string::npos ||
-      inet_pton(AF_INET, text.substr(0, colon).c_str(), &a.sin_addr) != 1)
-    return std::nullopt;
-  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1))));
-  return a;
-}
-
-std::string Text(const sockaddr_in& a, bool withPort) {
-  char dotted[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a.sin_addr, dotted, sizeof dotted);
-  return withPort ? std::string(dotted) + ":" + std::to_string(ntohs(a.sin_port)) : dotted;
+// A connection's end as the log and the request name it: an IPv4 peer of a [::] listener as
+// a.b.c.d, as an IPv4 listener would name it.
+std::string Text(TSockAddress a, bool withPort) {
+  a.Unmap();
+  return withPort ? AddressAndPort(a) : HostText(a);
 }
 
 // A peer that vanishes without a word (a half-open connection) fails the next send within
@@ -69,7 +59,7 @@ void WatchPeer(int fd) {
 // One accepted connection, as the acceptor sees it while its thread serves it.
 struct TConnection {
   int Fd = -1;
-  sockaddr_in Peer{};
+  TSockAddress Peer;
   std::thread Thread;
   std::atomic<bool> Proved{false};  // the client proved the key
   std::atomic<bool> Ended{false};   // its thread has finished
@@ -112,12 +102,12 @@ class TAgent {
   // connection that has not proved the key is closed for it; the busy refusal is for a full
   // agent whose connections all have, and for an address that has its share already. "" when
   // admitted, else the refusal.
-  std::string Admission(const sockaddr_in& peer);
+  std::string Admission(const TSockAddress& peer);
   // Logs a connection closed or refused for room, at most once a second.
   void Turned(const std::string& line);
   void Connection(TConnection& connection);
-  void Request(TControlChannel& channel, const std::string& who, const sockaddr_in& local,
-               const sockaddr_in& peer);
+  void Request(TControlChannel& channel, const std::string& who, const TSockAddress& local,
+               const TSockAddress& peer);
 
   const TAgentConfig& FConfig;
   const TRunner& FRunner;
@@ -130,7 +120,7 @@ class TAgent {
   std::atomic<int> FSessions{0};
 };
 
-std::string TAgent::Admission(const sockaddr_in& peer) {
+std::string TAgent::Admission(const TSockAddress& peer) {
   // The ended connections' threads are joined as new ones come.
   FConnections.remove_if([](const std::shared_ptr<TConnection>& c) {
     if (!c->Ended.load()) return false;
@@ -138,13 +128,14 @@ std::string TAgent::Admission(const sockaddr_in& peer) {
     return true;
   });
   int all = 0;
-  std::map<in_addr_t, std::vector<TConnection*>> waiting;  // by address, the oldest first
+  // By address (an IPv4 peer of a [::] listener as a.b.c.d), the oldest first.
+  std::map<std::string, std::vector<TConnection*>> waiting;
   for (const auto& c : FConnections) {
     if (!c->Counts()) continue;
     ++all;
-    if (c->Waiting()) waiting[c->Peer.sin_addr.s_addr].push_back(c.get());
+    if (c->Waiting()) waiting[Text(c->Peer, false)].push_back(c.get());
   }
-  const std::size_t mine = waiting[peer.sin_addr.s_addr].size();
+  const std::size_t mine = waiting[Text(peer, false)].size();
   if (mine >= PerAddress) return "busy: too many connections from this address";
   if (all < FConfig.Limits.MaxSessions + SpareConnections) return {};
   // Full: the address that holds the most connections not yet proved gives up its oldest,
@@ -182,9 +173,9 @@ void TAgent::Serve(int listener) {
   while (!(FEnv.Interrupted && FEnv.Interrupted->load())) {
     pollfd watched{listener, POLLIN, 0};
     if (poll(&watched, 1, 200) <= 0) continue;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    TSockAddress peer;
+    socklen_t length = TSockAddress::Room;
+    const int fd = accept4(listener, peer.Raw(), &length, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (const std::string busy = Admission(peer); !busy.empty()) {
       // Not worth a thread: told in one non-blocking write and closed.
@@ -230,9 +221,9 @@ void TAgent::Connection(TConnection& connection) {
     }
   } closing{connection};
   const std::string who = Text(connection.Peer, true);
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  getsockname(connection.Fd, reinterpret_cast<sockaddr*>(&local), &length);
+  TSockAddress local;
+  socklen_t length = TSockAddress::Room;
+  getsockname(connection.Fd, local.Raw(), &length);
   const auto deadline = std::chrono::steady_clock::now() + HelloTime;
   if (const std::string failed = AgentHandshake(channel, FConfig.Key, deadline); !failed.empty()) {
     Log(who + ": " + failed);
@@ -249,8 +240,8 @@ void TAgent::Connection(TConnection& connection) {
   Request(channel, who, local, connection.Peer);
 }
 
-void TAgent::Request(TControlChannel& channel, const std::string& who, const sockaddr_in& local,
-                     const sockaddr_in& peer) {
+void TAgent::Request(TControlChannel& channel, const std::string& who, const TSockAddress& local,
+                     const TSockAddress& peer) {
   const auto deadline = std::chrono::steady_clock::now() + RequestTime;
   TMessage request = channel.Read(deadline);
   // A client may first compare the clocks: its stamp back with ours of receipt and answer.
@@ -290,21 +281,24 @@ void TAgent::Request(TControlChannel& channel, const std::string& who, const soc
 int Serve(const TAgentConfig& config, const TRunner& runner, std::ostream& log,
           const TRunEnv& env) {
   TAgent agent(config, runner, log, env);
-  const std::optional<sockaddr_in> address = AddressOf(config.Listen);
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::optional<TSockAddress> address = ServiceAddressOf(config.Listen);
+  if (!address) {
+    agent.Log("cannot listen on " + config.Listen + ": not an address and port");
+    return 1;
+  }
+  const int listener = socket(address->Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (!address || listener < 0 ||
-      bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+  if (listener < 0 || bind(listener, address->Raw(), address->Length()) != 0 ||
       listen(listener, 16) != 0) {
     agent.Log("cannot listen on " + config.Listen + ": " + std::strerror(errno));
     if (listener >= 0) close(listener);
     return 1;
   }
   // The port that the system chose for port 0, so that a caller can tell it.
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  TSockAddress bound;
+  socklen_t length = TSockAddress::Room;
+  getsockname(listener, bound.Raw(), &length);
   agent.Log("listening on " + Text(bound, true));
   agent.Serve(listener);
   close(listener);
