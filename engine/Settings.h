@@ -73,6 +73,9 @@ struct TTestSettings {
   // Transmitter: send times from payload byte 8, of this clock; none without.
   std::optional<TStampScale> Timestamps = std::nullopt;
   bool ClocksSynced = false;  // receiver: other hosts' wall-clock stamps are comparable with ours
+  // Receiver: reads the senders' closing datagrams and counts the numbers lost before a first
+  // arrival low enough to begin a numbering (the command line's; the window keeps its rule).
+  bool StreamEdges = false;
   TPathSettings Path = {};
   bool SendErrors = false;  // transmitter: reads the ICMP errors that come back (IP_RECVERR)
 };

@@ -2,7 +2,8 @@
 // Datagrams from any source into the receive worker: the sender table, each stream's numbering,
 // the stamps, cookies and end marks, the reports they earn, and the intervals they close.
 //
-// Input: a settings byte (reports, IP fields, an expected DSCP, synchronised clocks), then
+// Input: a settings byte (reports, IP fields, an expected DSCP, synchronised clocks, the
+// command line's stream edges), then
 // datagrams, each as a source byte (address, port, family, TOS), a length word, a clock step in
 // ms and the payload.
 #include <arpa/inet.h>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.Report = setup & 1;
   settings.Path.IpFields = setup & 2;
   if (setup & 4) settings.Path.ExpectDscp = 46;
+  settings.StreamEdges = setup & 16;
   TRxConfig config = RxConfigOf(settings);
   config.RefreshMs = 1000;
   config.ClocksSynced = setup & 8;

@@ -248,6 +248,8 @@ class Hosts(unittest.TestCase):
             p = lab.spawn(host, ["sleep", "30"], 0.5)
             with open(f"/proc/{p.pid}/comm") as comm:
                 self.assertEqual(comm.read().strip(), "sleep")
+            # Its own time, not the bounding timeout's: a sleeper's is next to none.
+            self.assertLess(p.cpu_seconds(), 0.5)
             self.assertNotEqual(p.wait(10), 0)
             self.assertLess(time.monotonic() - started, 5)
             listener = lab.spawn(host, ["python3", "-c", "import socket,time; s=socket.socket("

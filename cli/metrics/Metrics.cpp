@@ -6,7 +6,9 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "metrics/MetricsServer.h"
 
@@ -23,6 +25,7 @@ struct TMetrics::TSeries {
     prometheus::Counter& Lost;
     prometheus::Counter& Late;
     prometheus::Counter& Duplicates;
+    prometheus::Gauge& Ended;
   };
   prometheus::Counter* Datagrams = nullptr;
   prometheus::Counter* Bytes = nullptr;
@@ -42,6 +45,7 @@ struct TMetrics::TSeries {
   prometheus::Family<prometheus::Counter>* SenderLost = nullptr;
   prometheus::Family<prometheus::Counter>* SenderLate = nullptr;
   prometheus::Family<prometheus::Counter>* SenderDuplicates = nullptr;
+  prometheus::Family<prometheus::Gauge>* SenderEnded = nullptr;
   std::unordered_map<std::string, TSender> Senders;
 
   // The counters from the interval's counts, the gauge from the rate shown for them.
@@ -64,7 +68,8 @@ struct TMetrics::TSeries {
       const prometheus::Labels labels{{"sender", from}};
       known = Senders
                   .emplace(from, TSender{SenderReceived->Add(labels), SenderLost->Add(labels),
-                                         SenderLate->Add(labels), SenderDuplicates->Add(labels)})
+                                         SenderLate->Add(labels), SenderDuplicates->Add(labels),
+                                         SenderEnded->Add(labels)})
                   .first;
       c = &sender.Total;
     }
@@ -72,6 +77,7 @@ struct TMetrics::TSeries {
     known->second.Lost.Increment(static_cast<double>(c->Lost));
     known->second.Late.Increment(static_cast<double>(c->Late));
     known->second.Duplicates.Increment(static_cast<double>(c->Duplicates));
+    known->second.Ended.Set(sender.EndedAt ? 1.0 : 0.0);
   }
 
   // The series of a sender that the receiver forgot.
@@ -82,6 +88,7 @@ struct TMetrics::TSeries {
     SenderLost->Remove(&known->second.Lost);
     SenderLate->Remove(&known->second.Late);
     SenderDuplicates->Remove(&known->second.Duplicates);
+    SenderEnded->Remove(&known->second.Ended);
     Senders.erase(known);
   }
 };
@@ -130,14 +137,15 @@ TMetrics::TMetrics(std::unique_ptr<TExposed> exposer, bool transmit, const std::
   }
   s.Lost = &AddCounter(r, p + "lost_total",
                        "Numbers skipped by the senders' streams since start (a late arrival "
-                       "later fills one)");
+                       "later fills one); senders whose datagrams never came in order aside");
   s.Late = &AddCounter(r, p + "late_total", "First arrivals below a number already seen");
   s.Duplicates = &AddCounter(r, p + "duplicates_total", "Arrivals of a number seen before");
   s.QueueDrops = &AddCounter(r, p + "queue_drops_total",
                              "Datagrams dropped in this host's own socket receive queue");
   s.LossFamily = &AddGauges(r, p + "loss_ratio",
                             "Share of the last completed interval's expected datagrams that did "
-                            "not arrive, 0 to 1; absent until a sender has been heard");
+                            "not arrive, 0 to 1; absent while no sender is active (none heard "
+                            "yet, or every one has ended)");
   s.SendersFamily = &AddGauges(r, p + "senders_active",
                                "Senders heard in the last completed interval (0 in an outage)");
   s.SenderReceived = &AddCounters(r, p + "sender_received_total",
@@ -146,6 +154,9 @@ TMetrics::TMetrics(std::unique_ptr<TExposed> exposer, bool transmit, const std::
   s.SenderLate = &AddCounters(r, p + "sender_late_total", "The sender's late first arrivals");
   s.SenderDuplicates =
       &AddCounters(r, p + "sender_duplicates_total", "The sender's numbers that arrived again");
+  s.SenderEnded = &AddGauges(r, p + "sender_ended",
+                             "1 once the sender's closing datagram said it ended, 0 while it "
+                             "goes on");
   FExposer->RegisterCollectable(FRegistry);
 }
 
@@ -170,17 +181,22 @@ void TMetrics::Record(const TRxInterval& report) {
     s.Count(sender);
   }
   for (const std::string& from : report.Dropped) s.Drop(from);
-  const TStreamCounts sum = SumOf(report.Senders);
+  // Strays' numbers are no stream's: a stranger's two datagrams would read as billions lost.
+  const TStreamCounts sum = SumOf(report.Senders, true).Counts;
   s.Lost->Increment(static_cast<double>(sum.Lost));
   s.Late->Increment(static_cast<double>(sum.Late));
   s.Duplicates->Increment(static_cast<double>(sum.Duplicates));
   s.QueueDrops->Increment(static_cast<double>(report.QueueDrops));
   if (!s.SendersActive) s.SendersActive = &s.SendersFamily->Add({});
   s.SendersActive->Set(static_cast<double>(report.Senders.size()));
-  // An idle receiver is not a lossy one: no loss before the first sender.
-  if (!report.Heard) return;
+  // An idle receiver is not a lossy one, nor one whose senders have all ended.
+  const std::optional<double> loss = report.Streams.Percent();
+  if (!loss) {
+    if (s.Loss) s.LossFamily->Remove(std::exchange(s.Loss, nullptr));
+    return;
+  }
   if (!s.Loss) s.Loss = &s.LossFamily->Add({});
-  s.Loss->Set(report.Loss / 100.0);
+  s.Loss->Set(*loss / 100.0);
 }
 
 }  // namespace quillmere::cli

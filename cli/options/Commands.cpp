@@ -316,6 +316,8 @@ std::string ReceiveRules(TOptions& o) {
   // A receiver that sleeps only after a quiet spell keeps up with the fastest sender and costs
   // it no wake-ups.
   o.Settings.Idle = o.Idle.value_or(TIdle::Hybrid);
+  // A stream's edges: its closing datagram, the numbers lost before its first arrival.
+  o.Settings.StreamEdges = true;
   return CheckTestSettings(o.Settings, MaxPacketRate);
 }
 

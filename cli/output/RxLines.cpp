@@ -114,6 +114,8 @@ ordered_json SenderObject(const TSenderFigures& s, bool total, std::int32_t expe
   object["delay_ms"] = OneWayDelayObject(s.Delay);
   if (total) AddAnswer(object, AnswerOf(s));
   AddFields(object, s.Counts, expectedDscp);
+  object["stray"] = !s.Combined;
+  object["ended_at"] = s.EndedAt ? ordered_json(*s.EndedAt) : ordered_json();
   return object;
 }
 
@@ -124,17 +126,32 @@ ordered_json SenderList(const std::vector<TSenderFigures>& senders, bool total,
   return list;
 }
 
-// "forgotten 5000 senders (5012 datagrams)": the sign of a flood from many source ports.
-std::string ForgottenText(const TForgotten& f) {
-  return "forgotten " + std::to_string(f.Senders) + (f.Senders == 1 ? " sender (" : " senders (") +
-         std::to_string(f.Datagrams) + " datagrams)";
+std::string SendersText(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " sender" : " senders");
+}
+
+// "forgotten 5000 senders (5012 datagrams, 50.1 %)": the sign of a flood from many source ports,
+// with the share of all datagrams that it took.
+std::string ForgottenText(const TForgotten& f, std::uint64_t datagrams) {
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f %%", f.SharePct(datagrams));
+  return "forgotten " + SendersText(f.Senders) + " (" + std::to_string(f.Datagrams) +
+         " datagrams, " + share + ")";
+}
+
+// "stray 1 sender (2 datagrams, lost 4294967278)": senders whose datagrams never came in order,
+// counted as ever but apart from the run's figures.
+std::string StrayText(const TSenderSum& strays) {
+  return "stray " + SendersText(strays.Senders) + " (" + std::to_string(strays.Counts.Datagrams) +
+         " datagrams, lost " + std::to_string(strays.Counts.Lost) + ")";
 }
 
 // The second part of a text line, or empty when the interval was clean.
 std::string Unclean(const TRxInterval& r, std::int32_t expectedDscp) {
-  const TStreamCounts sum = SumOf(r.Senders);
+  const TStreamCounts sum = SumOf(r.Senders, true).Counts;
+  const TSenderSum strays = SumOf(r.Senders, false);
   if (sum.Late + sum.Duplicates + sum.Restarts + r.QueueDrops + r.Malformed + r.Forgotten.Senders +
-              sum.Remarked ==
+              sum.Remarked + strays.Senders ==
           0 &&
       r.Senders.size() < 2)
     return {};
@@ -156,8 +173,9 @@ std::string Unclean(const TRxInterval& r, std::int32_t expectedDscp) {
   if (r.Senders.size() > 1) {
     part += (part.empty() ? "   " : ", ") + std::to_string(r.Senders.size()) + " senders";
   }
+  if (strays.Senders > 0) part += (part.empty() ? "   " : ", ") + StrayText(strays);
   if (r.Forgotten.Senders > 0) {
-    part += (part.empty() ? "   " : ", ") + ForgottenText(r.Forgotten);
+    part += (part.empty() ? "   " : ", ") + ForgottenText(r.Forgotten, r.Datagrams);
   }
   return part;
 }
@@ -166,16 +184,20 @@ std::string Unclean(const TRxInterval& r, std::int32_t expectedDscp) {
 
 std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapsedMs,
                            const std::string& time, std::int32_t expectedDscp) {
-  const TIntervalReport everyday = EverydayFigures(r);
+  TIntervalReport everyday = EverydayFigures(r);
+  // The run's loss, over its streams: none before the first and once every one has ended.
+  const std::optional<double> loss = r.Streams.Percent();
+  if (loss) everyday.Loss = *loss;
   if (!json) {
-    // Before any sender the window's 100 % would read as an outage.
+    // Where there is no loss, the window's 100 % would read as an outage.
     const std::string figures =
-        r.Heard ? IntervalText(true, everyday, elapsedMs)
-                : IntervalText(false, everyday, elapsedMs) + "   no datagrams yet";
+        !r.Heard ? IntervalText(false, everyday, elapsedMs) + "   no datagrams yet"
+        : !loss  ? IntervalText(false, everyday, elapsedMs) + "   no sender active"
+                 : IntervalText(true, everyday, elapsedMs);
     return figures + Unclean(r, expectedDscp) + IntervalDelayText(r.Senders) + "\n";
   }
   ordered_json object = IntervalObject(true, everyday);
-  if (!r.Heard) object["loss_pct"] = nullptr;
+  if (!loss) object["loss_pct"] = nullptr;
   object["payload_mbps"] = JsonFigure(r.PayloadMbps());
   object["wire_mbps"] = JsonFigure(r.WireMbps());
   object["link_pct"] = Optional(r.LinkPct);
@@ -184,6 +206,7 @@ std::string RxIntervalLine(bool json, const TRxInterval& r, std::uint64_t elapse
   object["senders"] = SenderList(r.Senders, false, expectedDscp);
   object["forgotten_senders"] = r.Forgotten.Senders;
   object["forgotten_datagrams"] = r.Forgotten.Datagrams;
+  object["forgotten_pct"] = JsonFigure(r.Forgotten.SharePct(r.Datagrams));
   if (!time.empty()) object["time"] = time;
   return object.dump() + "\n";
 }
@@ -202,14 +225,16 @@ std::string RxSummaryLines(bool json, const TRxSummary& s, std::int32_t expected
     object["senders"] = SenderList(s.Senders, true, expectedDscp);
     object["forgotten_senders"] = s.Forgotten.Senders;
     object["forgotten_datagrams"] = s.Forgotten.Datagrams;
+    object["forgotten_pct"] = JsonFigure(s.Forgotten.SharePct(s.Datagrams));
     return object.dump() + "\n";
   }
-  std::string text = "--- rx summary: " + SecondsText(s.Ms) + " s, " + std::to_string(s.Datagrams) +
-                     " datagrams, " + std::to_string(s.QueueDrops) + " queue drops, " +
-                     std::to_string(s.Senders.size()) +
-                     (s.Senders.size() == 1 ? " sender" : " senders") +
-                     (s.Forgotten.Senders > 0 ? ", " + ForgottenText(s.Forgotten) : "");
-  text += s.Senders.empty() ? "" : ": " + AnswerText(run, ", ");
+  const TSenderSum strays = SumOf(s.Senders, false);
+  std::string text =
+      "--- rx summary: " + SecondsText(s.Ms) + " s, " + std::to_string(s.Datagrams) +
+      " datagrams, " + std::to_string(s.QueueDrops) + " queue drops, " +
+      SendersText(s.Senders.size()) + (strays.Senders > 0 ? " (" + StrayText(strays) + ")" : "") +
+      (s.Forgotten.Senders > 0 ? ", " + ForgottenText(s.Forgotten, s.Datagrams) : "");
+  text += strays.Senders == s.Senders.size() ? "" : ": " + AnswerText(run, ", ");
   if (const std::optional<double> jitter = run.JitterMs()) {
     char figure[48];
     std::snprintf(figure, sizeof figure, ", jitter %.3f ms", *jitter);
@@ -222,6 +247,8 @@ std::string RxSummaryLines(bool json, const TRxSummary& s, std::int32_t expected
             "  duplicates " + std::to_string(f.Counts.Duplicates) + "  restarts " +
             std::to_string(f.Counts.Restarts);
     if (f.Counts.Malformed != 0) text += "  malformed " + std::to_string(f.Counts.Malformed);
+    if (f.EndedAt) text += "  ended at " + std::to_string(*f.EndedAt);
+    if (!f.Combined) text += "  stray";
     text += FieldsText(f.Counts, expectedDscp);
     if (f.JitterMs) {
       char jitter[48];

@@ -8,9 +8,43 @@
 
 namespace quillmere {
 
+double TForgotten::SharePct(std::uint64_t datagrams) const {
+  if (datagrams == 0) return 0.0;
+  return static_cast<double>(Datagrams) / static_cast<double>(datagrams) * 100.0;
+}
+
+double TCombinedLoss::Percent(std::uint64_t datagrams) const {
+  if (datagrams == 0) return 100.0;
+  if (Expected == 0) return 0.0;
+  return static_cast<double>(Missing) / static_cast<double>(Expected) * 100.0;
+}
+
+TStreamsLoss& TStreamsLoss::operator+=(const TStreamsLoss& o) {
+  Numbers.Expected += o.Numbers.Expected;
+  Numbers.Missing += o.Numbers.Missing;
+  Datagrams += o.Datagrams;
+  Active += o.Active;
+  return *this;
+}
+
+std::optional<double> TStreamsLoss::Percent() const {
+  if (Datagrams == 0 && Numbers.Expected == 0 && Active == 0) return std::nullopt;
+  return Numbers.Percent(Datagrams);
+}
+
 TStreamCounts SumOf(const std::vector<TSenderFigures>& senders) {
   TStreamCounts sum;
   for (const TSenderFigures& s : senders) sum += s.Counts;
+  return sum;
+}
+
+TSenderSum SumOf(const std::vector<TSenderFigures>& senders, bool combined) {
+  TSenderSum sum;
+  for (const TSenderFigures& s : senders) {
+    if (s.Combined != combined) continue;
+    sum.Counts += s.Counts;
+    ++sum.Senders;
+  }
   return sum;
 }
 
@@ -81,7 +115,9 @@ TRunAnswer AnswerOf(const TSenderFigures& sender) {
 
 TRunAnswer AnswerOf(const std::vector<TSenderFigures>& senders) {
   TRunAnswer answer;
-  for (const TSenderFigures& s : senders) Add(answer, s);
+  for (const TSenderFigures& s : senders) {
+    if (s.Combined) Add(answer, s);
+  }
   return answer;
 }
 

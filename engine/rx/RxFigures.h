@@ -7,6 +7,7 @@
 // window, the command line and a metrics exporter do, never hold the worker up for long.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,11 @@ struct TSenderFigures {
   // this host can compare them; else why not.
   std::optional<TDelayFigures> Delay = std::nullopt;
   TDelayBlock DelayBlock = TDelayBlock::None;
+  // In the run's combined figures: its datagrams came in order (TSenderTable), so it is a
+  // stream, not a stranger's stray datagrams.
+  bool Combined = false;
+  // The last number of a sender whose closing datagram said it ended (TSenderStream::EndedAt).
+  std::optional<std::uint32_t> EndedAt = std::nullopt;
 };
 
 // The senders a receive thread remembers at once (TSenderTable).
@@ -41,16 +47,50 @@ inline constexpr std::size_t MaxSenders = 1024;
 // stamps from every source of a full table would otherwise take 256 MiB.
 inline constexpr std::size_t MaxDelayedSenders = 64;
 
-// Senders that the receiver forgot to make room for new ones, and their datagrams.
+// Senders that the receiver forgot to make room for new ones (or turned away, each datagram
+// once), and their datagrams.
 struct TForgotten {
   std::uint64_t Senders = 0;
   std::uint64_t Datagrams = 0;  // of an interval: that interval's; of a run: all of theirs
+
+  // Their datagrams in percent of all of the interval's (or run's), 0 of none.
+  double SharePct(std::uint64_t datagrams) const;
+};
+
+// The loss of an interval over senders: each sender's expected count starts right after its
+// highest number of the previous interval; the numbers missing from it are summed.
+struct TCombinedLoss {
+  std::uint64_t Expected = 0;
+  std::uint64_t Missing = 0;
+
+  void Add(const TStreamCounts& interval) {
+    Expected += interval.Expected;
+    Missing += interval.Missing();
+  }
+  // Percent, as the window shows it: 100 with no datagram at all, 0 when nothing was numbered.
+  double Percent(std::uint64_t datagrams) const;
+};
+
+// The same over the run's combined senders (TSenderFigures::Combined), with what tells an end
+// from an outage: the command line's and the metrics' loss.
+struct TStreamsLoss {
+  TCombinedLoss Numbers;
+  std::uint64_t Datagrams = 0;  // theirs, in the interval
+  std::uint64_t Active = 0;     // of them, those that have not ended, heard in the interval or not
+
+  TStreamsLoss& operator+=(const TStreamsLoss& other);
+  // Percent of their expected numbers that did not arrive, 100 when active ones sent nothing (an
+  // outage); none when none of them is active and none was heard (before the first sender, or
+  // once every one has ended).
+  std::optional<double> Percent() const;
 };
 
 // The interval's counts, every datagram at its own received length (FrameBytes: + 46 each).
 struct TRxInterval : TIntervalCounts {
-  std::uint64_t Interval = 0;     // intervals completed so far (0: none yet)
-  double Loss = 100.0;            // percent of the expected numbers that did not arrive
+  std::uint64_t Interval = 0;  // intervals completed so far (0: none yet)
+  // Percent of the expected numbers that did not arrive, over every sender: the window's figure.
+  double Loss = 100.0;
+  TStreamsLoss Streams;           // the command line's: over the combined senders
   std::optional<double> LinkPct;  // WireMbps of the receiving interface's speed, when it has one
   std::uint64_t QueueDrops = 0;   // datagrams this host's socket queue dropped in the interval
   // Datagrams whose length field is not their length (or that are too short to carry one).
@@ -82,6 +122,12 @@ struct TRxSummary {
 
 // The senders' counts added up.
 TStreamCounts SumOf(const std::vector<TSenderFigures>& senders);
+// The counts of the combined senders (or of the stray ones) added up, and how many they are.
+struct TSenderSum {
+  TStreamCounts Counts;
+  std::size_t Senders = 0;
+};
+TSenderSum SumOf(const std::vector<TSenderFigures>& senders, bool combined);
 
 // One answer for a stream or for the whole run: how much was lost of what was expected, and the
 // average rates over the span in which it was heard, each datagram's frame counted with its
@@ -111,7 +157,8 @@ struct TRunAnswer {
 };
 
 TRunAnswer AnswerOf(const TSenderFigures& sender);
-// The run's: from the earliest first arrival to the latest last one.
+// The run's, over its combined senders (never a stranger's stray datagrams): from the earliest
+// first arrival to the latest last one.
 TRunAnswer AnswerOf(const std::vector<TSenderFigures>& senders);
 
 // The figures of the window's kind in an interval's report.

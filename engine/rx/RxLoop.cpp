@@ -18,6 +18,11 @@ namespace {
 // The sequence and the length field: what a datagram shorter than a 54-byte frame lacks.
 constexpr std::size_t HeaderBytes = 8;
 
+// A closing datagram: its marker, and the next number after the last one it names.
+bool IsClosing(const std::uint8_t* head, std::size_t have) {
+  return IsEndMark(head, have) && ReadSequence(head) == LoadLE32(head + EndMarkLastOffset) + 1u;
+}
+
 }  // namespace
 
 TRxConfig RxConfigOf(const TTestSettings& s) {
@@ -26,6 +31,7 @@ TRxConfig RxConfigOf(const TTestSettings& s) {
   c.ClocksSynced = s.ClocksSynced;
   c.HostTag = HostTagOfThisHost();
   c.TaiOffset = TaiOffsetOfThisHost();
+  c.StreamEdges = s.StreamEdges;
   return c;
 }
 
@@ -145,6 +151,11 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   std::uint8_t head[MinCookiePayload] = {};
   const std::size_t headBytes = std::min(have, sizeof head);
   std::memcpy(head, data, headBytes);
+  // The end of a stream, not a datagram of it: neither in the rate nor received.
+  if (FConfig.StreamEdges && IsClosing(head, headBytes)) {
+    FSenders.End(facts.From, LoadLE32(head + EndMarkLastOffset));
+    return ForgetGone();
+  }
   // Counted at its own length whatever its length field says: a field may lie.
   const bool malformed = length < HeaderBytes || ReadLengthField(head) != length;
   ++FCounts.Datagrams;
@@ -153,20 +164,25 @@ void TRxLoop::Take(const std::uint8_t* data, std::size_t have, std::size_t lengt
   FMalformed += malformed ? 1 : 0;
   // Too short for a number: counted for the rate, part of no sender's numbering.
   if (length < 4) return;
-  TSenderStream& stream = FSenders.Arrive(facts.From, ReadSequence(head));
-  if (malformed) stream.CountMalformed();
-  if (FIpFields) stream.NoteFields(facts.Tos, facts.Ttl, FConfig.Path.ExpectDscp);
-  stream.Heard(FNowNs, length);
+  TSenderStream* const stream = FSenders.Arrive(facts.From, ReadSequence(head));
   FHeard = true;
+  ForgetGone();
+  // Turned away by a full table: counted as a forgotten sender's.
+  if (stream == nullptr) return;
+  if (malformed) stream->CountMalformed();
+  if (FIpFields) stream->NoteFields(facts.Tos, facts.Ttl, FConfig.Path.ExpectDscp);
+  stream->Heard(FNowNs, length);
   const std::uint64_t cookie = ReadCookie(head, headBytes);
-  if (FConfig.Report) {
-    if (const auto gone = FSenders.TakeGone()) FReporter.Forget(*gone);
-    if (cookie != 0 && FSenders.LastEstablished())
-      FReporter.Heard(facts.From, length, ReadLengthField(head), cookie, FNow);
-  }
+  if (FConfig.Report && cookie != 0 && FSenders.LastEstablished())
+    FReporter.Heard(facts.From, length, ReadLengthField(head), cookie, FNow);
   if (cookie != 0 || have < static_cast<std::size_t>(MinStampedPayload)) return;
   // A stamped datagram is long enough to be read in place.
-  TakeStamp(stream, data, have, facts.ArrivalNs);
+  TakeStamp(*stream, data, have, facts.ArrivalNs);
+}
+
+void TRxLoop::ForgetGone() {
+  if (!FConfig.Report) return;
+  if (const auto gone = FSenders.TakeGone()) FReporter.Forget(*gone);
 }
 
 void TRxLoop::TakeStamp(TSenderStream& stream, const std::uint8_t* data, std::size_t have,
@@ -200,7 +216,9 @@ void TRxLoop::EndInterval(std::uint32_t elapsed) {
   r.Interval = ++FInterval;
   r.Malformed = FMalformed;
   r.Heard = FHeard;
-  r.Loss = FSenders.TakeInterval(r.Senders).Percent(r.Datagrams);
+  const TIntervalLoss loss = FSenders.TakeInterval(r.Senders);
+  r.Loss = loss.All.Percent(r.Datagrams);
+  r.Streams = loss.Streams;
   r.Forgotten = FSenders.TakeForgotten(r.Dropped);
   if (const auto speed = FSockets.LinkSpeedMbps(FInterface)) {
     r.LinkPct = r.WireMbps() / *speed * 100.0;

@@ -44,6 +44,9 @@ struct TRxConfig {
   bool ClocksSynced = false;
   std::uint32_t HostTag = 0;
   std::int32_t TaiOffset = 0;
+  // Reads closing datagrams and counts the numbers lost before a low first arrival
+  // (TSenderStream); the window's receiver does neither.
+  bool StreamEdges = false;
 };
 
 TRxConfig RxConfigOf(const TTestSettings& settings);
@@ -80,6 +83,8 @@ class TRxLoop {
 
  private:
   void Take(const std::uint8_t* data, std::size_t have, std::size_t length, const TReceived& facts);
+  // After a datagram that may have forgotten an established sender.
+  void ForgetGone();
   // A datagram of `have` bytes (MinStampedPayload or more) that may carry a send stamp.
   void TakeStamp(TSenderStream& stream, const std::uint8_t* data, std::size_t have,
                  std::uint64_t arrivedNs);
@@ -97,7 +102,7 @@ class TRxLoop {
   std::size_t FSlot = DatagramBufferSize;
   std::vector<std::uint8_t> FBuffers;
   std::vector<TReceived> FFacts;
-  TSenderTable FSenders;
+  TSenderTable FSenders{MaxSenders, FConfig.StreamEdges};
   TRxReporter FReporter{FSockets, FConfig.Path.Port, FConfig.RefreshMs};
   TRxIdle FIdle{FConfig.Idle, FClock, FSockets};
   std::uint32_t FNow = 0;        // this pass's clock reading, taken only for reports

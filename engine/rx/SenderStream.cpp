@@ -9,6 +9,22 @@ namespace {
 
 constexpr std::uint64_t Words = RememberedNumbers / 64;
 
+// Sets or clears bits [from, to) of the bitmap (to at most RememberedNumbers): whole words at a
+// time, so that a jump costs at most the bitmap's size and never a step per number.
+void SetBits(std::uint64_t* words, std::uint64_t from, std::uint64_t to, bool seen) {
+  if (from >= to) return;
+  const std::uint64_t first = from / 64, last = (to - 1) / 64;
+  const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+  const auto apply = [seen](std::uint64_t& word, std::uint64_t mask) {
+    word = seen ? word | mask : word & ~mask;
+  };
+  if (first == last) return apply(words[first], head & tail);
+  apply(words[first], head);
+  std::fill(words + first + 1, words + last, seen ? ~std::uint64_t{0} : 0);
+  apply(words[last], tail);
+}
+
 }  // namespace
 
 TStreamCounts& TStreamCounts::operator+=(const TStreamCounts& o) {
@@ -21,6 +37,7 @@ TStreamCounts& TStreamCounts::operator+=(const TStreamCounts& o) {
   Expected += o.Expected;
   Malformed += o.Malformed;
   Remarked += o.Remarked;
+  Ends += o.Ends;
   Fields |= o.Fields;
   return *this;
 }
@@ -56,6 +73,13 @@ void TSenderStream::Count(std::uint64_t TStreamCounts::*field, std::uint64_t n) 
   FTotal.*field += n;
 }
 
+bool TSenderStream::Ahead(std::uint32_t sequence) const {
+  const std::uint32_t highest = static_cast<std::uint32_t>(FHighest);
+  const std::uint32_t behind = highest - sequence;
+  return sequence > highest ? !(behind < WrapWindow && FHighest >= behind)
+                            : sequence - highest < WrapWindow;
+}
+
 void TSenderStream::Arrive(std::uint32_t sequence) {
   Count(&TStreamCounts::Datagrams);
   if (!FStarted) {
@@ -73,16 +97,11 @@ void TSenderStream::Arrive(std::uint32_t sequence) {
     Behind(static_cast<std::uint32_t>(FHighest) - pending);
   }
   const std::uint32_t highest = static_cast<std::uint32_t>(FHighest);
-  if (sequence == highest) {
-    Count(&TStreamCounts::Duplicates);
-    return;
-  }
-  const std::uint32_t ahead = sequence - highest;
+  // The highest itself: a duplicate, or the first arrival of a tail counted lost at an end.
+  if (sequence == highest) return Behind(0);
   const std::uint32_t behind = highest - sequence;
-  const bool forward =
-      sequence > highest ? !(behind < WrapWindow && FHighest >= behind) : ahead < WrapWindow;
-  if (forward) {
-    Forward(ahead);
+  if (Ahead(sequence)) {
+    Forward(sequence - highest);
   } else if (behind > RestartDistance) {
     // Late, a duplicate or the first of a restarted numbering: the next arrival tells.
     FPending = sequence;
@@ -91,33 +110,49 @@ void TSenderStream::Arrive(std::uint32_t sequence) {
   }
 }
 
+void TSenderStream::End(std::uint32_t last) {
+  Count(&TStreamCounts::Ends);
+  if (FStarted) {
+    Settle();
+    if (last != static_cast<std::uint32_t>(FHighest) && Ahead(last))
+      Skip(last - static_cast<std::uint32_t>(FHighest));
+  }
+  FEndedAt = last;
+}
+
 void TSenderStream::StartEpoch(std::uint32_t first, std::uint64_t arrivals) {
-  FHighest = FEpochFirst = first;
+  FHighest = FEpochFirst = FCountedFrom = first;
   FSeen.reset();
+  FEndedAt.reset();
   Count(&TStreamCounts::Received);
   Count(&TStreamCounts::Expected);
+  if (FCountHead && first > 1 && first <= RestartDistance) {
+    Count(&TStreamCounts::Lost, first - 1);
+    Count(&TStreamCounts::Expected, first - 1);
+    FLostTotal += first - 1;
+    FCountedFrom = 1;
+  }
   for (std::uint64_t i = 0; i < arrivals; ++i) Forward(1);
 }
 
 void TSenderStream::Forward(std::uint64_t distance) {
-  const std::uint64_t skipped = distance - 1;
-  if (skipped > 0) {
-    Remember();
-    Count(&TStreamCounts::Lost, skipped);
-    FLostTotal += skipped;
-    // The skipped numbers' slots held numbers that now fall out of memory.
-    if (skipped >= RememberedNumbers) {
-      std::fill(FSeen.get(), FSeen.get() + Words, 0);
-    } else {
-      for (std::uint64_t n = FHighest + 1; n < FHighest + distance; ++n) {
-        FSeen[(n % RememberedNumbers) / 64] &= ~(std::uint64_t{1} << (n % 64));
-      }
-    }
-  }
-  FHighest += distance;
+  Skip(distance - 1);
+  ++FHighest;
   if (FSeen) Mark(FHighest);
+  FEndedAt.reset();
   Count(&TStreamCounts::Received);
-  Count(&TStreamCounts::Expected, distance);
+  Count(&TStreamCounts::Expected);
+}
+
+void TSenderStream::Skip(std::uint64_t count) {
+  if (count == 0) return;
+  Remember();
+  Count(&TStreamCounts::Lost, count);
+  Count(&TStreamCounts::Expected, count);
+  FLostTotal += count;
+  // The skipped numbers' slots held numbers that now fall out of memory.
+  MarkRange(FHighest + 1, std::min(count, RememberedNumbers), false);
+  FHighest += count;
 }
 
 void TSenderStream::Behind(std::uint64_t distance) {
@@ -131,7 +166,7 @@ void TSenderStream::Behind(std::uint64_t distance) {
   Count(&TStreamCounts::Received);
   Count(&TStreamCounts::Late);
   // Only a number of this epoch's span was counted as skipped.
-  if (number >= FEpochFirst && FLostTotal > 0) --FLostTotal;
+  if (number >= FCountedFrom && FLostTotal > 0) --FLostTotal;
 }
 
 bool TSenderStream::Seen(std::uint64_t number) const {
@@ -143,12 +178,19 @@ void TSenderStream::Mark(std::uint64_t number) {
   FSeen[(number % RememberedNumbers) / 64] |= std::uint64_t{1} << (number % 64);
 }
 
+void TSenderStream::MarkRange(std::uint64_t first, std::uint64_t count, bool seen) {
+  const std::uint64_t from = first % RememberedNumbers;
+  const std::uint64_t to = from + count;
+  SetBits(FSeen.get(), from, std::min(to, RememberedNumbers), seen);
+  if (to > RememberedNumbers) SetBits(FSeen.get(), 0, to - RememberedNumbers, seen);
+}
+
 void TSenderStream::Remember() {
   if (FSeen) return;
   FSeen = std::make_unique<std::uint64_t[]>(Words);
   const std::uint64_t oldest =
       std::max(FEpochFirst, FHighest >= RememberedNumbers ? FHighest - RememberedNumbers + 1 : 0);
-  for (std::uint64_t n = oldest; n <= FHighest; ++n) Mark(n);
+  MarkRange(oldest, FHighest - oldest + 1, true);
 }
 
 bool TSenderStream::Settle() {

@@ -13,6 +13,10 @@
 //   below h; an older number counts as a duplicate, since it cannot be told apart;
 // - more than RestartDistance below h and directly followed by its successor: the sender
 //   restarted its numbering; a new epoch begins at the first of the two (RFC 3550 A.1).
+// Every sender numbers from 1: a stream told to count its head (CountHead) takes an epoch's
+// first arrival n of 2..RestartDistance as the n - 1 numbers before it lost; a higher one is a
+// receiver that started late. A closing datagram (End) says the last number the sender took:
+// those above h up to it were lost (its tail), and the stream has ended until it goes on.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +59,7 @@ struct TStreamCounts {
   std::uint64_t Expected = 0;    // how far the highest number advanced (first arrival: 1)
   std::uint64_t Malformed = 0;   // arrivals whose length field is not their length (or absent)
   std::uint64_t Remarked = 0;    // arrivals whose DSCP is not the one expected (when one is)
+  std::uint64_t Ends = 0;        // closing datagrams: the sender said it ended (not arrivals)
   TFieldsSeen Fields = {};       // the DSCP, ECN and TTL values of its arrivals (when read)
 
   TStreamCounts& operator+=(const TStreamCounts& other);
@@ -84,8 +89,13 @@ class TSenderStream {
   TSenderStream(TSenderStream&&) noexcept;
   TSenderStream& operator=(TSenderStream&&) noexcept;
 
+  // Numbers below a low first arrival of an epoch count as lost (the command line's rule; the
+  // window's takes the first arrival for the start). Before the first arrival.
+  void CountHead() { FCountHead = true; }
   // One arrival numbered `sequence`.
   void Arrive(std::uint32_t sequence);
+  // The sender's closing datagram: it ended at number `last`. Counts as no arrival.
+  void End(std::uint32_t last);
   // The datagram just counted by Arrive has no length field or one that is not its length.
   void CountMalformed() { Count(&TStreamCounts::Malformed); }
   // The TOS byte and TTL (-1: not read) of the datagram just counted by Arrive; with an
@@ -113,6 +123,8 @@ class TSenderStream {
   const TStreamCounts& Total() const { return FTotal; }
   // Skipped numbers not filled later by a late arrival: exact at every moment, never negative.
   std::uint64_t LostTotal() const { return FLostTotal; }
+  // The last number of a sender that said it ended and has not gone on since; none otherwise.
+  std::optional<std::uint32_t> EndedAt() const { return FEndedAt; }
   // When it was heard; none before its first arrival.
   std::optional<TSenderSpan> Span() const;
   // RFC 3550 6.4.1 interarrival jitter in ms, once two stamped datagrams have arrived.
@@ -126,16 +138,26 @@ class TSenderStream {
 
  private:
   void Count(std::uint64_t TStreamCounts::*field, std::uint64_t n = 1);
+  // Whether a number lies above the highest, wrap included.
+  bool Ahead(std::uint32_t sequence) const;
   void StartEpoch(std::uint32_t first, std::uint64_t arrivals);
   void Forward(std::uint64_t distance);
+  void Skip(std::uint64_t count);  // numbers above the highest that did not arrive
   void Behind(std::uint64_t distance);
   bool Seen(std::uint64_t number) const;
   void Mark(std::uint64_t number);
+  // Sets or clears the bits of `count` (at most RememberedNumbers) numbers from `first` on.
+  void MarkRange(std::uint64_t first, std::uint64_t count, bool seen);
   void Remember();  // materialises the remembered numbers before the first gap
 
   bool FStarted = false;
   std::uint64_t FHighest = 0;  // extended highest number of the epoch
   std::uint64_t FEpochFirst = 0;
+  // The lowest number the epoch's loss counts: its first arrival, or 1 where the numbers below
+  // that were counted lost.
+  std::uint64_t FCountedFrom = 0;
+  bool FCountHead = false;
+  std::optional<std::uint32_t> FEndedAt;
   std::optional<std::uint32_t>
       FPending;  // a number far below the highest, waiting for its successor
   // Bit per number below and at the highest, by number modulo RememberedNumbers. Null while the

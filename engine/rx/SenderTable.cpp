@@ -68,17 +68,15 @@ void TSenderTable::TIndex::Erase(const TSenderKey& key) {
   }
 }
 
-double TCombinedLoss::Percent(std::uint64_t datagrams) const {
-  if (datagrams == 0) return 100.0;
-  if (Expected == 0) return 0.0;
-  return static_cast<double>(Missing) / static_cast<double>(Expected) * 100.0;
-}
-
-TSenderStream& TSenderTable::Arrive(const TSockAddress& from, std::uint32_t sequence) {
+TSenderStream* TSenderTable::Arrive(const TSockAddress& from, std::uint32_t sequence) {
   const TSenderKey key = SenderKey(from);
   if (FLast == nullptr || key != FLastKey) {
-    FLast = &Touch(key);
+    FLast = Touch(key);
     FLastKey = key;
+    if (FLast == nullptr) {
+      TurnAway();
+      return nullptr;
+    }
   }
   TEntry& e = *FLast;
   const std::uint64_t expected = e.Stream.Total().Expected;
@@ -92,26 +90,57 @@ TSenderStream& TSenderTable::Arrive(const TSockAddress& from, std::uint32_t sequ
     ++e.InOrder;
   }
   if (!e.Established && e.InOrder >= EstablishedInOrder && FIntervals > e.FirstInterval) Promote(e);
-  return e.Stream;
+  return &e.Stream;
 }
 
-TSenderTable::TEntry& TSenderTable::Touch(const TSenderKey& key) {
+void TSenderTable::End(const TSockAddress& from, std::uint32_t last) {
+  const TSenderKey key = SenderKey(from);
+  TEntry* e = FLast != nullptr && key == FLastKey ? FLast : Touch(key);
+  FLast = e;
+  FLastKey = key;
+  if (e != nullptr) e->Stream.End(last);
+}
+
+TSenderTable::TEntry* TSenderTable::Touch(const TSenderKey& key) {
+  // Only a table that may fill needs to know who is heard often.
+  if (FHeard == nullptr && 2 * FIndex.Size() >= FBound)
+    FHeard = std::make_unique<THeardOften>(HeardSamplePerSender * FBound);
+  if (FHeard != nullptr) FHeard->Add(TSenderKeyHash{}(key));
   if (const TList::iterator* found = FIndex.Find(key)) {
     TList& list = (*found)->Established ? FEstablished : FFresh;
     list.splice(list.begin(), list, *found);
-    return **found;
+    return &**found;
   }
-  if (FIndex.Size() >= FBound) Forget();
+  // Heard before (forgotten or turned away), it did not begin its numbering here.
+  const bool newSource = FHeard == nullptr || FHeard->Count(TSenderKeyHash{}(key)) <= 1;
+  if (FIndex.Size() >= FBound) {
+    TList& victims = FFresh.empty() ? FEstablished : FFresh;
+    if (!Admits(key, victims)) return nullptr;
+    Forget(victims);
+  }
   FFresh.emplace_front();
   TEntry& e = FFresh.front();
   e.Key = key;
   e.FirstInterval = FIntervals;
+  if (FCountEdges && newSource) e.Stream.CountHead();
   FIndex.Add(key, FFresh.begin());
-  return e;
+  return &e;
 }
 
-void TSenderTable::Forget() {
-  TList& list = FFresh.empty() ? FEstablished : FFresh;
+bool TSenderTable::Admits(const TSenderKey& key, const TList& victims) {
+  const TSenderKeyHash hash;
+  return FHeard->Count(hash(key)) > FHeard->Count(hash(victims.back().Key));
+}
+
+// A datagram of a source turned away: a sender forgotten at once.
+void TSenderTable::TurnAway() {
+  ++FForgotten.Senders;
+  ++FForgotten.Datagrams;
+  ++FRunForgotten.Senders;
+  ++FRunForgotten.Datagrams;
+}
+
+void TSenderTable::Forget(TList& list) {
   const TEntry& gone = list.back();
   ++FForgotten.Senders;
   FForgotten.Datagrams += gone.Stream.Interval().Datagrams;
@@ -152,23 +181,30 @@ bool TSenderTable::Established(const TSockAddress& from) const {
 TSenderFigures TSenderTable::FiguresOf(const TEntry& e, const TStreamCounts& counts,
                                        std::optional<TDelayFigures> delay) const {
   const TSockAddress from = SenderAddress(e.Key);
-  return {SenderText(from),     counts,       e.Stream.LostTotal(),
-          e.Stream.JitterMs(),  from,         e.Established,
-          e.Stream.Total(),     std::nullopt, delay,
-          e.Stream.DelayBlock()};
+  return {SenderText(from),      counts,       e.Stream.LostTotal(),
+          e.Stream.JitterMs(),   from,         e.Established,
+          e.Stream.Total(),      std::nullopt, delay,
+          e.Stream.DelayBlock(), e.Combined(), e.Stream.EndedAt()};
 }
 
-TCombinedLoss TSenderTable::TakeInterval(std::vector<TSenderFigures>& senders) {
+TIntervalLoss TSenderTable::TakeInterval(std::vector<TSenderFigures>& senders) {
   ++FIntervals;
-  TCombinedLoss loss;
+  TIntervalLoss loss;
   for (TList* list : {&FFresh, &FEstablished}) {
     for (TEntry& e : *list) {
+      // A silent stream that has not ended is an outage, not an idle receiver.
+      if (e.Combined() && !e.Stream.EndedAt()) ++loss.Streams.Active;
       const TStreamCounts& interval = e.Stream.Interval();
       // A number settled at the run's end counts in the interval, arrival or not.
-      if (interval.Datagrams == 0 && interval.Received == 0 && interval.Duplicates == 0) continue;
+      if (interval.Datagrams == 0 && interval.Received == 0 && interval.Duplicates == 0 &&
+          interval.Ends == 0)
+        continue;
       const TStreamCounts counts = e.Stream.TakeInterval();
-      loss.Expected += counts.Expected;
-      loss.Missing += counts.Missing();
+      loss.All.Add(counts);
+      if (e.Combined()) {
+        loss.Streams.Numbers.Add(counts);
+        loss.Streams.Datagrams += counts.Datagrams;
+      }
       senders.push_back(FiguresOf(e, counts, e.Stream.TakeIntervalDelay()));
     }
   }

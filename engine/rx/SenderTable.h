@@ -5,21 +5,30 @@
 // The table remembers at most MaxSenders streams. A stream is established once it has sent
 // EstablishedInOrder datagrams in order (each one 1..InOrderGap above the highest before it) and is
 // heard in a later interval than its first datagram; a flood of sources seen once or twice
-// never is. A datagram from a new source when the table is full forgets the stream heard from
-// least recently among those not established, and only when every stream is established the
-// least recent of them: a cheap flood from many source ports cannot erase a real sender. Each
+// never is. The run's combined figures take the streams that sent in order so far (established
+// or about to be, TSenderFigures::Combined), so that a stranger's stray datagrams cannot set
+// them; the others are counted all the same, apart.
+//
+// Once the table holds half its bound, it counts how often each source is heard (THeardOften).
+// A datagram from a new source when the table is full weighs it against the stream heard from
+// least recently among those not established (only when every stream is established, the least
+// recent of them): the newcomer takes its place only when heard more often, else it is turned
+// away, its datagram counted as a forgotten sender's. So a flood from many source ports, each
+// heard a few times a second, cannot erase a sender heard more often, in order or not. Each
 // step is O(1). What was forgotten is counted. Used by the receive worker's thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "rx/HeardOften.h"
 #include "rx/RxFigures.h"
 #include "rx/SenderStream.h"
 #include "sock/SockAddress.h"
@@ -49,22 +58,28 @@ struct TSenderKeyHash {
 inline constexpr std::uint32_t EstablishedInOrder = 3;  // after the first datagram
 inline constexpr std::uint64_t InOrderGap = 100;
 
-// The loss of the interval over all senders: each sender's expected count starts right after
-// its highest number of the previous interval; the numbers missing from it are summed.
-struct TCombinedLoss {
-  std::uint64_t Expected = 0;
-  std::uint64_t Missing = 0;
-  // Percent, as the window shows it: 100 with no datagram at all, 0 when nothing was numbered.
-  double Percent(std::uint64_t datagrams) const;
+// How often (in additions) the counts of how often sources were heard are halved, per source
+// the table can hold.
+inline constexpr std::uint64_t HeardSamplePerSender = 16;
+
+// The interval's loss over every sender (the window's) and over the combined ones.
+struct TIntervalLoss {
+  TCombinedLoss All;
+  TStreamsLoss Streams;
 };
 
 class TSenderTable {
  public:
-  explicit TSenderTable(std::size_t bound = MaxSenders) : FBound(bound) {}
+  // countEdges: each new stream counts its head (TSenderStream::CountHead), unless its source
+  // was heard before (turned away or forgotten).
+  explicit TSenderTable(std::size_t bound = MaxSenders, bool countEdges = false)
+      : FBound(bound), FCountEdges(countEdges) {}
 
   // One arrival numbered `sequence` from this source, counted in its stream (made if new).
-  // The stream is valid until the next call.
-  TSenderStream& Arrive(const TSockAddress& from, std::uint32_t sequence);
+  // The stream is valid until the next call; none when the source was turned away.
+  TSenderStream* Arrive(const TSockAddress& from, std::uint32_t sequence);
+  // The closing datagram of this source: its stream (made if new) ended at number `last`.
+  void End(const TSockAddress& from, std::uint32_t last);
 
   // The stream of this source if there is one; nothing is made or counted.
   const TSenderStream* Peek(const TSockAddress& from) const;
@@ -75,7 +90,7 @@ class TSenderTable {
   std::optional<TSenderKey> TakeGone() { return std::exchange(FGone, std::nullopt); }
 
   // Closes the interval of every stream: the figures of those heard from, and their loss.
-  TCombinedLoss TakeInterval(std::vector<TSenderFigures>& senders);
+  TIntervalLoss TakeInterval(std::vector<TSenderFigures>& senders);
   // What the interval forgot, then zero for the next; `dropped` gets the established senders
   // among them.
   TForgotten TakeForgotten(std::vector<std::string>& dropped);
@@ -99,6 +114,8 @@ class TSenderTable {
     std::uint64_t FirstInterval = 0;
     std::uint32_t InOrder = 0;
     bool Established = false;
+
+    bool Combined() const { return Established || InOrder >= EstablishedInOrder; }
   };
   using TList = std::list<TEntry>;  // the most recently heard first
 
@@ -115,13 +132,18 @@ class TSenderTable {
     std::unordered_map<TSenderKey, TList::iterator, TSenderKeyHash> F6;
   };
 
-  TEntry& Touch(const TSenderKey& key);
-  void Forget();
+  // The entry of this source, made if new and admitted; none when turned away.
+  TEntry* Touch(const TSenderKey& key);
+  bool Admits(const TSenderKey& key, const TList& victims);
+  void TurnAway();
+  void Forget(TList& list);
   void Promote(TEntry& entry);
   TSenderFigures FiguresOf(const TEntry& entry, const TStreamCounts& counts,
                            std::optional<TDelayFigures> delay) const;
 
   const std::size_t FBound;
+  const bool FCountEdges;
+  std::unique_ptr<THeardOften> FHeard;  // made once the table is half full
   TList FFresh;
   TList FEstablished;
   TIndex FIndex;

@@ -28,6 +28,7 @@ TRxInterval SumOfIntervals(const std::vector<TRxInterval>& parts) {
     sum.Heard = sum.Heard || part.Heard;
     if (part.LinkPct) linkPct = linkPct.value_or(0.0) + *part.LinkPct;
     sum.QueueDrops += part.QueueDrops;
+    sum.Streams += part.Streams;
     sum.Senders.insert(sum.Senders.end(), part.Senders.begin(), part.Senders.end());
     sum.Forgotten.Senders += part.Forgotten.Senders;
     sum.Forgotten.Datagrams += part.Forgotten.Datagrams;
@@ -36,10 +37,7 @@ TRxInterval SumOfIntervals(const std::vector<TRxInterval>& parts) {
   sum.LinkPct = linkPct;
   // Each sender is on one thread: the loss over all of them, as one thread works it out.
   TCombinedLoss loss;
-  for (const TSenderFigures& sender : sum.Senders) {
-    loss.Expected += sender.Counts.Expected;
-    loss.Missing += sender.Counts.Missing();
-  }
+  for (const TSenderFigures& sender : sum.Senders) loss.Add(sender.Counts);
   sum.Loss = loss.Percent(sum.Datagrams);
   SortByAddress(sum.Senders);
   return sum;

@@ -79,6 +79,13 @@ class Proc:
     def alive(self):
         return self.popen.poll() is None
 
+    def cpu_seconds(self):
+        """User plus system time of the command so far, all its threads."""
+        with open(f"/proc/{self.pid}/stat") as f:
+            # Fields after the command name, which may hold blanks, start after its ')'.
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def text(self):
         """stdout so far, one text."""
         return "".join(line + "\n" for _, line in self.lines)

@@ -52,11 +52,13 @@ TSenderFigures MetricsSender(const std::string& from, std::uint64_t received, st
   f.Counts.Late = late;
   f.Counts.Duplicates = duplicates;
   f.Established = true;
+  f.Combined = true;
   f.Total = f.Counts;
   return f;
 }
 
-// A receiver's interval of frames of size bytes from the senders given.
+// A receiver's interval of frames of size bytes from the senders given, its streams' loss that
+// percent (whole thousandths), one of them active.
 TRxInterval RxInterval(std::uint32_t size, std::uint32_t ms, double loss, std::uint64_t queueDrops,
                        std::vector<TSenderFigures> senders) {
   TRxInterval r;
@@ -66,6 +68,7 @@ TRxInterval RxInterval(std::uint32_t size, std::uint32_t ms, double loss, std::u
   r.FrameBytes = r.Datagrams * size;
   r.PayloadBytes = r.Datagrams * (size - FrameOverhead);
   r.Loss = loss;
+  r.Streams = {{100000, static_cast<std::uint64_t>(loss * 1000)}, r.Datagrams, 1};
   r.QueueDrops = queueDrops;
   r.Senders = std::move(senders);
   r.Heard = true;
@@ -101,7 +104,7 @@ TEST_F(MetricsServer, ReceiverTotalsAreTheSumOfItsIntervalsPerSenderToo) {
     metrics->Record(i.report);
     const auto now = test::Scrape(Port);
     EXPECT_NEAR(now.at("quillmere_rx_rate_bits_per_second"), i.rate, i.rate * 1e-12);
-    EXPECT_EQ(now.at("quillmere_rx_loss_ratio"), i.report.Loss / 100);
+    EXPECT_EQ(now.at("quillmere_rx_loss_ratio"), *i.report.Streams.Percent() / 100);
     EXPECT_EQ(now.at("quillmere_rx_senders_active"), i.report.Senders.size());
   }
   const auto after = test::Scrape(Port);
@@ -136,6 +139,7 @@ TEST_F(MetricsServer, AnIdleReceiverHasNoLossUntilASenderIsHeard) {
   ASSERT_TRUE(metrics) << error;
   TRxInterval idle = RxInterval(1518, 1001, 100.0, 0, {});
   idle.Heard = false;
+  idle.Streams = {};
   metrics->Record(idle);
   auto now = test::Scrape(Port);
   EXPECT_EQ(now.count("quillmere_rx_loss_ratio"), 0u);
@@ -150,6 +154,35 @@ TEST_F(MetricsServer, AnIdleReceiverHasNoLossUntilASenderIsHeard) {
   now = test::Scrape(Port);
   EXPECT_EQ(now.at("quillmere_rx_loss_ratio"), 1);
   EXPECT_EQ(now.at("quillmere_rx_senders_active"), 0);
+  // The sender's closing datagram in the next interval, then nothing: ended, not lost.
+  TSenderFigures closing = MetricsSender("10.0.0.1:40000", 0, 0);
+  closing.EndedAt = 1000;
+  TRxInterval end = RxInterval(1518, 1001, 0.0, 0, {closing});
+  end.Streams = {{0, 0}, 0, 0};
+  metrics->Record(end);
+  now = test::Scrape(Port);
+  EXPECT_EQ(now.count("quillmere_rx_loss_ratio"), 0u);
+  EXPECT_EQ(now.at("quillmere_rx_sender_ended{sender=\"10.0.0.1:40000\"}"), 1);
+  end.Senders.clear();
+  metrics->Record(end);
+  EXPECT_EQ(test::Scrape(Port).count("quillmere_rx_loss_ratio"), 0u);
+}
+
+// A stranger's two datagrams, numbered 1 and 0xFFFFFFF0, beside a clean run: its numbers are no
+// stream's, and the totals leave them out.
+TEST_F(MetricsServer, AStraySendersNumbersAreNoStreamsLoss) {
+  std::string error;
+  const auto metrics = TMetrics::Serve(Address, false, "", error);
+  ASSERT_TRUE(metrics) << error;
+  TSenderFigures stranger = MetricsSender("10.0.0.66:5555", 2, 4294967278u);
+  stranger.Established = stranger.Combined = false;
+  metrics->Record(
+      RxInterval(1518, 1001, 0.0, 0, {MetricsSender("10.0.0.1:40000", 1000, 0), stranger}));
+  const auto page = test::Scrape(Port);
+  EXPECT_EQ(page.at("quillmere_rx_lost_total"), 0);
+  EXPECT_EQ(page.at("quillmere_rx_datagrams_total"), 1002);
+  EXPECT_EQ(page.at("quillmere_rx_loss_ratio"), 0);
+  EXPECT_EQ(page.at("quillmere_rx_sender_ended{sender=\"10.0.0.1:40000\"}"), 0);
 }
 
 // A flood from many source ports: labelled series for the first MaxSenders only, the totals

@@ -19,6 +19,7 @@ TSenderFigures Sender(const char* from, TStreamCounts counts, std::uint64_t lost
   f.Counts = counts;
   f.LostTotal = lostTotal;
   f.JitterMs = jitter;
+  f.Combined = true;
   return f;
 }
 
@@ -32,17 +33,21 @@ TRxInterval Interval() {
   r.PayloadBytes = 1001 * 1472;
   r.Loss = 0.0;
   r.Senders = {Sender("10.0.0.1:40000", {1001, 1001, 0, 0, 0, 0, 1001}, 0)};
+  r.Streams = {{1001, 0}, 1001, 1};
   r.Heard = true;
   return r;
 }
 
 TEST(RxLinesTest, BeforeAnySenderTheLossIsNotAFigure) {
-  // The first interval of a receiver nobody sends to, then one after a sender stopped.
+  // The first interval of a receiver nobody sends to, one after a sender stopped without a
+  // word, and one after every sender ended.
   TRxInterval idle;
   idle.Interval = 1;
   idle.Ms = 1001;
-  TRxInterval outage = idle;
-  outage.Heard = true;
+  TRxInterval ended = idle;
+  ended.Heard = true;
+  TRxInterval outage = ended;
+  outage.Streams.Active = 1;
   const struct {
     const char* what;
     TRxInterval report;
@@ -51,6 +56,7 @@ TEST(RxLinesTest, BeforeAnySenderTheLossIsNotAFigure) {
   } cases[] = {
       {"nobody heard yet", idle, "1.001 0.0000 Mb/s   no datagrams yet\n", R"("loss_pct":null)"},
       {"an outage", outage, "1.001 0.0000 Mb/s   100.00 %  Error\n", R"("loss_pct":100)"},
+      {"every sender ended", ended, "1.001 0.0000 Mb/s   no sender active\n", R"("loss_pct":null)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,10 +73,13 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
   TRxInterval cleanTwo = Interval();
   cleanTwo.Senders.push_back(Sender("10.0.0.2:40000", {10, 10, 0, 0, 0, 0, 10}, 0));
   TRxInterval flooded = Interval();
-  flooded.Forgotten = {4977, 5012};
+  flooded.Forgotten = {4977, 500};
+  TRxInterval stranger = Interval();
+  stranger.Senders.push_back(Sender("10.0.0.66:5555", {2, 2, 4294967278, 0, 0, 0, 4294967280}, 0));
+  stranger.Senders.back().Combined = false;
   TRxInterval onlyLoss = Interval();
   onlyLoss.Senders[0].Counts.Lost = 7;
-  onlyLoss.Loss = 0.7;
+  onlyLoss.Streams.Numbers = {1000, 7};
   TRxInterval delayed = Interval();
   delayed.Senders[0].Delay = TDelayFigures{1001, 0.0421, 2.5, 4.75, 5.125};
   TRxInterval twoDelayed = cleanTwo;
@@ -87,8 +96,11 @@ TEST(RxLinesTest, TextAddsASecondPartOnlyWhenSomethingIsNotClean) {
       {"two senders, queue drops, late and duplicates", twoSenders,
        "2.002 12.1440 Mb/s   0.00 %  Error   lost 120, queue drops 120, late 3, duplicates 1, 2 "
        "senders\n"},
-      {"a flood from many source ports", flooded,
-       "2.002 12.1440 Mb/s   0.00 %  Error   forgotten 4977 senders (5012 datagrams)\n"},
+      {"a flood from many source ports: how many, and their share", flooded,
+       "2.002 12.1440 Mb/s   0.00 %  Error   forgotten 4977 senders (500 datagrams, 50.0 %)\n"},
+      {"a stranger's two datagrams: apart, counted as ever", stranger,
+       "2.002 12.1440 Mb/s   0.00 %  Error   2 senders, stray 1 sender (2 datagrams, lost "
+       "4294967278)\n"},
       {"one-way delay after the rest", delayed,
        "2.002 12.1440 Mb/s   0.00 %  Error   delay 0.042/2.500/4.750/5.125 ms "
        "(min/median/p99/max)\n"},
@@ -111,7 +123,8 @@ TEST(RxLinesTest, JsonCarriesTodaysKeysThenTheNewOnes) {
             R"("loss_pct":0,"payload_mbps":11.776,"wire_mbps":12.304,"link_pct":1.2304,)"
             R"("queue_drops":0,"malformed":0,"senders":[{"from":"10.0.0.1:40000","received":1001,)"
             R"("lost":0,"lost_total":0,"late":0,"duplicates":0,"restarts":0,"malformed":0,)"
-            R"("jitter_ms":0.25,"delay_ms":null}],"forgotten_senders":0,"forgotten_datagrams":0})"
+            R"("jitter_ms":0.25,"delay_ms":null,"stray":false,"ended_at":null}],)"
+            R"("forgotten_senders":0,"forgotten_datagrams":0,"forgotten_pct":0})"
             "\n");
   // Unknown figures are null.
   const std::string plain = RxIntervalLine(true, Interval(), 2002);
@@ -147,11 +160,14 @@ TEST(RxLinesTest, SummaryInBothForms) {
                 R"("lost":10,"lost_total":8,"late":2,"duplicates":12,"restarts":1,)"
                 R"("malformed":0,"jitter_ms":0.0125,)"
                 R"("delay_ms":{"min":0.101,"median":0.15,"p99":0.4,"max":1},)" +
-                answer + R"(}],"forgotten_senders":0,"forgotten_datagrams":0})" + "\n");
+                answer +
+                R"(,"stray":false,"ended_at":null}],"forgotten_senders":0,)"
+                R"("forgotten_datagrams":0,"forgotten_pct":0})" +
+                "\n");
   s.Forgotten = {1, 3};
   EXPECT_TRUE(RxSummaryLines(false, s).starts_with(
       "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 "
-      "sender, forgotten 1 sender (3 datagrams): lost 8/30008 (0.03 %)"))
+      "sender, forgotten 1 sender (3 datagrams, 0.0 %): lost 8/30008 (0.03 %)"))
       << RxSummaryLines(false, s);
 }
 
@@ -231,7 +247,7 @@ TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
             R"({"mode":"rx","summary":true,"seconds":1,"datagrams":0,"queue_drops":0,)"
             R"("malformed":0,"loss_pct":null,"first_s":null,"last_s":null,"rate_mbps":null,)"
             R"("payload_mbps":null,"jitter_ms":null,"senders":[],"forgotten_senders":0,)"
-            R"("forgotten_datagrams":0})"
+            R"("forgotten_datagrams":0,"forgotten_pct":0})"
             "\n");
 }
 
@@ -244,7 +260,7 @@ TEST(RxLinesTest, IpFieldsAndRemarkingOnlyWhereRead) {
   const std::string json = RxIntervalLine(true, r, 2002, {}, 46);
   EXPECT_NE(
       json.find(
-          R"("jitter_ms":null,"delay_ms":null,"dscp":[8,46],"ecn":[0,1],"ttl":[63,64],"remarked":600})"),
+          R"("jitter_ms":null,"delay_ms":null,"dscp":[8,46],"ecn":[0,1],"ttl":[63,64],"remarked":600,"stray")"),
       std::string::npos)
       << json;
   EXPECT_EQ(RxIntervalLine(false, r, 2002, {}, 46),
@@ -252,7 +268,7 @@ TEST(RxLinesTest, IpFieldsAndRemarkingOnlyWhereRead) {
   // Read but not compared: the values without a count of remarked ones.
   c.Remarked = 0;
   const std::string fieldsOnly = RxIntervalLine(true, r, 2002);
-  EXPECT_NE(fieldsOnly.find(R"("ttl":[63,64]})"), std::string::npos) << fieldsOnly;
+  EXPECT_NE(fieldsOnly.find(R"("ttl":[63,64],"stray")"), std::string::npos) << fieldsOnly;
   EXPECT_EQ(RxIntervalLine(true, Interval(), 2002).find("dscp"), std::string::npos);
 
   TRxSummary s;

@@ -97,8 +97,11 @@ def loss_is_what_nftables_dropped(env):
     note(f"every 10: tx {sent['datagrams']}, nft saw {numbered} dropped {dropped}, rx lost {lost}")
     check(numbered == sent["datagrams"] and dropped == -(-numbered // 10),
           f"nft saw {numbered} of {sent['datagrams']}, dropped {dropped}")
-    # The rule drops the first datagram too, which the receiver cannot know was sent.
-    check(lost == dropped - 1 and summary["datagrams"] == numbered - dropped,
+    # The rule drops the first datagram too, which the receiver counts as the numbering's head.
+    # A dropped last one shows only by a closing datagram that arrived, which counts as none.
+    closed = bool(summary["senders"]) and summary["senders"][0]["ended_at"] is not None
+    unseen = 0 if closed or (numbered - 1) % 10 != 0 else 1
+    check(lost == dropped - unseen and summary["datagrams"] == numbered - dropped - closed,
           f"rx lost {lost}, counted {summary['datagrams']}; nft dropped {dropped} of {numbered}")
 
 

@@ -33,9 +33,12 @@ def network_loss(env):
     traffic.Run(lab, args.cli, tx, [rxs], 1518, 10000, 3).wait()
     total_seen, dropped = seen.read()[0], drops.read()[0]
     s, sender = one_sender(rxs, "nft drops")
-    # The rule drops the datagrams it numbers 0, n, 2n, ...: the first starts no gap, and a
-    # dropped last one is followed by nothing that shows it.
-    expected = dropped - 1 - (1 if (total_seen - 1) % n == 0 else 0)
+    # The rule drops the datagrams it numbers 0, n, 2n, ...: the first, number 1, is the head's
+    # loss; a dropped last one is shown only by a closing datagram that arrived (the sender
+    # ended at a number) and otherwise by nothing after it. A dropped closing datagram is the
+    # last one seen, and no number.
+    last_dropped = (total_seen - 1) % n == 0
+    expected = dropped if sender["ended_at"] is not None else dropped - (1 if last_dropped else 0)
     note(f"nft dropped {dropped} of {total_seen}; rx lost {sender['lost_total']}, "
          f"queue drops {s['queue_drops']}")
     check(sender["lost_total"] == expected, f"lost {sender['lost_total']}, not {expected}")

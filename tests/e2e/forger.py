@@ -9,6 +9,15 @@ time. Run inside a test's own network namespace only.
   forger.py flood SRC DST PPS SECONDS PORTS
                                       test datagrams to DST:1500, each from the next of PORTS
                                       source ports of SRC, numbered at random
+  forger.py streams SRC DST PPS SECONDS PORTS STEP
+                                      the same, each port's numbers in order as a real stream's:
+                                      1, 1 + STEP, 1 + 2 STEP, ...
+  forger.py newports SRC DST EVERY_MS SECONDS
+                                      a datagram numbered 1 from a new port of SRC (25000 on)
+                                      every EVERY_MS ms
+  forger.py jumps SRC:PORT DST PPS SECONDS STEP
+                                      test datagrams from SRC:PORT numbered STEP apart
+  forger.py numbers SRC:PORT DST N...  one test datagram of each number N
   forger.py spoof SRC:PORT DST COUNT  COUNT test datagrams that ask for reports (a cookie), in
                                       order, from SRC:PORT to DST:1500, one a millisecond
 
@@ -78,20 +87,42 @@ def forged_reports(raw, src, dst, seconds):
                 break
 
 
-def flood(raw, src, dst, pps, seconds, ports):
-    rng = random.Random(7)
+def paced(pps, seconds):
+    """0, 1, 2, ... each when due at pps, for seconds."""
     start = time.monotonic()
     n = 0
     while True:
         due = start + n / pps
         now = time.monotonic()
         if now - start >= seconds:
-            break
+            return
         if now < due:
             time.sleep(min(due - now, 0.001))
             continue
-        raw.send(src, 20000 + n % ports, dst, 1500, test_datagram(rng.getrandbits(32), 64))
+        yield n
         n += 1
+
+
+def flood(raw, src, dst, pps, seconds, ports):
+    rng = random.Random(7)
+    for n in paced(pps, seconds):
+        raw.send(src, 20000 + n % ports, dst, 1500, test_datagram(rng.getrandbits(32), 64))
+
+
+def streams(raw, src, dst, pps, seconds, ports, step):
+    for n in paced(pps, seconds):
+        raw.send(src, 20000 + n % ports, dst, 1500, test_datagram(1 + step * (n // ports), 64))
+
+
+def newports(raw, src, dst, every_ms, seconds):
+    for n in paced(1000 / every_ms, seconds):
+        raw.send(src, 25000 + n, dst, 1500, test_datagram(1, 64))
+
+
+def jumps(raw, source, dst, pps, seconds, step):
+    src, sport = source.rsplit(":", 1)
+    for n in paced(pps, seconds):
+        raw.send(src, int(sport), dst, 1500, test_datagram((step * n) & 0xFFFFFFFF, 64))
 
 
 def spoof(raw, source, dst, count):
@@ -110,6 +141,16 @@ def main():
         forged_reports(raw, args[0], args[1], float(args[2]))
     elif mode == "flood":
         flood(raw, args[0], args[1], float(args[2]), float(args[3]), int(args[4]))
+    elif mode == "streams":
+        streams(raw, args[0], args[1], float(args[2]), float(args[3]), int(args[4]), int(args[5]))
+    elif mode == "newports":
+        newports(raw, args[0], args[1], float(args[2]), float(args[3]))
+    elif mode == "jumps":
+        jumps(raw, args[0], args[1], float(args[2]), float(args[3]), int(args[4]))
+    elif mode == "numbers":
+        src, sport = args[0].rsplit(":", 1)
+        for n in args[2:]:
+            raw.send(src, int(sport), args[1], 1500, test_datagram(int(n, 0), 64))
     elif mode == "spoof":
         spoof(raw, args[0], args[1], int(args[2]))
     else:

@@ -74,6 +74,25 @@ TEST(DelayHistogramTest, PercentilesWithinTheBoundMinAndMaxExact) {
   }
 }
 
+// Few delays, each far from the others: the nearest rank picks exactly one of them, so a rank
+// rounded the wrong way shows as another value, not as an error within a bucket.
+TEST(DelayHistogramTest, PercentilesOfFewDelaysAreTheirNearestRanks) {
+  for (const std::size_t count : {1u, 2u, 3u, 99u}) {
+    SCOPED_TRACE(count);
+    TDelayHistogram h;
+    std::vector<std::int64_t> sorted;
+    for (std::size_t i = 1; i <= count; ++i)
+      sorted.push_back(static_cast<std::int64_t>(i) * 1000000);
+    // In an order of their own: the histogram sorts them.
+    for (std::size_t i = 0; i < count; ++i) h.Add(sorted[(i * 7) % count]);
+    const auto f = h.Figures();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Count, count);
+    EXPECT_NEAR(f->MedianMs * 1e6, Exact(sorted, 0.5), Bound(Exact(sorted, 0.5)));
+    EXPECT_NEAR(f->P99Ms * 1e6, Exact(sorted, 0.99), Bound(Exact(sorted, 0.99)));
+  }
+}
+
 TEST(DelayHistogramTest, OneDelayIsEveryFigureAndTheExtremesHoldFar) {
   TDelayHistogram h;
   h.Add(-9223372036854775807 - 1);

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace quillmere {
@@ -14,13 +18,13 @@ namespace quillmere {
 bool operator==(const TStreamCounts& a, const TStreamCounts& b) {
   return a.Datagrams == b.Datagrams && a.Received == b.Received && a.Lost == b.Lost &&
          a.Late == b.Late && a.Duplicates == b.Duplicates && a.Restarts == b.Restarts &&
-         a.Expected == b.Expected;
+         a.Expected == b.Expected && a.Ends == b.Ends;
 }
 
 std::ostream& operator<<(std::ostream& out, const TStreamCounts& c) {
   return out << "{datagrams " << c.Datagrams << ", received " << c.Received << ", lost " << c.Lost
              << ", late " << c.Late << ", duplicates " << c.Duplicates << ", restarts "
-             << c.Restarts << ", expected " << c.Expected << "}";
+             << c.Restarts << ", expected " << c.Expected << ", ends " << c.Ends << "}";
 }
 
 namespace {
@@ -133,6 +137,219 @@ TEST(SenderStreamTest, ArrivalOrders) {
     EXPECT_EQ(intervals, c.intervals);
     EXPECT_EQ(stream.LostTotal(), c.lostTotal);
   }
+}
+
+// One step of a stream: an arrival, a closing datagram, or the interval's end.
+struct TStep {
+  enum { Arrival, Closing, Interval } Kind;
+  std::uint32_t Number = 0;
+};
+constexpr TStep A(std::uint32_t n) { return {TStep::Arrival, n}; }
+constexpr TStep E(std::uint32_t last) { return {TStep::Closing, last}; }
+constexpr TStep I = {TStep::Interval};
+
+std::vector<TStep> Arrivals(std::uint32_t first, std::uint32_t last, std::uint32_t skip = 0) {
+  std::vector<TStep> steps;
+  for (std::uint32_t n = first; n <= last; ++n) {
+    if (skip == 0 || n % skip != 0) steps.push_back(A(n));
+  }
+  return steps;
+}
+
+std::vector<TStep> operator+(std::vector<TStep> a, const std::vector<TStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(SenderStreamTest, TheHeadAndTheTailOfANumbering) {
+  using V = std::vector<TStep>;
+  const struct {
+    const char* what;
+    bool head;                             // CountHead, as the command line's receiver asks
+    V steps;                               // the run is settled before the last interval's end
+    std::vector<TStreamCounts> intervals;  // ..., expected, malformed, remarked, ends
+    std::uint64_t lostTotal;
+    std::optional<std::uint32_t> endedAt;
+  } cases[] = {
+      {"the first 30 lost", true, Arrivals(31, 40) + V{I}, {{10, 10, 30, 0, 0, 0, 40}}, 30, {}},
+      {"a first arrival of 100 still begins a numbering",
+       true,
+       {A(100), A(101), I},
+       {{2, 2, 99, 0, 0, 0, 101}},
+       99,
+       {}},
+      {"101 is a receiver that started late",
+       true,
+       {A(101), A(102), I},
+       {{2, 2, 0, 0, 0, 0, 2}},
+       0,
+       {}},
+      {"the window's rule: the first arrival begins it",
+       false,
+       Arrivals(31, 40) + V{I},
+       {{10, 10, 0, 0, 0, 0, 10}},
+       0,
+       {}},
+      {"0 after a wrap loses nothing ahead", true, {A(0), A(1), I}, {{2, 2, 0, 0, 0, 0, 2}}, 0, {}},
+      {"every tenth dropped from 1 on",
+       true,
+       Arrivals(2, 30, 10) + V{I},
+       {{26, 26, 3, 0, 0, 0, 29}},
+       3,
+       {}},
+      {"numbers of the head that come late fill it",
+       true,
+       {A(3), A(1), A(2), A(4), A(1), I},
+       {{5, 4, 2, 2, 1, 0, 4}},
+       0,
+       {}},
+      {"a restart's head",
+       true,
+       Arrivals(1, 200) + V{A(5), A(6), I},
+       {{202, 202, 4, 0, 0, 1, 206}},
+       4,
+       {}},
+      {"the tail up to the end is lost",
+       false,
+       Arrivals(1, 5) + V{E(8), I},
+       {{5, 5, 3, 0, 0, 0, 8, 0, 0, 1}},
+       3,
+       8},
+      {"an end at the highest loses nothing",
+       true,
+       Arrivals(1, 5) + V{E(5), I},
+       {{5, 5, 0, 0, 0, 0, 5, 0, 0, 1}},
+       0,
+       5},
+      {"the tail's datagrams after the end are late, and it stays ended",
+       true,
+       Arrivals(1, 3) + V{E(5), A(5), A(4), A(5), I},
+       {{6, 5, 2, 2, 1, 0, 5, 0, 0, 1}},
+       0,
+       5},
+      {"an end in an interval of its own",
+       true,
+       Arrivals(1, 3) + V{I, E(6), I, I},
+       {{3, 3, 0, 0, 0, 0, 3}, {0, 0, 3, 0, 0, 0, 3, 0, 0, 1}, {}},
+       3,
+       6},
+      {"a sender that goes on after its end has not ended",
+       true,
+       {A(1), A(2), E(2), A(3), I},
+       {{3, 3, 0, 0, 0, 0, 3, 0, 0, 1}},
+       0,
+       {}},
+      {"an end below the highest takes nothing back",
+       true,
+       Arrivals(1, 5) + V{E(3), I},
+       {{5, 5, 0, 0, 0, 0, 5, 0, 0, 1}},
+       0,
+       3},
+      {"an end before any arrival counts nothing",
+       true,
+       {E(10), I},
+       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+       0,
+       10},
+      {"a number held back is settled before the end",
+       true,
+       Arrivals(1, 200) + V{A(50), E(201), I},
+       {{201, 200, 1, 0, 1, 0, 201, 0, 0, 1}},
+       1,
+       201},
+      {"a restart after an end begins again",
+       true,
+       Arrivals(1, 200) + V{E(200), A(1), A(2), I},
+       {{202, 202, 0, 0, 0, 1, 202, 0, 0, 1}},
+       0,
+       {}},
+      {"an end across the wrap",
+       true,
+       {A(Top - 1), A(Top), E(1), I},
+       {{2, 2, 2, 0, 0, 0, 4, 0, 0, 1}},
+       2,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSenderStream stream;
+    if (c.head) stream.CountHead();
+    std::vector<TStreamCounts> intervals;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const TStep& step = c.steps[i];
+      if (step.Kind == TStep::Arrival) {
+        stream.Arrive(step.Number);
+      } else if (step.Kind == TStep::Closing) {
+        stream.End(step.Number);
+      } else {
+        if (i + 1 == c.steps.size()) stream.Settle();
+        intervals.push_back(stream.TakeInterval());
+      }
+    }
+    EXPECT_EQ(intervals, c.intervals);
+    EXPECT_EQ(stream.LostTotal(), c.lostTotal);
+    EXPECT_EQ(stream.EndedAt(), c.endedAt);
+  }
+}
+
+// The seen-bitmap against a set of the numbers that arrived: jumps of every size, across the
+// bitmap's end and its words' edges, and arrivals below the highest within and beyond memory.
+TEST(SenderStreamTest, TheRememberedNumbersAreExactlyThoseThatArrived) {
+  std::mt19937_64 random(11);
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    TSenderStream stream;
+    std::set<std::uint64_t> arrived;
+    std::uint64_t highest = 1, late = 0, duplicates = 0;
+    stream.Arrive(1);
+    arrived.insert(1);
+    for (int i = 0; i < 3000; ++i) {
+      std::uint64_t number;
+      const std::uint64_t pick = random() % 8;
+      if (pick < 3) {
+        // Forward: short, about a word, or about the whole memory.
+        const std::uint64_t spans[] = {3, 70, RememberedNumbers + 3};
+        number = highest + 1 + random() % spans[pick];
+      } else {
+        // Below the highest by at most the restart distance, so that no arrival is held back.
+        number = highest - std::min<std::uint64_t>(highest - 1, random() % (RestartDistance + 1));
+        if (number == highest || RememberedNumbers <= highest - number) {
+          ++duplicates;
+        } else {
+          (arrived.count(number) ? duplicates : late) += 1;
+        }
+      }
+      highest = std::max(highest, number);
+      arrived.insert(number);
+      stream.Arrive(static_cast<std::uint32_t>(number));
+    }
+    EXPECT_EQ(stream.Total().Late, late);
+    EXPECT_EQ(stream.Total().Duplicates, duplicates);
+    EXPECT_EQ(stream.Total().Expected, highest);
+  }
+}
+
+// A forger's jumps of almost the whole memory must cost about what a datagram in order does,
+// not a step per skipped number (which made 15,000 such datagrams a second take a CPU).
+TEST(SenderStreamTest, AJumpCostsTheWordsItSpansNotTheNumbersItSkips) {
+  const auto nsPerArrival = [](std::uint32_t step) {
+    double best = 1e18;
+    for (int round = 0; round < 5; ++round) {
+      TSenderStream stream;
+      stream.Arrive(1);
+      stream.Arrive(3);  // a gap: the stream keeps its bitmap from here on
+      const auto start = std::chrono::steady_clock::now();
+      for (std::uint32_t i = 1; i <= 2000; ++i) stream.Arrive(3 + i * step);
+      const std::chrono::duration<double, std::nano> took =
+          std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count() / 2000);
+    }
+    return best;
+  };
+  const double skipOne = nsPerArrival(2);
+  const double skipAlmostAll = nsPerArrival(RememberedNumbers - 1);
+  // A word per 64 numbers: 2,048 word stores at most, against 131,070 steps a bit at a time.
+  EXPECT_LT(skipAlmostAll, 2000 * skipOne) << skipAlmostAll << " ns against " << skipOne;
 }
 
 TEST(SenderStreamTest, HostileNumbersKeepEveryCountConsistent) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,16 @@ TEST(RxThreadsTest, IntervalsAddUpAndTheLossIsOverEverySender) {
   TRxInterval none;
   none.Loss = 0.0;
   EXPECT_EQ(SumOfIntervals({none, none}).Loss, 100.0);
+  // The command line's loss adds up too: one thread's ended sender and another's silent one
+  // are an outage; two ended ones, no sender active.
+  TRxInterval ended;
+  TRxInterval cut;
+  cut.Streams.Active = 1;
+  EXPECT_EQ(SumOfIntervals({ended, cut}).Streams.Percent(), 100.0);
+  EXPECT_EQ(SumOfIntervals({ended, ended}).Streams.Percent(), std::nullopt);
+  c.Streams = {{100, 10}, 90, 1};
+  b.Streams = {{400, 10}, 300, 2};
+  EXPECT_EQ(SumOfIntervals({c, b}).Streams.Percent(), 20.0 / 500.0 * 100.0);
 
   TRxSummary x{.Final = true,
                .Ms = 5000,
