@@ -36,8 +36,8 @@ std::string MeshText(const std::string& members, const std::string& extraTests =
 }
 
 // quillmere-cli's runs as the mesh starts them: a loss run prints tx --agent's summary (95 of
-// its 100 arrived, both ends say), or is refused as busy; ping prints an interval line every 20 ms; the
-// reflector waits. Each run is recorded as "COMMAND DEST".
+// its 100 arrived, both ends say), or is refused as busy; ping prints an interval line every 20 ms;
+// the reflector waits. Each run is recorded as "COMMAND DEST".
 class TStandIn {
  public:
   int Run(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv& env) {
