@@ -41,6 +41,7 @@ struct TPathSettings {
   bool IpFields = false;            // rx: per sender the DSCP, ECN and TTL values that arrived
   std::int32_t ExpectDscp = -1;     // rx: count datagrams that arrive with another DSCP; -1: none
   TFamily Family = TFamily::Inet4;  // Inet4: addresses are IPv4 texts alone
+  std::int32_t SourcePort = 0;      // tx: the local port (1..65535); 0: the system's choice
 };
 
 // What a worker does while nothing is due or waiting: spin (the window), sleep, or (a
@@ -50,6 +51,15 @@ enum class TIdle { Spin, Sleep, Hybrid };
 // The clock of a send stamp. Monotonic: only its own host can compare two of them (jitter);
 // Utc, Tai: comparable with a receiver's clock on this host or one kept synchronised (delay).
 enum class TStampScale : std::uint8_t { Monotonic, Utc, Tai };
+
+// The AF_XDP path of the command line (engine/xdp): frames go through an XDP socket of the
+// interface, in copy mode or in the driver's zero-copy mode, instead of the stack's UDP path.
+enum class TXdp { Off, Copy, ZeroCopy };
+
+// A paced transmitter hands its due datagrams over once a millisecond by default; coarser
+// bursts cost less CPU and put more datagrams back to back on the wire.
+inline constexpr std::int32_t MinBurstMs = 1;
+inline constexpr std::int32_t MaxBurstMs = 10;
 
 struct TTestSettings {
   bool Transmit = true;
@@ -72,6 +82,9 @@ struct TTestSettings {
   bool ClocksSynced = false;  // receiver: other hosts' wall-clock stamps are comparable with ours
   TPathSettings Path = {};
   bool SendErrors = false;  // transmitter: reads the ICMP errors that come back (IP_RECVERR)
+  TXdp Xdp = TXdp::Off;     // the datagrams through an XDP socket (engine/xdp/XdpPath.h)
+  // Transmitter, paced: the due datagrams go every this many ms (MinBurstMs..MaxBurstMs).
+  std::int32_t BurstMs = MinBurstMs;
 };
 
 // The family (AF_INET, AF_INET6) of the run's traffic: its destination's, else its local
