@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RunEnv.h"
+#include "run/RunEnv.h"
 
 namespace quillmere::cli {
 

@@ -1,19 +1,33 @@
 // SPDX-License-Identifier: MIT
 #include "WallClock.h"
 
+#include <sys/timex.h>
+
 #include <fstream>
 #include <string>
 
-#include "stamp/StampTime.h"
-
 namespace quillmere {
+
+TClockState ReadClockState() {
+  timex tx{};
+  const int state = adjtimex(&tx);
+  TClockState clock;
+  if (state == -1) {
+    clock.ErrorSeconds = 16;
+    return clock;
+  }
+  clock.Synchronised = state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
+  clock.ErrorSeconds = static_cast<double>(clock.Synchronised ? tx.esterror : tx.maxerror) * 1e-6;
+  clock.TaiOffset = tx.tai;
+  return clock;
+}
 
 TStampScale WallScaleOfThisHost() {
   return TaiOffsetOfThisHost() > 0 ? TStampScale::Tai : TStampScale::Utc;
 }
 
 std::int32_t TaiOffsetOfThisHost() {
-  const std::int32_t offset = stamp::ReadClockState().TaiOffset;
+  const std::int32_t offset = ReadClockState().TaiOffset;
   return offset > 0 ? offset : 0;
 }
 

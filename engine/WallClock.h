@@ -10,6 +10,16 @@
 
 namespace quillmere {
 
+// What the kernel's clock discipline says of CLOCK_REALTIME (adjtimex).
+struct TClockState {
+  bool Synchronised = false;  // a discipline (NTP, PTP) keeps it to UTC
+  double ErrorSeconds = 0;    // estimated error when synchronised, the maximum error else
+  std::int32_t TaiOffset = 0;
+};
+
+// The system's clock state now; unsynchronised with a 16 s error where adjtimex fails.
+TClockState ReadClockState();
+
 // Tai where the kernel keeps the TAI - UTC offset (adjtimex: tai above 0), so that a leap
 // second does not show as a second of delay; Utc elsewhere.
 TStampScale WallScaleOfThisHost();

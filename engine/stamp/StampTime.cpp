@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "stamp/StampTime.h"
 
-#include <sys/timex.h>
-
 #include <cmath>
 
 namespace quillmere::stamp {
@@ -61,20 +59,6 @@ std::uint64_t ToStamp(TStampFormat format, std::int64_t unixNs, std::int32_t tai
 
 std::int64_t FromStamp(TStampFormat format, std::uint64_t stamp, std::int32_t taiOffset) {
   return format == TStampFormat::Ptp ? FromPtp(stamp, taiOffset) : FromNtp(stamp);
-}
-
-TClockState ReadClockState() {
-  timex tx{};
-  const int state = adjtimex(&tx);
-  TClockState clock;
-  if (state == -1) {
-    clock.ErrorSeconds = 16;
-    return clock;
-  }
-  clock.Synchronised = state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
-  clock.ErrorSeconds = static_cast<double>(clock.Synchronised ? tx.esterror : tx.maxerror) * 1e-6;
-  clock.TaiOffset = tx.tai;
-  return clock;
 }
 
 std::uint16_t ErrorEstimate(const TClockState& clock, TStampFormat format) {

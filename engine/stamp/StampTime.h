@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "WallClock.h"
+
 namespace quillmere::stamp {
 
 enum class TStampFormat {
@@ -24,16 +26,6 @@ std::int64_t FromPtp(std::uint64_t ptp, std::int32_t taiOffset);
 
 std::uint64_t ToStamp(TStampFormat format, std::int64_t unixNs, std::int32_t taiOffset);
 std::int64_t FromStamp(TStampFormat format, std::uint64_t stamp, std::int32_t taiOffset);
-
-// What the kernel's clock discipline says of CLOCK_REALTIME (adjtimex).
-struct TClockState {
-  bool Synchronised = false;  // a discipline (NTP, PTP) keeps it to UTC
-  double ErrorSeconds = 0;    // estimated error when synchronised, the maximum error else
-  std::int32_t TaiOffset = 0;
-};
-
-// The system's clock state now; unsynchronised with a 16 s error where adjtimex fails.
-TClockState ReadClockState();
 
 // S (top bit) only for a synchronised clock, Z the format, then Scale (6 bits) and Multiplier
 // (8 bits, never 0) for the smallest error of the form Multiplier * 2^(Scale - 32) s that is not

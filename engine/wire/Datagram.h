@@ -40,6 +40,17 @@ inline constexpr std::size_t CookieOffset = 8;
 inline constexpr std::size_t CookieMarkerOffset = 16;
 inline constexpr std::uint8_t CookieMarker[2] = {'Q', 'C'};
 inline constexpr std::int32_t MinCookiePayload = 18;  // a 64-byte frame
+// A sender's closing datagram (its end mark), sent once after its last numbered datagram: the
+// next number in the sequence field, the run's length field, the last number the run took
+// (u32, bytes 8-11; refused datagrams took theirs too), zeros at bytes 12-15 and the marker
+// 'Q' 'E' (bytes 16-17), in a payload of the run's size or of MinEndMarkPayload where the run's
+// is smaller. A receiver that knows the mark reads "this sender ended at number N" and counts
+// the datagram as nothing else; one that does not (the window) counts it as one more datagram
+// in sequence, so that it shows no loss for it.
+inline constexpr std::size_t EndMarkLastOffset = 8;
+inline constexpr std::size_t EndMarkMarkerOffset = 16;
+inline constexpr std::uint8_t EndMarkMarker[2] = {'Q', 'E'};
+inline constexpr std::int32_t MinEndMarkPayload = 18;  // a 64-byte frame
 inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(at, &value, sizeof value);  // one store on the hot path
@@ -106,6 +117,21 @@ inline std::uint8_t ReadWallMarker(const std::uint8_t* payload, std::size_t have
 
 inline std::uint32_t ReadHostTag(const std::uint8_t* payload) {
   return LoadLE32(payload + HostTagOffset);
+}
+
+inline void WriteEndMark(std::uint8_t* payload, std::uint32_t last) {
+  StoreLE32(payload + EndMarkLastOffset, last);
+  StoreLE32(payload + EndMarkLastOffset + 4, 0);
+  payload[EndMarkMarkerOffset] = EndMarkMarker[0];
+  payload[EndMarkMarkerOffset + 1] = EndMarkMarker[1];
+}
+
+// Whether a datagram of `have` bytes is a closing datagram; its last number is then at
+// EndMarkLastOffset (LoadLE32).
+inline bool IsEndMark(const std::uint8_t* payload, std::size_t have) {
+  return have >= static_cast<std::size_t>(MinEndMarkPayload) &&
+         payload[EndMarkMarkerOffset] == EndMarkMarker[0] &&
+         payload[EndMarkMarkerOffset + 1] == EndMarkMarker[1];
 }
 
 // The cookie of a datagram of `have` bytes, 0 when it carries none.

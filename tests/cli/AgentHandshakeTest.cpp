@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "agent/Handshake.h"
+#include "agent/protocol/Handshake.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,9 +13,9 @@
 #include <string>
 
 #include "AgentTest.h"
-#include "agent/AgentKey.h"
-#include "agent/Bytes.h"
-#include "agent/Proof.h"
+#include "agent/protocol/AgentKey.h"
+#include "agent/protocol/Bytes.h"
+#include "agent/protocol/Proof.h"
 
 namespace quillmere::cli::agent {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "agent/AgentServer.h"
+#include "agent/server/AgentServer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "AgentTest.h"
 #include "FakeSockets.h"
-#include "agent/AgentClient.h"
-#include "agent/AgentRequest.h"
-#include "agent/LineSink.h"
+#include "agent/server/AgentRequest.h"
+#include "peer/AgentClient.h"
+#include "run/LineSink.h"
 
 namespace quillmere::cli::agent {
 namespace {

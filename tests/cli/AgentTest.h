@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "agent/AgentKey.h"
-#include "agent/ControlChannel.h"
+#include "agent/protocol/AgentKey.h"
+#include "agent/protocol/ControlChannel.h"
 
 namespace quillmere::cli::agent::test {
 

@@ -9,10 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "Commands.h"
 #include "FakeClock.h"
 #include "FakeSockets.h"
 #include "RunCli.h"
+#include "options/CommandLine.h"
+#include "options/Commands.h"
 
 namespace quillmere::cli {
 namespace {

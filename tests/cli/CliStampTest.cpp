@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "AddressOptions.h"
 #include "PortIsBound.h"
 #include "RunCli.h"
 #include "Scrape.h"
 #include "WaitUntil.h"
+#include "options/AddressOptions.h"
 
 namespace quillmere::cli {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "IntervalLine.h"
+#include "output/IntervalLine.h"
 
 #include <gtest/gtest.h>
 

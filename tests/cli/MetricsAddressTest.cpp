@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "MetricsAddress.h"
+#include "options/MetricsAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Metrics.h"
 #include "Scrape.h"
+#include "metrics/Metrics.h"
 
 namespace quillmere::cli {
 namespace {

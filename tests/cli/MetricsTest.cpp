@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Metrics.h"
+#include "metrics/Metrics.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "RxLines.h"
+#include "output/RxLines.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Options.h"
+#include "options/CommandLine.h"
 
 namespace quillmere::cli {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "SearchOutput.h"
+#include "output/SearchOutput.h"
 
 #include <gtest/gtest.h>
 

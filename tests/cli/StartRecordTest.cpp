@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "StartRecord.h"
+#include "options/CommandLine.h"
+#include "output/StartRecord.h"
 
 #include <gtest/gtest.h>
 

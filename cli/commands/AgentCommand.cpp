@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+#include "commands/AgentCommand.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "IpAddress.h"
+#include "agent/server/AgentServer.h"
+#include "peer/PeerRun.h"
+
+namespace quillmere::cli::agent {
+namespace {
+
+// The far end's receiver outlasts our sender; we stop it ourselves once ours is done.
+constexpr double ReceiverMargin = 5.0;
+
+std::string HostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
+
+bool Loopback(const std::string& address) {
+  const auto ip = ParseIPv4(address.substr(0, address.rfind(':')));
+  return ip && (ntohl(*ip) >> 24) == 127;
+}
+
+// The agent's configuration from its options: none with the reason (a key that cannot be
+// read, no key off loopback).
+std::optional<TAgentConfig> AgentConfigOf(const TAgentOptions& o, std::string& error) {
+  TAgentConfig config;
+  if (o.Listen) config.Listen = *o.Listen;
+  config.Limits.MaxRate = static_cast<std::uint64_t>(o.MaxRate);
+  if (o.MaxDuration) config.Limits.MaxDuration = *o.MaxDuration;
+  config.Limits.MaxSessions = o.MaxSessions;
+  if (o.KeyFile.empty()) {
+    // No key, no test: only a host's own users can reach an agent on loopback.
+    if (!Loopback(config.Listen)) {
+      error =
+          "an agent needs --key-file (make one with --new-key FILE), except on loopback "
+          "(--listen 127.0.0.1:PORT)";
+      return std::nullopt;
+    }
+    return config;
+  }
+  const TKeyRead key = ReadKey(o.KeyFile);
+  if (!key.Key) {
+    error = key.Error;
+    return std::nullopt;
+  }
+  config.Key = *key.Key;
+  return config;
+}
+
+// The key a client proves: the file's, or none at all (zeros); none with the reason.
+std::optional<TKey> ClientKeyOf(const TAgentOptions& o, std::string& error) {
+  if (o.KeyFile.empty()) return TKey{};
+  const TKeyRead key = ReadKey(o.KeyFile);
+  if (!key.Key) error = key.Error;
+  return key.Key;
+}
+
+// args without the options named: those of `valued` with their value ("--x V" or "--x=V"),
+// those of `flags` alone.
+std::vector<std::string> Without(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& valued,
+                                 const std::vector<std::string>& flags = {}) {
+  const auto named = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string name = args[i].substr(0, args[i].find('='));
+    if (named(valued, name)) {
+      if (name == args[i]) ++i;  // its value follows
+    } else if (!named(flags, name)) {
+      kept.push_back(args[i]);
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+int AgentCommand(const TOptions& options, const TRunner& runner, std::ostream& out,
+                 std::ostream& err, const TRunEnv& env) {
+  const TAgentOptions& o = options.Agent;
+  if (o.NewKey) {
+    if (const std::string error = WriteNewKey(*o.NewKey); !error.empty()) {
+      err << "quillmere-cli: " << error << std::endl;
+      return 1;
+    }
+    out << "quillmere-cli: a new key in " << *o.NewKey
+        << "; copy it to the clients (mode 0600) and start the agent with --key-file" << std::endl;
+    return 0;
+  }
+  std::string error;
+  const std::optional<TAgentConfig> config = AgentConfigOf(o, error);
+  if (!config) {
+    err << "quillmere-cli: " << error << std::endl;
+    return 1;
+  }
+  return Serve(*config, runner, err, env);
+}
+
+int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
+                const TRunner& runner, std::ostream& out, std::ostream& err, const TRunEnv& env) {
+  std::string error;
+  const std::optional<TKey> key = ClientKeyOf(options.Agent, error);
+  if (!key) {
+    err << "quillmere-cli: " << error << std::endl;
+    return 1;
+  }
+  TPeerPlan plan;
+  plan.Agent = *options.Agent.Agent;
+  plan.Key = *key;
+  plan.Json = options.Json;
+  const bool reverse = options.Command == TCommand::Receive;
+  const bool bidir = options.Agent.Bidir;
+  std::vector<std::string> withoutAgent = {"--agent", "--key-file"};
+  if (reverse) {
+    // Our receiver runs until the agent's sender has ended.
+    withoutAgent.insert(withoutAgent.end(), std::begin(ReverseOptions), std::end(ReverseOptions));
+    withoutAgent.push_back("--duration");
+  }
+  std::vector<std::string> ours = Without(args, withoutAgent, {"--bidir"});
+  // Our sender sends to the agent's host unless told otherwise.
+  if (!reverse && std::find(args.begin(), args.end(), "--dest") == args.end() &&
+      std::none_of(args.begin(), args.end(),
+                   [](const std::string& a) { return a.rfind("--dest=", 0) == 0; }))
+    ours.insert(ours.begin() + 1, {"--dest", HostOf(plan.Agent)});
+  // What the agent sends: what we would have sent, to our port, marked as ours would be.
+  const TPathSettings& path = options.Settings.Path;
+  nlohmann::json send = {{"refresh", options.Settings.RefreshTime},
+                         {"size", options.Settings.FrameSize},
+                         {"rate", options.Settings.PacketRate},
+                         {"streams", options.Streams},
+                         {"port", path.Port}};
+  // The agent's receiver listens on the port we send to and says what arrived of our marking.
+  nlohmann::json receive = {{"refresh", options.Settings.RefreshTime}, {"port", path.Port}};
+  if (path.Tos >= 0) {
+    send["tos"] = path.Tos;
+    receive["expect-dscp"] = path.Tos >> 2;
+  }
+  if (path.Ttl >= 0) {
+    send["ttl"] = path.Ttl;
+    receive["ip-fields"] = true;
+  }
+  if (options.DurationSeconds) {
+    send["duration"] = *options.DurationSeconds;
+    receive["duration"] = *options.DurationSeconds + ReceiverMargin;
+  }
+  if (options.Command == TCommand::Search) {
+    receive["report"] = true;
+    plan.Merge = false;
+  }
+  if (bidir) {
+    // Both directions at once: our receiver beside our sender, the agent's two in one session.
+    std::vector<std::string> rx = {"rx", "--refresh", std::to_string(options.Settings.RefreshTime),
+                                   "--port", std::to_string(path.Port)};
+    // Our receiver takes the agent's datagrams where our sender's leave, and checks their
+    // marking as the agent's receiver checks ours.
+    if (!path.Interface.empty()) rx.insert(rx.end(), {"--interface", path.Interface});
+    if (path.Tos >= 0) rx.insert(rx.end(), {"--expect-dscp", std::to_string(path.Tos >> 2)});
+    if (path.Ttl >= 0) rx.push_back("--ip-fields");
+    if (options.Json) rx.push_back("--json");
+    plan.Legs = {{"forward", ours, "rx", false}, {"reverse", rx, "tx", true}};
+    plan.Request = {{"request", "bidir"}, {"rx", receive}, {"tx", send}};
+  } else if (reverse) {
+    plan.Legs = {{"", ours, "", true}};
+    plan.Request = send;
+    plan.Request["request"] = "tx";
+  } else {
+    plan.Legs = {{"", ours, "", false}};
+    plan.Request = receive;
+    plan.Request["request"] = "rx";
+  }
+  return RunWithPeer(plan, runner, out, err, env);
+}
+
+}  // namespace quillmere::cli::agent

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#include "options/MeasuringOptions.h"
+
+#include "options/MetricsAddress.h"
+#include "options/Options.h"
+
+namespace quillmere::cli {
+
+void DeclareMeasuring(TOptionReader& reader, TOptions& o) {
+  reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
+      .Help("SECONDS", "measurement interval, one line each");
+  reader.Text("--local", o.Settings.LocalAddr)
+      .Help("ADDR", "the local address to bind")
+      .Default("any");
+  reader.Seconds("--duration", o.DurationSeconds)
+      .Help("SECONDS", "end after this long (fractions allowed: 2.5)")
+      .Default("until interrupted");
+  reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
+  reader.Checked("--metrics", o.MetricsAddress, ParseMetricsAddress, MetricsAddressRefusal)
+      .Help("ADDR:PORT", "serve the run's figures for Prometheus at http://ADDR:PORT/metrics")
+      .Range("port 1..65535");
+}
+
+}  // namespace quillmere::cli

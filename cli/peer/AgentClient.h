@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The client's end of a control connection: connect, prove the key, ask for a worker run and
+// read what it says.
+//
+// Used from one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/protocol/AgentKey.h"
+#include "agent/protocol/ControlChannel.h"
+
+namespace quillmere::cli::agent {
+
+class TAgentClient {
+ public:
+  // Connects to "ADDR:PORT" and proves the key both ways, by the deadline; none with the
+  // reason in `error`.
+  static std::unique_ptr<TAgentClient> Open(const std::string& address, const TKey& key,
+                                            TDeadline deadline, std::string& error);
+
+  // Compares the agent's clock with ours: the JSON of what was measured ({"offset_ms",
+  // "round_trip_ms", "synced":{"here","agent"}}), or null when the agent did not answer.
+  nlohmann::json CompareClocks(TDeadline deadline);
+  // Asks for a run and waits until its worker is ready: "" then, else the agent's reason.
+  std::string Start(const nlohmann::json& request, TDeadline deadline);
+  // The run's next message ({"out":..}, {"err":..}, {"exit":N}); none with the reason.
+  TMessage Next(TDeadline deadline) { return FChannel.Read(deadline); }
+  bool Waiting(int timeoutMs) { return FChannel.Waiting(timeoutMs); }
+  // Ends the run early, as an interrupt ends a run here.
+  void Stop(TDeadline deadline) { FChannel.Write({{"stop", true}}, deadline); }
+
+  explicit TAgentClient(int fd) : FChannel(fd) {}
+
+ private:
+  TControlChannel FChannel;
+};
+
+}  // namespace quillmere::cli::agent
