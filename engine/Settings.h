@@ -72,8 +72,10 @@ struct TTestSettings {
   std::int32_t Batch = 1;  // datagrams (rx with Gro: coalesced buffers) per system call
   bool Gro = false;        // receiver: takes coalesced buffers (UDP_GRO)
   TIdle Idle = TIdle::Spin;
-  bool Report = false;         // receiver: reports to each sender what arrived (rx --report)
-  bool ReusePort = false;      // receiver: shares the port with the run's other receive threads
+  bool Report = false;  // receiver: reports to each sender what arrived (rx --report)
+  // Receiver: shares the port with the run's other receive threads, this many in all, each
+  // sender on the socket of its source port modulo that number; 0: the port is its own.
+  std::int32_t ReusePort = 0;
   std::int32_t Cpu = -1;       // the worker's thread runs on this CPU only; -1: where it may
   bool Gso = false;            // transmitter: one buffer per call, cut by the kernel (UDP_SEGMENT)
   bool GsoWhereTaken = false;  // transmitter: Gso where the kernel takes it, else Batch calls

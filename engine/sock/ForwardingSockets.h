@@ -19,7 +19,11 @@ class TForwardingSockets : public TSockApi {
   int SetBroadcast(int fd) override { return FUnder->SetBroadcast(fd); }
   void SetReceiveBuffer(int fd, int bytes) override { FUnder->SetReceiveBuffer(fd, bytes); }
   int Bind(int fd, const TSockAddress& address) override { return FUnder->Bind(fd, address); }
+  std::uint16_t BoundPort(int fd) override { return FUnder->BoundPort(fd); }
   int SetReusePort(int fd) override { return FUnder->SetReusePort(fd); }
+  int SpreadBySourcePort(int fd, int group) override {
+    return FUnder->SpreadBySourcePort(fd, group);
+  }
   int ClaimPort(std::uint16_t port) override { return FUnder->ClaimPort(port); }
   TSendOutcome SendTo(int fd, const void* data, std::size_t length,
                       const TSockAddress& to) override {

@@ -2,6 +2,7 @@
 #include "sock/PosixSockets.h"
 
 #include <ifaddrs.h>
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/udp.h>
@@ -143,6 +144,26 @@ int ReceiveOneWithFacts(int fd, std::uint8_t* buffer, std::size_t slot, TReceive
 int TPosixSockets::SetReusePort(int fd) {
   const int on = 1;
   return setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+int TPosixSockets::SpreadBySourcePort(int fd, int group) {
+  // The program runs with the datagram's payload at offset 0; the headers are reached from the
+  // network header. IPv4: the header's length from its first byte; IPv6: a fixed 40 bytes (no
+  // extension headers before UDP). The source port is the UDP header's first half-word.
+  sock_filter code[] = {
+      {BPF_LD | BPF_B | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF)},
+      {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 4},
+      {BPF_JMP | BPF_JEQ | BPF_K, 3, 0, 6},
+      {BPF_LDX | BPF_B | BPF_MSH, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF)},
+      {BPF_LD | BPF_H | BPF_IND, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF)},
+      {BPF_JMP | BPF_JA, 0, 0, 1},
+      {BPF_LD | BPF_H | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF + 40)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(group)},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0 ? 0
+                                                                                             : -1;
 }
 
 int TPosixSockets::ClaimPort(std::uint16_t port) {

@@ -53,9 +53,7 @@ TXdpSend::~TXdpSend() {
 
 int TXdpSend::Bind(int fd, const TSockAddress& address) {
   const int done = Under().Bind(fd, address);
-  TSockAddress bound;
-  socklen_t length = TSockAddress::Room;
-  if (done == 0 && getsockname(fd, bound.Raw(), &length) == 0) FSourcePort = bound.Port();
+  if (done == 0) FSourcePort = Under().BoundPort(fd);
   return done;
 }
 
