@@ -28,6 +28,7 @@
 #include "wire/Datagram.h"
 #include "workers/RxThreads.h"
 #include "workers/TxStreams.h"
+#include "xdp/XdpPath.h"
 
 namespace quillmere::cli {
 namespace {
@@ -226,10 +227,19 @@ int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const
       return 1;
     }
   }
+  // The XDP path is set up before the start, which names its mode, and never falls back.
+  TRunEnv run = env;
+  std::string xdpMode;
+  if (options.Settings.Xdp != TXdp::Off) {
+    const TXdpPath path = OpenXdpPath(options.Settings, env.Worker.Sockets);
+    if (!path.Sockets) return SayFailure(path.Failure, err);
+    run.Worker.Sockets = path.Sockets;
+    xdpMode = path.Mode + " on " + path.Interface;
+  }
   const auto started = TWallClock::now();
-  if (options.Json) out << StartLine(options, version, started) << std::flush;
-  return transmit ? Transmit(options, metrics.get(), out, err, env, started)
-                  : Receive(options, metrics.get(), out, err, env, started);
+  if (options.Json) out << StartLine(options, version, started, xdpMode) << std::flush;
+  return transmit ? Transmit(options, metrics.get(), out, err, run, started)
+                  : Receive(options, metrics.get(), out, err, run, started);
 }
 
 }  // namespace quillmere::cli

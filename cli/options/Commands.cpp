@@ -11,11 +11,15 @@
 #include "options/StampOptions.h"
 #include "wire/Datagram.h"
 #include "workers/RxThreads.h"
+#include "xdp/XdpPath.h"
 
 namespace quillmere::cli {
 namespace {
 
 constexpr std::int32_t FullSpeedBatch = 32;  // due datagrams a call at full speed (sendmmsg)
+// Datagrams a receive call takes at most (recvmmsg): whatever waits, up to this; one call that
+// gets less than it asked for tells the receiver that the queue is empty.
+constexpr std::int32_t ReceiveBatch = 32;
 
 // Broadcast reaches every host on the segment: only when asked for, never by an empty text.
 std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
@@ -69,6 +73,30 @@ std::string StampRule(TOptions& o) {
   }
   s.Timestamps = WallScaleOfThisHost();
   return {};
+}
+
+// The AF_XDP path: one sender or receiver, one datagram a frame, no agent.
+std::string XdpRule(TOptions& o) {
+  if (!o.Xdp) return {};
+  if (!XdpBuilt()) return XdpAbsentText;
+  if (o.Settings.Gso || o.Settings.Gro) return "--xdp does not go with --gso or --gro";
+  if (o.Streams > 1 || o.Threads > 1) return "--xdp does not go with --streams or --threads";
+  if (o.Agent.Agent) return "--xdp does not go with --agent";
+  o.Settings.Xdp = *o.Xdp;
+  // Each frame is one datagram: no segmented buffers where the kernel would take them.
+  o.Settings.GsoWhereTaken = false;
+  return {};
+}
+
+void DeclareXdp(TOptionReader& reader, TOptions& o) {
+  reader.Choice<TXdp>("--xdp", o.Xdp, {{"copy", TXdp::Copy}, {"zerocopy", TXdp::ZeroCopy}})
+      .Bare("copy")
+      .Help("MODE",
+            "frames through AF_XDP sockets of the interface instead of the stack's UDP path: "
+            "copy mode, or the driver's zero-copy where it offers it; needs CAP_NET_ADMIN and "
+            "CAP_NET_RAW (rx: CAP_BPF too)")
+      .Default("off");
+  reader.Rule([&o] { return XdpRule(o); });
 }
 
 TOptionReader& DeclareIdle(TOptionReader& reader, TOptions& o) {
@@ -175,11 +203,21 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   DeclareFamily(reader, o, true);
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
   reader.Rule([&reader, &o] { return FloodPingRule(reader, o); });
+  reader.Whole("--burst-ms", o.Settings.BurstMs, MinBurstMs, MaxBurstMs)
+      .Help("MS",
+            "paced: what is due leaves every MS milliseconds, --rate x MS / 1000 datagrams back "
+            "to back a burst: less CPU, bursts MS times as long");
+  DeclareXdp(reader, o);
 }
 
 void DeclareReceive(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch)
-      .Help("N", "datagrams per system call (recvmmsg); with --gro buffers, at most 16");
+      .Help("N", "datagrams per system call at most (recvmmsg); with --gro buffers, at most 16")
+      .Default(std::to_string(ReceiveBatch));
+  reader.Rule([&reader, &o] {
+    if (!reader.Given("--batch")) o.Settings.Batch = ReceiveBatch;
+    return std::string();
+  });
   reader.Flag("--gro", o.Settings.Gro)
       .Help("take coalesced buffers (UDP_GRO) and count every datagram in them");
   reader.Flag("--report", o.Settings.Report)
@@ -191,6 +229,7 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
           "stamps give a one-way delay (without: only a sender on this host's)");
   DeclareReceiveThreads(reader, o);
   DeclareRxPath(reader, o.Settings.Path);
+  DeclareXdp(reader, o);
   DeclareMeasuring(reader, o);
   reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
       .Help("N", "the UDP port of the test traffic: tx sends to it, rx receives on it");

@@ -41,7 +41,7 @@ ordered_json StampClockName(const std::optional<TStampScale>& scale) {
   }
 }
 
-ordered_json Measuring(const TOptions& o) {
+ordered_json Measuring(const TOptions& o, const std::string& xdpMode) {
   const TTestSettings& s = o.Settings;
   ordered_json settings;
   if (o.Command == TCommand::Transmit) {
@@ -59,6 +59,7 @@ ordered_json Measuring(const TOptions& o) {
   if (o.Command == TCommand::Transmit) {
     settings["gso"] = s.Gso;
     settings["streams"] = o.Streams;
+    settings["burst_ms"] = s.BurstMs;
     settings["timestamps"] = s.Timestamps.has_value();
     settings["timestamp_clock"] = StampClockName(s.Timestamps);
     settings["ping"] = o.Stamp.BesideFlood ? ordered_json{{"rate", o.Stamp.FloodPingRate},
@@ -70,6 +71,7 @@ ordered_json Measuring(const TOptions& o) {
     settings["clocks_synced"] = s.ClocksSynced;
   }
   settings["idle"] = s.Idle == TIdle::Sleep ? "sleep" : s.Idle == TIdle::Hybrid ? "hybrid" : "spin";
+  settings["xdp"] = xdpMode.empty() ? ordered_json() : ordered_json(xdpMode);
   return settings;
 }
 
@@ -110,13 +112,13 @@ std::string Rfc3339(TWallClock::time_point at) {
 }
 
 std::string StartLine(const TOptions& options, const std::string& version,
-                      TWallClock::time_point at) {
+                      TWallClock::time_point at, const std::string& xdpMode) {
   const ordered_json object = {
       {"mode", ModeOf(options.Command)},
       {"start", true},
       {"version", version},
       {"time", Rfc3339(at)},
-      {"settings", options.Command == TCommand::Search ? Searching(options) : Measuring(options)}};
+      {"settings", options.Command == TCommand::Search ? Searching(options) : Measuring(options, xdpMode)}};
   return object.dump() + "\n";
 }
 

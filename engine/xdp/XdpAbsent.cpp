@@ -7,7 +7,7 @@ namespace quillmere {
 bool XdpBuilt() { return false; }
 
 TXdpPath OpenXdpPath(const TTestSettings&, std::shared_ptr<TSockApi>) {
-  return {nullptr, {}, {}, {"XDP Error", "--xdp: built without libxdp"}};
+  return {nullptr, {}, {}, {XdpAbsentText, {}}};
 }
 
 }  // namespace quillmere

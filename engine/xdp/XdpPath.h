@@ -32,8 +32,9 @@ struct TXdpPath {
   TSockFailure Failure;  // "XDP Error" and why
 };
 
-// False in a build without libxdp, whose OpenXdpPath always fails.
+// False in a build without libxdp, whose OpenXdpPath always fails with this text.
 bool XdpBuilt();
+inline constexpr const char* XdpAbsentText = "--xdp: built without libxdp";
 
 // Sets the path up for settings whose Xdp is not Off, over `under` (the system's sockets).
 // Refuses, naming the reason, without the capabilities (xdp/Privileges.h), with --gso or
