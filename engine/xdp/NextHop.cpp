@@ -55,9 +55,11 @@ int Ask(TRequest<Fixed>& request, const TOnMessage& on) {
   if (fd < 0) return errno;
   int error = 0;
   if (send(fd, &request, request.Header.nlmsg_len, 0) < 0) error = errno;
-  alignas(nlmsghdr) static thread_local std::uint8_t buffer[32768];
+  // On the heap: a thread's stack (a library's worker's) may be small.
+  std::vector<nlmsghdr> room(32768 / sizeof(nlmsghdr));
+  auto* buffer = reinterpret_cast<std::uint8_t*>(room.data());
   for (bool done = error != 0; !done;) {
-    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    const ssize_t got = recv(fd, buffer, room.size() * sizeof(nlmsghdr), 0);
     if (got <= 0) {
       error = got < 0 ? errno : EPROTO;
       break;

@@ -39,7 +39,8 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
       R"({"mode":"tx","start":true,"version":"2.0.0.2","time":"2026-12-21T09:40:31.123Z",)"
       R"("settings":{"dest":"10.0.0.2","broadcast":false,"size":1518,"rate":1000,)"
       R"("refresh":1,"local":"","duration":null,"json":true,"metrics":null,"batch":1024,)"
-      R"("gso":false,"streams":1,"timestamps":false,"timestamp_clock":null,"ping":null,"idle":"sleep"}})"
+      R"("gso":false,"streams":1,"burst_ms":1,"timestamps":false,"timestamp_clock":null,)"
+      R"("ping":null,"idle":"sleep","xdp":null}})"
       "\n");
   const TParsed rx = ParseOptions({"rx", "--refresh", "5", "--duration", "2.5", "--gro",
                                    "--metrics", "127.0.0.1:9464", "--idle", "spin"});
@@ -49,7 +50,14 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
   EXPECT_EQ(r["settings"],
             nlohmann::json::parse(
                 R"({"refresh":5,"local":"","duration":2.5,"json":false,"metrics":"127.0.0.1:9464",)"
-                R"("batch":1,"gro":true,"report":false,"clocks_synced":false,"idle":"spin"})"));
+                R"("batch":32,"gro":true,"report":false,"clocks_synced":false,"idle":"spin",)"
+                R"("xdp":null})"));
+  // How the XDP path runs, as its set-up found it.
+  const TParsed xdp = ParseOptions({"rx", "--xdp", "--interface", "eth0"});
+  ASSERT_TRUE(xdp.Options) << xdp.Error;
+  EXPECT_EQ(nlohmann::json::parse(StartLine(*xdp.Options, "2.0.0.2", At(0), "native copy on eth0"))
+                ["settings"]["xdp"],
+            "native copy on eth0");
   // The receiver's own default, not the transmitter's.
   const TParsed plain = ParseOptions({"rx"});
   ASSERT_TRUE(plain.Options) << plain.Error;
