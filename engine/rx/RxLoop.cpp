@@ -41,10 +41,12 @@ TRxLoop::~TRxLoop() {
 
 bool TRxLoop::SetUp() {
   int family = ReceiveFamily(FConfig.Path, FConfig.LocalAddr);
-  FSocket = FSockets.Socket(family);
-  // A host without IPv6 still receives IPv4 when no address asked for IPv6.
+  // A host without IPv6 still receives IPv4 when no address asked for IPv6; where IPv6 is off,
+  // on an IPv4 socket, which the kernel serves faster than a socket of both families.
   const bool either = FConfig.Path.Family == TFamily::Either && FConfig.LocalAddr.empty() &&
                       FConfig.Path.Group.empty();
+  if (either && family == AF_INET6 && FSockets.IPv6Off()) family = AF_INET;
+  FSocket = FSockets.Socket(family);
   if (FSocket < 0 && either && errno == EAFNOSUPPORT) FSocket = FSockets.Socket(family = AF_INET);
   if (FSocket < 0) return FailSetUp(FFailure, {"Init Sock Error", SystemReason(errno)});
   if (family == AF_INET6 && FSockets.SetV6Only(FSocket, !either) != 0) {

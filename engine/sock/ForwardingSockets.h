@@ -70,6 +70,7 @@ class TForwardingSockets : public TSockApi {
   std::optional<double> LinkSpeedMbps(int interface) override {
     return FUnder->LinkSpeedMbps(interface);
   }
+  bool IPv6Off() override { return FUnder->IPv6Off(); }
   std::vector<TLocalNet> LocalNets() override { return FUnder->LocalNets(); }
   void Close(int fd) override { FUnder->Close(fd); }
 

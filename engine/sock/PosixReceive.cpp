@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -259,6 +260,20 @@ std::optional<double> TPosixSockets::LinkSpeedMbps(int interface) {
   std::fclose(file);
   if (!read || speed <= 0) return std::nullopt;
   return static_cast<double>(speed);
+}
+
+bool TPosixSockets::IPv6Off() {
+  for (const char* which : {"all", "default"}) {
+    const std::string path = std::string("/proc/sys/net/ipv6/conf/") + which + "/disable_ipv6";
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    // A kernel without IPv6 has no such file.
+    if (file == nullptr) return errno == ENOENT && std::string(which) == "all";
+    int off = 0;
+    const bool read = std::fscanf(file, "%d", &off) == 1;
+    std::fclose(file);
+    if (!read || off != 1) return false;
+  }
+  return true;
 }
 
 std::vector<TLocalNet> TPosixSockets::LocalNets() {

@@ -47,6 +47,7 @@ class TPosixSockets final : public TSockApi {
   std::optional<std::uint32_t> QueueDrops(int fd) override;
   void WaitReadable(int fd, int timeoutMs) override;
   std::optional<double> LinkSpeedMbps(int interface) override;
+  bool IPv6Off() override;
   std::vector<TLocalNet> LocalNets() override;
   void Close(int fd) override;
 };

@@ -270,6 +270,16 @@ void TFakeSockets::WaitReadable(int /*fd*/, int timeoutMs) {
   if (hook) hook(timeoutMs);
 }
 
+bool TFakeSockets::IPv6Off() {
+  std::lock_guard guard(FLock);
+  return FIPv6Off;
+}
+
+void TFakeSockets::SetIPv6Off(bool off) {
+  std::lock_guard guard(FLock);
+  FIPv6Off = off;
+}
+
 std::optional<double> TFakeSockets::LinkSpeedMbps(int interface) {
   std::lock_guard guard(FLock);
   for (const auto& [index, mbps] : FLinkSpeeds) {

@@ -86,6 +86,8 @@ class TFakeSockets final : public TSockApi {
   std::optional<std::uint32_t> QueueDrops(int fd) override;
   void WaitReadable(int fd, int timeoutMs) override;
   std::optional<double> LinkSpeedMbps(int interface) override;
+  bool IPv6Off() override;
+  void SetIPv6Off(bool off);
   std::vector<TLocalNet> LocalNets() override;
   void Close(int fd) override;
 
@@ -178,6 +180,7 @@ class TFakeSockets final : public TSockApi {
   mutable std::mutex FLock;
   // All below guarded by FLock.
   std::vector<int> FReuseGroups;
+  bool FIPv6Off = false;
   std::map<int, std::uint16_t> FPorts;  // of the bound sockets
   std::uint16_t FNextPort = 40000;
   bool FFailSocket = false;
