@@ -13,6 +13,7 @@ import time
 from . import report, tools, trials
 
 PAYLOAD = 16
+TX_CPU, RX_CPU = "2", "4"
 # The receiving veth's NAPI thread, where it is one, runs here: a third core.
 NAPI_CPU = "6"
 # The overload feed: raw segmented send loops, each on a core of its own.
@@ -45,7 +46,7 @@ class ThreadedNapi(tools.OursWith):
                 f.write("1")
         time.sleep(0.1)
         for pid in _napi_threads() - before:
-            os.sched_setaffinity(pid, {int(NAPI_CPU)})
+            os.sched_setaffinity(pid, {int(trials.shifted(NAPI_CPU))})
 
     def after_run(self, path):
         try:
@@ -57,13 +58,16 @@ class ThreadedNapi(tools.OursWith):
 
 
 def xdp_tools(cli):
-    xdp_rx = ["--xdp", "--interface", "eth0"]
-    return [tools.OursWith(cli, "default", []),
-            tools.OursWith(cli, "xdp-rx", [], xdp_rx),
-            tools.OursWith(cli, "xdp-tx", ["--xdp"]),
-            tools.OursWith(cli, "xdp-both", ["--xdp"], xdp_rx),
-            ThreadedNapi(cli, "xdp-napi", ["--xdp"], xdp_rx),
-            tools.Iperf3()]
+    # One pinned core a side.
+    xdp_rx, one = ["--xdp", "--interface", "eth0"], dict(tx_cpus=TX_CPU, rx_cpus=RX_CPU)
+    iperf3 = tools.Iperf3()
+    iperf3.tx_cpus, iperf3.rx_cpus = TX_CPU, RX_CPU
+    return [tools.OursWith(cli, "default", [], **one),
+            tools.OursWith(cli, "xdp-rx", [], xdp_rx, **one),
+            tools.OursWith(cli, "xdp-tx", ["--xdp"], **one),
+            tools.OursWith(cli, "xdp-both", ["--xdp"], xdp_rx, **one),
+            ThreadedNapi(cli, "xdp-napi", ["--xdp"], xdp_rx, **one),
+            iperf3]
 
 
 def received_per_s(trial):
@@ -105,8 +109,8 @@ def overload(veth, tool, sendloop, seconds):
     its capacity: in steady state the receiving kernel queues (InDatagrams) just what the
     receiver takes, the same measure for both."""
     run_s = trials.WARMUP_S + seconds + trials.TAIL_S
-    rx = trials._start_receiver(veth, tool, run_s + 5, trials.RX_CPUS.split(",")[0])
-    feed = [veth.spawn(veth.tx, ["taskset", "-c", cpu, sendloop, "--dest", veth.dest,
+    rx = trials._start_receiver(veth, tool, run_s + 5, RX_CPU)
+    feed = [veth.spawn(veth.tx, ["taskset", "-c", trials.shifted(cpu), sendloop, "--dest", veth.dest,
                                  "--payload", str(PAYLOAD), "--duration", f"{run_s:g}", "--gso",
                                  "128"], run_s + trials.SPARE_S) for cpu in FEED_CPUS]
     time.sleep(trials.WARMUP_S)

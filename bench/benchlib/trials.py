@@ -22,10 +22,19 @@ SPARE_S = 15     # every process is ended this long after its run should have en
 # as a user runs them.
 PINNED = (os.cpu_count() or 1) >= 6
 TX_CPUS, RX_CPUS = "2,3", "4,5"
+# On a machine that others use too, QMB_CPU_SHIFT=N moves every pinned CPU N up, away from
+# theirs.
+SHIFT = int(os.environ.get("QMB_CPU_SHIFT", "0"))
+
+
+def shifted(cpus):
+    """A CPU list ("2,3", "8-11") moved up by SHIFT."""
+    return ",".join("-".join(str(int(n) + SHIFT) for n in part.split("-"))
+                    for part in cpus.split(","))
 
 
 def _pinned(argv, cpus):
-    return ["taskset", "-c", cpus, *argv] if cpus and PINNED else list(argv)
+    return ["taskset", "-c", shifted(cpus), *argv] if cpus and PINNED else list(argv)
 
 
 class TrialError(RuntimeError):
