@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The ceiling of the kernel's UDP receive path: recvmmsg of up to 32 datagrams, without
-// waiting, on an IPv4 socket with a large receive queue, and nothing else in the loop but the
-// count.
+// The ceiling of the kernel's UDP receive path for a receiver that tells its senders apart:
+// recvmmsg of up to 32 datagrams and their source addresses, without waiting, on an IPv4
+// socket with a large receive queue, and nothing else in the loop but the count.
 //
 // Usage: quillmere-recvloop --duration SECONDS [--port PORT]
 // Prints one JSON object: datagrams taken and the measured seconds, from the first datagram.
@@ -73,9 +73,12 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> buffers(Batch * quillmere::DatagramBufferSize);
   std::vector<mmsghdr> headers(Batch);
   std::vector<iovec> vectors(Batch);
+  std::vector<sockaddr_in> from(Batch);
   for (unsigned i = 0; i < Batch; ++i) {
     vectors[i] = {buffers.data() + i * quillmere::DatagramBufferSize,
                   quillmere::DatagramBufferSize};
+    headers[i].msg_hdr.msg_name = &from[i];
+    headers[i].msg_hdr.msg_namelen = sizeof from[i];
     headers[i].msg_hdr.msg_iov = &vectors[i];
     headers[i].msg_hdr.msg_iovlen = 1;
   }
@@ -84,6 +87,9 @@ int main(int argc, char** argv) {
   while (!TimeIsUp) {
     const int got = recvmmsg(fd, headers.data(), Batch, MSG_DONTWAIT, nullptr);
     if (got <= 0) continue;
+    // The kernel writes each source's length; it goes back to the room for the next call.
+    for (int i = 0; i < got; ++i)
+      headers[static_cast<unsigned>(i)].msg_hdr.msg_namelen = sizeof from[0];
     if (taken == 0) first = Now();
     taken += static_cast<std::uint64_t>(got);
     last = Now();
