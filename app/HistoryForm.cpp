@@ -15,6 +15,7 @@
 #include "HistoryCsv.h"
 #include "HistoryFeed.h"
 #include "HistoryPlot.h"
+#include "WindowFonts.h"
 
 namespace quillmere {
 namespace {
@@ -36,16 +37,16 @@ double Show(QLineSeries* series, const std::vector<TPlotPoint>& points) {
   return top;
 }
 
-// From zero, so that a rate's dips show for what they are. The time axis ends at the last point,
-// so the run fills the width; the others end at a whole step above their highest value.
-void SetScale(QValueAxis* axis, double top, bool toLastPoint) {
-  const TAxisScale scale = AxisScale(top, 5);
+// From zero, so that a rate's dips show for what they are, to `end`.
+void SetScale(QValueAxis* axis, const TAxisScale& scale, double end) {
   axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(0.0);
   axis->setTickInterval(scale.Step);
   axis->setLabelFormat(QStringLiteral("%.%1f").arg(scale.Decimals));
-  axis->setRange(0.0, toLastPoint && top > 0.0 ? top : scale.Top);
+  axis->setRange(0.0, end);
 }
+
+void SetScale(QValueAxis* axis, const TAxisScale& scale) { SetScale(axis, scale, scale.Top); }
 
 }  // namespace
 
@@ -53,6 +54,7 @@ THistoryForm::THistoryForm(const THistoryFeed& feed, QWidget* parent)
     : QWidget(parent, Qt::Window), Feed(feed) {
   setObjectName(QStringLiteral("History"));
   setWindowTitle(QStringLiteral("History"));
+  setFont(ArialFont(false));  // the main window's
   CreateChart();
   BtnSaveCsv = new QPushButton(QStringLiteral("Save CSV..."), this);
   BtnSaveCsv->setObjectName(QStringLiteral("BtnSaveCsv"));
@@ -91,7 +93,15 @@ void THistoryForm::CreateChart() {
   for (QLineSeries* series : {RateSeries, LossSeries}) series->attachAxis(TimeAxis);
   RateSeries->attachAxis(RateAxis);
   LossSeries->attachAxis(LossAxis);
+  // The rate's grid lines are the chart's only ones; the loss's steps fall on them.
+  LossAxis->setGridLineVisible(false);
+  LossAxis->setMinorGridLineVisible(false);
+  for (QValueAxis* axis : {TimeAxis, RateAxis, LossAxis}) {
+    axis->setLabelsFont(ArialFont(false));
+    axis->setTitleFont(ArialFont(true));
+  }
   Chart->legend()->setAlignment(Qt::AlignTop);
+  Chart->legend()->setFont(ArialFont(false));
   ChartView = new QChartView(Chart, this);
   ChartView->setObjectName(QStringLiteral("HistoryChart"));
   ChartView->setRenderHint(QPainter::Antialiasing);
@@ -107,15 +117,22 @@ void THistoryForm::Refresh() {
   const bool rx = history.HasLoss();
 
   RateSeries->setName(rx ? QStringLiteral("Rx rate") : QStringLiteral("Tx rate"));
-  SetScale(RateAxis, Show(RateSeries, Decimate(points, &THistoryPoint::Rate, buckets, unit)),
-           false);
+  const double rateTop = Show(RateSeries, Decimate(points, &THistoryPoint::Rate, buckets, unit));
   LossSeries->setVisible(rx);
   LossAxis->setVisible(rx);
-  const auto loss =
-      rx ? Decimate(points, &THistoryPoint::Loss, buckets, unit) : std::vector<TPlotPoint>{};
-  SetScale(LossAxis, Show(LossSeries, loss), false);
+  const auto loss = rx ? Decimate(LossSpan(points), &THistoryPoint::Loss, buckets, unit)
+                       : std::vector<TPlotPoint>{};
+  const double lossTop = Show(LossSeries, loss);
+  if (rx) {
+    const TTwinScale twin = TwinAxisScale(rateTop, lossTop, 100.0);
+    SetScale(RateAxis, twin.Left);
+    SetScale(LossAxis, twin.Right);
+  } else {
+    SetScale(RateAxis, AxisScale(rateTop, 5));
+  }
   TimeAxis->setTitleText(QStringLiteral("Elapsed time (%1)").arg(QLatin1String(unit.Name)));
-  SetScale(TimeAxis, points.empty() ? 0.0 : double(points.back().EndMs) / unit.Ms, true);
+  const double last = points.empty() ? 0.0 : double(points.back().EndMs) / unit.Ms;
+  SetScale(TimeAxis, AxisScale(last, 5), TimeAxisEnd(last));
 }
 
 QString THistoryForm::SaveCsv(const QString& path) const {

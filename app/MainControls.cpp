@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // TMainForm's controls as designed: positions at 96 dpi, settings, fonts, colours, tab order.
-#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -12,6 +11,7 @@
 #include "HistoryFeed.h"
 #include "Main.h"
 #include "Settings.h"
+#include "WindowFonts.h"
 
 namespace quillmere {
 namespace {
@@ -20,7 +20,6 @@ constexpr int ClientWidth = 592;
 constexpr int ClientHeight = 423;
 constexpr int GroupLanHeight = 321;
 constexpr int StatusHeight = 25;
-constexpr int FontPixels = 16;
 // The window's own hint; only PacketRate shows it, as its tooltip.
 constexpr const char* WindowHint = "0 for Maxiumn Tx Rate";
 
@@ -31,27 +30,6 @@ const QColor Olive(128, 128, 0);
 const QColor Green(0, 128, 0);
 const QColor Fuchsia(255, 0, 255);
 const QColor Red(255, 0, 0);
-
-QFont ArialFont(bool bold) {
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(FontPixels);
-  font.setBold(bold);
-  return font;
-}
-
-QFont FixedsysFont() {
-  QFont font(QStringLiteral("Fixedsys"));
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  font.setPixelSize(FontPixels);
-  font.setBold(false);  // not the bold of the group box around the fields
-  // Fixedsys is 8 pixels a character; the monospace font standing in for it is narrowed to
-  // that, or a MAC text would not fit its field.
-  constexpr qreal FixedsysAdvance = 8.0;
-  const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
-  if (advance > FixedsysAdvance) font.setStretch(qRound(100 * FixedsysAdvance / advance));
-  return font;
-}
 
 // The colour of a control's own text while it is usable; a disabled one keeps the system grey.
 void Style(QWidget* widget, const QFont& font, const QColor& colour) {

@@ -31,8 +31,6 @@ class TSpinEdit : public QLineEdit {
   // What leaving the field does: an integer text beyond the bounds becomes the nearest bound.
   void LimitToBounds();
 
-  std::int32_t MinValue() const { return FMinValue; }
-  std::int32_t MaxValue() const { return FMaxValue; }
   std::int32_t Increment() const { return FIncrement; }
   QToolButton* UpButton() const { return FUp; }
   QToolButton* DownButton() const { return FDown; }

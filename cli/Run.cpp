@@ -32,8 +32,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "quillmere-cli: " << Cut(parsed.Error) << std::endl;
     return 2;
   }
-  const TOptions& options = *parsed.Options;
-  if (options.Agent.Agent) return agent::PeerCommand(options, args, Run, out, err, env);
+  return RunOptions(*parsed.Options, out, err, env);
+}
+
+int RunOptions(const TOptions& options, std::ostream& out, std::ostream& err, const TRunEnv& env) {
+  if (options.Agent.Agent) return agent::PeerCommand(options, RunOptions, out, err, env);
   switch (options.Command) {
     case TCommand::Help:
       out << HelpText(options.HelpCommand) << std::flush;
@@ -51,7 +54,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     case TCommand::Search:
       return Search(options, out, err, env);
     case TCommand::Agent:
-      return agent::AgentCommand(options, Run, out, err, env);
+      return agent::AgentCommand(options, RunOptions, out, err, env);
     case TCommand::Reflect:
       return Reflect(options, out, err, env);
     case TCommand::Ping:

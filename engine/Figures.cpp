@@ -16,6 +16,23 @@ double FramesMbps(double fps, std::int32_t frameSize) noexcept {
   return Mbps(static_cast<long double>(fps) * frameSize, 1000);
 }
 
+void TTxTotals::Add(const TIntervalReport& interval) noexcept {
+  Ms += interval.Ms;
+  Datagrams += interval.Datagrams;
+  FrameBytes += interval.FrameBytes;
+  Refused += interval.Refused;
+  Unreachable += interval.Unreachable;
+  Behind = interval.Behind;
+}
+
+double TTxTotals::SentFps() const noexcept {
+  return Ms == 0 ? 0.0 : static_cast<double>(Datagrams) * 1000.0 / static_cast<double>(Ms);
+}
+
+double TTxTotals::FrameMbps() const noexcept {
+  return Ms == 0 ? 0.0 : Mbps(static_cast<long double>(FrameBytes), Ms);
+}
+
 void TIntervalCounts::AddAlongside(const TIntervalCounts& other) noexcept {
   Ms = std::max(Ms, other.Ms);
   Datagrams += other.Datagrams;

@@ -57,6 +57,23 @@ struct TIntervalReport : TIntervalCounts {
   TSendPath Path = TSendPath::Single;  // the path that sent (sender), as it stands now
 };
 
+// What a transmitter's intervals add up to: the run's totals and its average rates.
+struct TTxTotals {
+  std::uint64_t Ms = 0;
+  std::uint64_t Datagrams = 0;  // the kernel took
+  std::uint64_t FrameBytes = 0;
+  std::uint64_t Refused = 0;
+  std::uint64_t Unreachable = 0;
+  std::uint64_t Behind = 0;            // at the last interval's end
+  std::int32_t AskedFps = 0;           // the rate asked; 0: as fast as the socket takes them
+  TSendPath Path = TSendPath::Single;  // the send path at the end
+
+  // Adds one completed interval (of all the run's streams at once).
+  void Add(const TIntervalReport& interval) noexcept;
+  double SentFps() const noexcept;
+  double FrameMbps() const noexcept;
+};
+
 class TPublishedFigures {
  public:
   explicit TPublishedFigures(double initialLoss) : FLoss(initialLoss) {}

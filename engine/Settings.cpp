@@ -66,6 +66,12 @@ int RunFamily(const TTestSettings& s) {
   return AF_UNSPEC;
 }
 
+int ReceiveFamily(const TPathSettings& path, const std::string& localAddr) {
+  const int named = FamilyOfText(path.Group.empty() ? localAddr : path.Group);
+  if (named != AF_UNSPEC) return named;
+  return path.Family == TFamily::Inet4 ? AF_INET : AF_INET6;
+}
+
 std::string CheckTestSettings(const TTestSettings& s, std::int32_t maxRate) {
   if (std::string error = CheckAddressTexts(s); !error.empty()) return error;
   std::string error = RangeError("Refresh Time", s.RefreshTime, MinRefreshTime, MaxRefreshTime);

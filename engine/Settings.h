@@ -6,12 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "wire/Frame.h"
+
 namespace quillmere {
 
-inline constexpr std::int32_t MinFrameSize = 54;
+// The window's range of frame sizes; the smallest carries an 8-byte payload over IPv4, and over
+// IPv6 (whose header is 20 bytes longer) the smallest is 74.
+inline constexpr std::int32_t MinFrameSize = SmallestFrame(false);
 inline constexpr std::int32_t MaxFrameSize = 1518;
-// An IPv6 header is 20 bytes longer: the smallest frame that still carries an 8-byte payload.
-inline constexpr std::int32_t MinFrameSizeIPv6 = 74;
+inline constexpr std::int32_t MinFrameSizeIPv6 = SmallestFrame(true);
 inline constexpr std::int32_t MinPacketRate = 0;
 inline constexpr std::int32_t MaxPacketRate = 10000;
 // The command line's transmitter goes beyond the window's range.
@@ -92,6 +95,10 @@ struct TTestSettings {
 // The family (AF_INET, AF_INET6) of the run's traffic: its destination's, else its local
 // address's or group's, else the one the settings choose; AF_UNSPEC for a receiver of either.
 int RunFamily(const TTestSettings& settings);
+
+// The family of a receiver's socket: its group's or local address's, else IPv4 for the window
+// (TFamily::Inet4) and IPv6 (which takes IPv4 too unless the run chose IPv6) for the others.
+int ReceiveFamily(const TPathSettings& path, const std::string& localAddr);
 
 // The first problem found, as a one-line text, or empty when a run may start. The local
 // address is checked before the destination (in both modes), then the ranges.

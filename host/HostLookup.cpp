@@ -60,6 +60,20 @@ const TAdapter* LowestIndex(const std::vector<TAdapter>& adapters, TFits fits) {
   return lowest;
 }
 
+bool UpWithIPv4(const TAdapter& adapter) {
+  return !adapter.Loopback && adapter.Up && adapter.IPv4 && (*adapter.IPv4)[0] != LoopbackNet;
+}
+
+// What stands in for a loopback address of the host's name: the first adapter's address while
+// it carries traffic; else any other link's that is up, a VPN's tun device included, which has
+// no hardware address; else the first adapter's though it is down. None: loopback stays.
+std::optional<TIPv4> ReachableIPv4(const std::vector<TAdapter>& adapters) {
+  const TAdapter* first = FirstAdapter(adapters);
+  if (first != nullptr && CarriesTraffic(*first)) return first->IPv4;
+  if (const TAdapter* up = LowestIndex(adapters, UpWithIPv4)) return up->IPv4;
+  return first != nullptr ? first->IPv4 : std::nullopt;
+}
+
 }  // namespace
 
 THostNameApi SystemHostNameApi() {
@@ -85,8 +99,8 @@ TLookup LocalIPLookup(const THostNameApi& api, const std::vector<TAdapter>& adap
     return {{}, "the host's name \"" + std::string(name) + "\" does not resolve: " + why};
   // Hosts often map their own name to 127.0.1.1, which no other host can send to.
   if ((*address)[0] == LoopbackNet) {
-    const TAdapter* first = FirstAdapter(adapters);
-    if (first != nullptr && first->IPv4) return {FormatIPv4(*first->IPv4), {}};
+    if (const std::optional<TIPv4> reachable = ReachableIPv4(adapters))
+      return {FormatIPv4(*reachable), {}};
   }
   return {FormatIPv4(*address), {}};
 }
@@ -104,7 +118,8 @@ std::vector<TAdapter> ListAdapters() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return adapters;
   // Each link appears once with an AF_PACKET entry that carries its hardware address and
-  // index; its IPv4 addresses follow as AF_INET entries under the same name.
+  // index, or, where it has no hardware address (a tun device), with no address at all; its
+  // IPv4 addresses follow as AF_INET entries under the same name.
   std::map<std::string_view, TIPv4> firstIPv4;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
@@ -114,15 +129,20 @@ std::vector<TAdapter> ListAdapters() {
     firstIPv4.try_emplace(entry->ifa_name, address);
   }
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-    const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-    const std::size_t length = std::min<std::size_t>(link->sll_halen, sizeof link->sll_addr);
-    TAdapter adapter{static_cast<unsigned>(link->sll_ifindex),
-                     (entry->ifa_flags & IFF_LOOPBACK) != 0,
-                     {link->sll_addr, link->sll_addr + length},
-                     (entry->ifa_flags & IFF_UP) != 0,
-                     std::nullopt};
+    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family != AF_PACKET) continue;
+    TAdapter adapter;
+    adapter.Loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    adapter.Up = (entry->ifa_flags & IFF_UP) != 0;
     adapter.Name = entry->ifa_name;
+    if (entry->ifa_addr != nullptr) {
+      const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+      const std::size_t length = std::min<std::size_t>(link->sll_halen, sizeof link->sll_addr);
+      adapter.Index = static_cast<unsigned>(link->sll_ifindex);
+      adapter.HardwareAddress.assign(link->sll_addr, link->sll_addr + length);
+    } else {
+      adapter.Index = if_nametoindex(entry->ifa_name);
+      if (adapter.Index == 0) continue;  // gone since the listing
+    }
     if (const auto found = firstIPv4.find(entry->ifa_name); found != firstIPv4.end()) {
       adapter.IPv4 = found->second;
     }

@@ -37,9 +37,12 @@ std::vector<TAdapter> ListAdapters();
 const TAdapter* FirstAdapter(const std::vector<TAdapter>& adapters);
 
 // The first IPv4 address that the resolver gives for the host's own name, as dotted decimal
-// text without leading zeros ("192.168.200.1"); where that is a loopback address (127/8), the
-// IPv4 address of the first adapter if it has one, so that other hosts can send to it. The
-// empty text when the name cannot be had or resolved.
+// text without leading zeros ("192.168.200.1"). Where that is a loopback address (127/8), an
+// address that other hosts can send to instead: the first adapter's where it carries traffic,
+// else the lowest-index non-loopback link's that is up with a non-loopback IPv4 address (a tun
+// device, with no hardware address, included), else the first adapter's though it is down; the
+// loopback address only where the host has none of these. The empty text when the name cannot
+// be had or resolved.
 std::string LookupLocalIP();
 
 // The hardware address of the first adapter as "02-1B-00-A0-FF-07"; the empty text when there

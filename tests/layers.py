@@ -5,8 +5,8 @@ others, no arrow runs back up the folders, and the front ends include only the e
 
 Usage: layers.py engine|cli|faces [--draw]   (--draw prints the folder graph)
 
-A .cpp and its header count as one unit. In the engine, tx/TxSock.cpp and rx/RxSock.cpp are the
-worker contract's (TxRxSock.h) halves, and the contract counts as a layer of its own."""
+A .cpp and its header count as one unit. In the engine, TxSock.cpp and RxSock.cpp are the worker
+contract's (TxRxSock.h) halves, and the contract counts as a layer of its own."""
 import os
 import re
 import sys
@@ -17,8 +17,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 # DEFAULT_MAY names for its tree.
 ENGINE_MAY = {
     # The foundation at the top (settings, clocks, thread, errors, figures) includes no wing but
-    # the socket seam below everything.
-    "": {"sock"},
+    # the two below everything: the socket seam and the wire's layouts.
+    "": {"sock", "wire"},
     "wire": set(),
     "sock": set(),
     "tx": {"", "wire", "sock"},
@@ -29,8 +29,8 @@ ENGINE_MAY = {
 }
 # quillmere-cli's jobs, lowest first; Run.cpp and main.cpp at the top include any of them.
 CLI_MAY = {
-    "run": set(),
     "options": set(),
+    "run": {"options"},
     "agent/protocol": set(),
     "output": {"options"},
     "metrics": {"options"},
@@ -68,7 +68,7 @@ def includes(path):
 
 def engine_unit(path):
     stem = os.path.splitext(path)[0]
-    return "TxRxSock" if stem in {"TxRxSock", "tx/TxSock", "rx/RxSock"} else stem
+    return "TxRxSock" if stem in {"TxRxSock", "TxSock", "RxSock"} else stem
 
 
 def engine_folder(unit):

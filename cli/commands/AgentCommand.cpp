@@ -3,11 +3,11 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <ostream>
 
 #include "IpAddress.h"
 #include "agent/server/AgentServer.h"
+#include "options/CommandLine.h"
 #include "peer/PeerRun.h"
 
 namespace quillmere::cli::agent {
@@ -15,8 +15,6 @@ namespace {
 
 // The far end's receiver outlasts our sender; we stop it ourselves once ours is done.
 constexpr double ReceiverMargin = 5.0;
-
-std::string HostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
 
 bool Loopback(const std::string& address) {
   const auto ip = ParseIPv4(address.substr(0, address.rfind(':')));
@@ -58,26 +56,6 @@ std::optional<TKey> ClientKeyOf(const TAgentOptions& o, std::string& error) {
   return key.Key;
 }
 
-// args without the options named: those of `valued` with their value ("--x V" or "--x=V"),
-// those of `flags` alone.
-std::vector<std::string> Without(const std::vector<std::string>& args,
-                                 const std::vector<std::string>& valued,
-                                 const std::vector<std::string>& flags = {}) {
-  const auto named = [](const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string name = args[i].substr(0, args[i].find('='));
-    if (named(valued, name)) {
-      if (name == args[i]) ++i;  // its value follows
-    } else if (!named(flags, name)) {
-      kept.push_back(args[i]);
-    }
-  }
-  return kept;
-}
-
 }  // namespace
 
 int AgentCommand(const TOptions& options, const TRunner& runner, std::ostream& out,
@@ -101,8 +79,8 @@ int AgentCommand(const TOptions& options, const TRunner& runner, std::ostream& o
   return Serve(*config, runner, err, env);
 }
 
-int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
-                const TRunner& runner, std::ostream& out, std::ostream& err, const TRunEnv& env) {
+int PeerCommand(const TOptions& options, const TRunner& runner, std::ostream& out,
+                std::ostream& err, const TRunEnv& env) {
   std::string error;
   const std::optional<TKey> key = ClientKeyOf(options.Agent, error);
   if (!key) {
@@ -115,18 +93,12 @@ int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
   plan.Json = options.Json;
   const bool reverse = options.Command == TCommand::Receive;
   const bool bidir = options.Agent.Bidir;
-  std::vector<std::string> withoutAgent = {"--agent", "--key-file"};
-  if (reverse) {
-    // Our receiver runs until the agent's sender has ended.
-    withoutAgent.insert(withoutAgent.end(), std::begin(ReverseOptions), std::end(ReverseOptions));
-    withoutAgent.push_back("--duration");
-  }
-  std::vector<std::string> ours = Without(args, withoutAgent, {"--bidir"});
-  // Our sender sends to the agent's host unless told otherwise.
-  if (!reverse && std::find(args.begin(), args.end(), "--dest") == args.end() &&
-      std::none_of(args.begin(), args.end(),
-                   [](const std::string& a) { return a.rfind("--dest=", 0) == 0; }))
-    ours.insert(ours.begin() + 1, {"--dest", HostOf(plan.Agent)});
+  // Our own end: the same settings without the agent (our sender's destination is already the
+  // agent's host unless --dest named another).
+  TOptions ours = options;
+  ours.Agent = {};
+  // Our receiver runs until the agent's sender has ended.
+  if (reverse) ours.DurationSeconds.reset();
   // What the agent sends: what we would have sent, to our port, marked as ours would be.
   const TPathSettings& path = options.Settings.Path;
   nlohmann::json send = {{"refresh", options.Settings.RefreshTime},
@@ -138,11 +110,11 @@ int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
   nlohmann::json receive = {{"refresh", options.Settings.RefreshTime}, {"port", path.Port}};
   if (path.Tos >= 0) {
     send["tos"] = path.Tos;
-    receive["expect-dscp"] = path.Tos >> 2;
+    receive["expect_dscp"] = path.Tos >> 2;
   }
   if (path.Ttl >= 0) {
     send["ttl"] = path.Ttl;
-    receive["ip-fields"] = true;
+    receive["ip_fields"] = true;
   }
   if (options.DurationSeconds) {
     send["duration"] = *options.DurationSeconds;
@@ -154,15 +126,18 @@ int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
   }
   if (bidir) {
     // Both directions at once: our receiver beside our sender, the agent's two in one session.
-    std::vector<std::string> rx = {"rx", "--refresh", std::to_string(options.Settings.RefreshTime),
-                                   "--port", std::to_string(path.Port)};
-    // Our receiver takes the agent's datagrams where our sender's leave, and checks their
-    // marking as the agent's receiver checks ours.
-    if (!path.Interface.empty()) rx.insert(rx.end(), {"--interface", path.Interface});
-    if (path.Tos >= 0) rx.insert(rx.end(), {"--expect-dscp", std::to_string(path.Tos >> 2)});
-    if (path.Ttl >= 0) rx.push_back("--ip-fields");
-    if (options.Json) rx.push_back("--json");
-    plan.Legs = {{"forward", ours, "rx", false}, {"reverse", rx, "tx", true}};
+    // It takes the agent's datagrams where our sender's leave, and checks their marking as the
+    // agent's receiver checks ours.
+    nlohmann::json rx = receive;
+    rx.erase("duration");
+    rx["json"] = options.Json;
+    if (!path.Interface.empty()) rx["interface"] = path.Interface;
+    const TParsed ourRx = ParseSettings(TCommand::Receive, nlohmann::json::object(), rx);
+    if (!ourRx.Options) {
+      err << "quillmere-cli: " << ourRx.Error << std::endl;
+      return 2;
+    }
+    plan.Legs = {{"forward", ours, "rx", false}, {"reverse", *ourRx.Options, "tx", true}};
     plan.Request = {{"request", "bidir"}, {"rx", receive}, {"tx", send}};
   } else if (reverse) {
     plan.Legs = {{"", ours, "", true}};

@@ -15,8 +15,9 @@ namespace quillmere::cli::agent {
 int AgentCommand(const TOptions& options, const TRunner& runner, std::ostream& out,
                  std::ostream& err, const TRunEnv& env);
 
-// tx, rx or search with --agent: args as given, which `runner` runs without the agent's options.
-int PeerCommand(const TOptions& options, const std::vector<std::string>& args,
-                const TRunner& runner, std::ostream& out, std::ostream& err, const TRunEnv& env);
+// tx, rx or search with --agent: our end of the run, which `runner` runs without the agent,
+// beside the agent's.
+int PeerCommand(const TOptions& options, const TRunner& runner, std::ostream& out,
+                std::ostream& err, const TRunEnv& env);
 
 }  // namespace quillmere::cli::agent

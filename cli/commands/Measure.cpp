@@ -25,7 +25,6 @@
 #include "output/RxLines.h"
 #include "output/StartRecord.h"
 #include "sock/SockApi.h"
-#include "wire/Datagram.h"
 #include "workers/RxThreads.h"
 #include "workers/TxStreams.h"
 #include "xdp/XdpPath.h"
@@ -146,12 +145,7 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
     const TIntervalReport report = streams.Report();
     if (report.Interval <= printed) return;
     printed = report.Interval;
-    totals.Ms += report.Ms;
-    totals.Datagrams += report.Datagrams;
-    totals.FrameBytes += report.FrameBytes;
-    totals.Refused += report.Refused;
-    totals.Unreachable += report.Unreachable;
-    totals.Behind = report.Behind;
+    totals.Add(report);
     // One whole line per write, so an interrupted run never leaves half a line.
     out << IntervalLine(options.Json, report, totals.Ms, EndTime(started, totals.Ms)) << std::flush;
     if (metrics) metrics->Record(report);
@@ -227,19 +221,20 @@ int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const
       return 1;
     }
   }
-  // The XDP path is set up before the start, which names its mode, and never falls back.
+  // The XDP path is set up before the start record, which names how it runs, and it never
+  // falls back to the socket path.
   TRunEnv run = env;
-  std::string xdpMode;
+  TOptions started = options;
   if (options.Settings.Xdp != TXdp::Off) {
     const TXdpPath path = OpenXdpPath(options.Settings, env.Worker.Sockets);
     if (!path.Sockets) return SayFailure(path.Failure, err);
     run.Worker.Sockets = path.Sockets;
-    xdpMode = path.Mode + " on " + path.Interface;
+    started.XdpMode = path.Mode + " on " + path.Interface;
   }
-  const auto started = TWallClock::now();
-  if (options.Json) out << StartLine(options, version, started, xdpMode) << std::flush;
-  return transmit ? Transmit(options, metrics.get(), out, err, run, started)
-                  : Receive(options, metrics.get(), out, err, run, started);
+  const auto at = TWallClock::now();
+  if (options.Json) out << StartLine(started, version, at) << std::flush;
+  return transmit ? Transmit(options, metrics.get(), out, err, run, at)
+                  : Receive(options, metrics.get(), out, err, run, at);
 }
 
 }  // namespace quillmere::cli

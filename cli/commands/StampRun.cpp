@@ -11,9 +11,10 @@
 #include "Endpoint.h"
 #include "IpAddress.h"
 #include "MyUtil.h"
+#include "Settings.h"
 #include "metrics/StampMetrics.h"
 #include "output/StampLines.h"
-#include "rx/RxPath.h"
+#include "output/StartRecord.h"
 #include "stamp/Reflector.h"
 #include "stamp/SessionSender.h"
 
@@ -78,6 +79,7 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
   c.DurationNs = DurationNs(o);
   std::unique_ptr<TStampMetrics> metrics;
   if (!ServeMetrics(o, false, err, env, metrics)) return 1;
+  if (o.Json) out << StartLine(o, ReadFileVersion(env.SelfPath), TWallClock::now()) << std::flush;
   stamp::TReflectCounts total;
   TIntervalPrinter printer(out);
   const auto onInterval = [&](const stamp::TReflectCounts& i, std::int64_t elapsedNs, bool last) {
@@ -123,6 +125,7 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
   }
   std::unique_ptr<TStampMetrics> metrics;
   if (!ServeMetrics(o, true, err, env, metrics)) return 1;
+  if (o.Json) out << StartLine(o, ReadFileVersion(env.SelfPath), TWallClock::now()) << std::flush;
   TIntervalPrinter printer(out);
   stamp::TPingHooks hooks;
   if (log.is_open() || metrics) {

@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "metrics/MetricsServer.h"
-#include "rx/SenderTable.h"
 
 namespace quillmere::cli {
 namespace {

@@ -42,24 +42,25 @@ std::string AddressRefusal(const std::string& name, const std::string& text, TAd
 
 TOptionReader& DeclareAddress(TOptionReader& reader, const std::string& name, std::string& into) {
   return reader
-      .AddValue(name,
-                [&into, name](const std::string& text) {
-                  if (!text.empty()) {
-                    if (std::string why = AddressRefusal(name, text, TAddressKind::Any);
-                        !why.empty())
-                      return why;
-                  }
-                  into = text;
-                  return std::string();
-                })
+      .AddValue(
+          name,
+          [&into, name](const std::string& text) {
+            if (!text.empty()) {
+              if (std::string why = AddressRefusal(name, text, TAddressKind::Any); !why.empty())
+                return why;
+            }
+            into = text;
+            return std::string();
+          },
+          [&into] { return TextOrNone(into); })
       .Range(AddressForms);
 }
 
 void DeclareFamily(TOptionReader& reader, TOptions& o, bool transmits) {
   TTestSettings& settings = o.Settings;
   settings.Path.Family = TFamily::Either;
-  reader.Flag("-4", o.Inet4).Help("IPv4 only");
-  reader.Flag("-6", o.Inet6).Help("IPv6 only");
+  reader.Flag("-4", o.Inet4).Help("IPv4 only").Key("ipv4_only");
+  reader.Flag("-6", o.Inet6).Help("IPv6 only").Key("ipv6_only");
   reader.Rule([&o, &settings, transmits] {
     // --local is a plain text option of every measuring command; its check is here.
     if (!settings.LocalAddr.empty()) {
@@ -96,8 +97,9 @@ void DeclareFamily(TOptionReader& reader, TOptions& o, bool transmits) {
     const bool v6 = first == AF_INET6 || (first == AF_UNSPEC && six);
     if (transmits && v6 && settings.FrameSize < MinFrameSizeIPv6) {
       return "--size must be " + std::to_string(MinFrameSizeIPv6) + ".." +
-             std::to_string(MaxFrameSize) +
-             " over IPv6, whose frame takes 66 bytes of headers around an 8-byte payload, not " +
+             std::to_string(MaxFrameSize) + " over IPv6, whose frame takes " +
+             std::to_string(FrameOverheadIPv6) +
+             " bytes of headers around an 8-byte payload, not " +
              std::to_string(settings.FrameSize);
     }
     return std::string();

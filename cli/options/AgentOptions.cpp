@@ -27,12 +27,14 @@ void DeclareAgent(TOptionReader& reader, TAgentOptions& o) {
   reader.Text("--key-file", o.KeyFile)
       .Help("FILE", "the pre-shared key (mode 0600); required unless --listen is on loopback");
   reader
-      .AddValue("--new-key",
-                [&o](const std::string& text) {
-                  if (text.empty()) return std::string("--new-key needs a file name");
-                  o.NewKey = text;
-                  return std::string();
-                })
+      .AddValue(
+          "--new-key",
+          [&o](const std::string& text) {
+            if (text.empty()) return std::string("--new-key needs a file name");
+            o.NewKey = text;
+            return std::string();
+          },
+          [&o] { return o.NewKey ? nlohmann::ordered_json(*o.NewKey) : nlohmann::ordered_json(); })
       .Help("FILE", "make a new key in FILE, which must not exist, and exit");
   reader.Whole("--max-rate", o.MaxRate, 0, 100000000)
       .Help("FPS", "the highest rate a request may ask; 0: no limit, full speed allowed");

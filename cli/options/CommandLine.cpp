@@ -25,6 +25,23 @@ const TCommandEntry* Find(const std::string& name) {
   return nullptr;
 }
 
+const TCommandEntry* Find(TCommand command) {
+  for (const TCommandEntry& c : Commands()) {
+    if (command == c.Command) return &c;
+  }
+  return nullptr;
+}
+
+// One command's options, declared on their own onto `into`.
+struct TDeclared {
+  CLI::App App;
+  TOptionReader Reader{App};
+  TDeclared(const TCommandEntry& command, TOptions& into) {
+    App.name(command.Name);
+    command.Declare(Reader, into);
+  }
+};
+
 // An argument as an unknown option's name: without the value of the attached form.
 std::string OptionName(std::string arg) {
   if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos)
@@ -49,6 +66,44 @@ std::vector<std::string> ForCli11(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+TParsed ParseSettings(TCommand command, const nlohmann::json& carried,
+                      const nlohmann::json& forced) {
+  const TCommandEntry* c = Find(command);
+  if (!c || !carried.is_object() || !forced.is_object()) return Refuse("a request of no command");
+  TOptions o;
+  o.Command = command;
+  TDeclared declared(*c, o);
+  for (const auto& [fields, carriedOnly] : {std::pair{&carried, true}, std::pair{&forced, false}}) {
+    for (const auto& [key, value] : fields->items()) {
+      if (std::string refusal = declared.Reader.Take(key, value, carriedOnly); !refusal.empty())
+        return Refuse(refusal);
+    }
+  }
+  if (std::string refusal = declared.Reader.Read(); !refusal.empty()) return Refuse(refusal);
+  if (std::string refusal = c->Rules(o); !refusal.empty()) return Refuse(refusal);
+  return {o, {}};
+}
+
+nlohmann::ordered_json SettingsRecord(const TOptions& options) {
+  const TCommandEntry* c = Find(options.Command);
+  if (!c) return nlohmann::ordered_json::object();
+  // The declarations bind to a copy, whose values they show as they are.
+  TOptions copy = options;
+  return TDeclared(*c, copy).Reader.Record();
+}
+
+const char* CommandName(TCommand command) {
+  const TCommandEntry* c = Find(command);
+  return c ? c->Name : "";
+}
+
+std::vector<std::string> CarriedKeys(TCommand command) {
+  const TCommandEntry* c = Find(command);
+  if (!c) return {};
+  TOptions o;
+  return TDeclared(*c, o).Reader.CarriedKeys();
+}
 
 std::string HelpText(const std::string& command) {
   if (const TCommandEntry* c = Find(command)) {

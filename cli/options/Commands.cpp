@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options/Commands.h"
 
+#include <sys/socket.h>
+
 #include "IpAddress.h"
 #include "WallClock.h"
 #include "options/AddressOptions.h"
@@ -9,7 +11,7 @@
 #include "options/PathOptions.h"
 #include "options/SearchOptions.h"
 #include "options/StampOptions.h"
-#include "wire/Datagram.h"
+#include "wire/Frame.h"
 #include "workers/RxThreads.h"
 #include "xdp/XdpPath.h"
 
@@ -20,6 +22,16 @@ constexpr std::int32_t FullSpeedBatch = 32;  // due datagrams a call at full spe
 // Datagrams a receive call takes at most (recvmmsg): whatever waits, up to this; one call that
 // gets less than it asked for tells the receiver that the queue is empty.
 constexpr std::int32_t ReceiveBatch = 32;
+// rx's options that only a reverse run takes (rx --agent: what the agent sends with).
+const char* const ReverseOptions[] = {"--size", "--rate", "--streams"};
+
+// With an agent, our sender sends to the agent's host unless --dest says otherwise: true where
+// that settled the destination.
+bool DestinationOfTheAgent(const TOptionReader& reader, TOptions& o) {
+  if (reader.Given("--dest") || !o.Agent.Agent) return false;
+  o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
+  return true;
+}
 
 // Broadcast reaches every host on the segment: only when asked for, never by an empty text.
 std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
@@ -30,11 +42,7 @@ std::string DestinationRule(const TOptionReader& reader, TOptions& o) {
     o.Settings.DestAddr = "255.255.255.255";
     return {};
   }
-  // With an agent, our sender sends to the agent's host unless told otherwise.
-  if (!dest && o.Agent.Agent) {
-    o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
-    return {};
-  }
+  if (DestinationOfTheAgent(reader, o)) return {};
   if (!dest) return "tx needs --dest ADDR (or --broadcast for 255.255.255.255)";
   if (o.Settings.DestAddr.empty())
     return "--dest must be an address, not \"\" (--broadcast sends to 255.255.255.255)";
@@ -63,19 +71,21 @@ std::string PathRule(const TOptionReader& reader, TOptions& o) {
 }
 
 // Realtime stamps carry their clock and host after them; TAI where this host keeps the offset.
+// Once the family is known: its frame takes the stamp's room after its own headers.
 std::string StampRule(TOptions& o) {
   TTestSettings& s = o.Settings;
   if (s.Timestamps != TStampScale::Utc) return {};
-  if (s.FrameSize < MinWallStampedPayload + FrameOverhead) {
-    return "--timestamps realtime needs --size " +
-           std::to_string(MinWallStampedPayload + FrameOverhead) + " or more, not " +
-           std::to_string(s.FrameSize);
+  const bool ipv6 = RunFamily(s) == AF_INET6;
+  if (const std::int32_t least = SmallestFrame(ipv6, TPayloadUse::WallStamp); s.FrameSize < least) {
+    return "--timestamps realtime needs --size " + std::to_string(least) + " or more" +
+           (ipv6 ? " over IPv6" : "") + ", not " + std::to_string(s.FrameSize);
   }
   s.Timestamps = WallScaleOfThisHost();
   return {};
 }
 
-// The AF_XDP path: one sender or receiver, one datagram a frame, no agent.
+// The AF_XDP path: one sender or receiver, one datagram a frame, no agent. After the path's
+// rules, whose defaults it overrides.
 std::string XdpRule(TOptions& o) {
   if (!o.Xdp) return {};
   if (!XdpBuilt()) return XdpAbsentText;
@@ -88,6 +98,7 @@ std::string XdpRule(TOptions& o) {
   return {};
 }
 
+// The start record shows how the path runs once it is set up ("native copy on eth0").
 void DeclareXdp(TOptionReader& reader, TOptions& o) {
   reader.Choice<TXdp>("--xdp", o.Xdp, {{"copy", TXdp::Copy}, {"zerocopy", TXdp::ZeroCopy}})
       .Bare("copy")
@@ -95,13 +106,53 @@ void DeclareXdp(TOptionReader& reader, TOptions& o) {
             "frames through AF_XDP sockets of the interface instead of the stack's UDP path: "
             "copy mode, or the driver's zero-copy where it offers it; needs CAP_NET_ADMIN and "
             "CAP_NET_RAW (rx: CAP_BPF too)")
-      .Default("off");
-  reader.Rule([&o] { return XdpRule(o); });
+      .Default("off")
+      .Shows([&o]() -> nlohmann::ordered_json {
+        if (!o.XdpMode.empty()) return o.XdpMode;
+        if (!o.Xdp) return nullptr;
+        return *o.Xdp == TXdp::ZeroCopy ? "zerocopy" : "copy";
+      });
+}
+
+nlohmann::ordered_json IdleName(TIdle idle) {
+  return idle == TIdle::Sleep ? "sleep" : idle == TIdle::Hybrid ? "hybrid" : "spin";
 }
 
 TOptionReader& DeclareIdle(TOptionReader& reader, TOptions& o) {
   return reader.Choice<TIdle>("--idle", o.Idle, {{"sleep", TIdle::Sleep}, {"spin", TIdle::Spin}})
-      .Default("sleep");
+      .Default("sleep")
+      .Shows([&o] { return IdleName(o.Settings.Idle); });
+}
+
+// The clock of the send stamps as it runs (realtime becomes TAI where this host keeps the
+// offset); none without stamps.
+nlohmann::ordered_json StampClockName(const std::optional<TStampScale>& scale) {
+  if (!scale) return nullptr;
+  switch (*scale) {
+    case TStampScale::Utc:
+      return "realtime";
+    case TStampScale::Tai:
+      return "tai";
+    default:
+      return "monotonic";
+  }
+}
+
+// The test traffic's port, frame size, rate and streams: the same option for every command
+// that takes it, with the meaning the command gives it.
+void DeclarePort(TOptionReader& reader, TOptions& o, std::string meaning) {
+  reader.Whole("--port", o.Settings.Path.Port, 1, 65535).Help("N", std::move(meaning)).Carried();
+}
+
+void DeclareFrames(TOptionReader& reader, TOptions& o, std::string size, std::string rate,
+                   std::string streams) {
+  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize)
+      .Help("BYTES", std::move(size))
+      .Carried();
+  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate)
+      .Help("FPS", std::move(rate))
+      .Carried();
+  reader.Whole("--streams", o.Streams, 1, MaxStreams).Help("N", std::move(streams)).Carried();
 }
 
 // "0,2,4-7": CPU numbers and ranges, each below MaxCpu.
@@ -140,7 +191,8 @@ void DeclareReceiveThreads(TOptionReader& reader, TOptions& o) {
       .Default("hybrid")
       .Help("WORD",
             "when nothing waits: keep taking while datagrams come, sleep after a quiet spell "
-            "(hybrid); sleep in poll at once; or spin");
+            "(hybrid); sleep in poll at once; or spin")
+      .Shows([&o] { return IdleName(o.Settings.Idle); });
   reader.Whole("--threads", o.Threads, 1, MaxReceiveThreads)
       .Help("N", "receive threads, each its own socket on the shared port (SO_REUSEPORT)");
   reader
@@ -163,11 +215,13 @@ void DeclareSendPath(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch)
       .Help("N", "due datagrams handed to the kernel in one call (sendmmsg)")
       .Default(std::to_string(FullSpeedBatch) +
-               " at full speed; paced, or with --gso, as many as are due or one buffer carries");
+               " at full speed; paced, or with --gso, as many as are due or one buffer carries")
+      .Carried();
   reader.Flag("--gso", o.Settings.Gso)
       .Help(
           "hand each call's datagrams over as one buffer that the kernel or the device cuts "
-          "(UDP_SEGMENT)");
+          "(UDP_SEGMENT)")
+      .Carried();
 }
 
 void DeclareTransmit(TOptionReader& reader, TOptions& o) {
@@ -175,15 +229,21 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
       .Help("ADDR", "the receiver's address, IPv4 or IPv6; required, or --broadcast");
   reader.Flag("--broadcast", o.Broadcast)
       .Help("send to 255.255.255.255, which every host on the segment receives");
-  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize)
-      .Help("BYTES", "Ethernet frame size; the UDP payload is 46 bytes less (IPv6: 66, from 74)");
-  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate)
-      .Help("FPS", "frames per second; 0 as fast as the socket takes them");
+  DeclareFrames(reader, o,
+                "Ethernet frame size; the UDP payload is " + std::to_string(FrameOverhead) +
+                    " bytes less (IPv6: " + std::to_string(FrameOverheadIPv6) + ", from " +
+                    std::to_string(SmallestFrame(true)) + ")",
+                "frames per second; 0 as fast as the socket takes them",
+                "senders, each its own thread, socket, source port and numbering; rate split");
   DeclareSendPath(reader, o);
-  reader.Whole("--streams", o.Streams, 1, MaxStreams)
-      .Help("N", "senders, each its own thread, socket, source port and numbering; rate split");
   DeclareIdle(reader, o).Help(
       "WORD", "between datagrams: sleep until the next is due, or spin (one processor busy)");
+  reader.Whole("--burst-ms", o.Settings.BurstMs, MinBurstMs, MaxBurstMs)
+      .Help("MS",
+            "paced: what is due leaves every MS milliseconds, --rate x MS / 1000 datagrams back "
+            "to back a burst: less CPU, bursts MS times as long")
+      .Carried();
+  DeclareXdp(reader, o);
   reader
       .Choice<TStampScale>("--timestamps", o.Settings.Timestamps,
                            {{"monotonic", TStampScale::Monotonic}, {"realtime", TStampScale::Utc}})
@@ -191,37 +251,37 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
       .Help("CLOCK",
             "each datagram's send time from payload byte 8: monotonic (frames of 62 bytes and "
             "more) for rx's jitter; realtime (68 and more; TAI where the system keeps its "
-            "offset) for rx's one-way delay too");
-  reader.Rule([&o] { return StampRule(o); });
+            "offset) for rx's one-way delay too")
+      .Shows([&o] { return StampClockName(o.Settings.Timestamps); })
+      .Carried();
   DeclareFloodPing(reader, o);
   DeclareTxPath(reader, o.Settings.Path);
   DeclareMeasuring(reader, o);
-  reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
-      .Help("N", "the UDP port of the test traffic: tx sends to it, rx receives on it");
+  DeclarePort(reader, o, "the UDP port of the test traffic: tx sends to it, rx receives on it");
   agent::DeclarePeer(reader, o.Agent, true);
   reader.Rule([&reader, &o] { return DestinationRule(reader, o); });
   DeclareFamily(reader, o, true);
+  reader.Rule([&o] { return StampRule(o); });
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
   reader.Rule([&reader, &o] { return FloodPingRule(reader, o); });
-  reader.Whole("--burst-ms", o.Settings.BurstMs, MinBurstMs, MaxBurstMs)
-      .Help("MS",
-            "paced: what is due leaves every MS milliseconds, --rate x MS / 1000 datagrams back "
-            "to back a burst: less CPU, bursts MS times as long");
-  DeclareXdp(reader, o);
+  reader.Rule([&o] { return XdpRule(o); });
 }
 
 void DeclareReceive(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch)
       .Help("N", "datagrams per system call at most (recvmmsg); with --gro buffers, at most 16")
-      .Default(std::to_string(ReceiveBatch));
+      .Default(std::to_string(ReceiveBatch))
+      .Carried();
   reader.Rule([&reader, &o] {
     if (!reader.Given("--batch")) o.Settings.Batch = ReceiveBatch;
     return std::string();
   });
   reader.Flag("--gro", o.Settings.Gro)
-      .Help("take coalesced buffers (UDP_GRO) and count every datagram in them");
+      .Help("take coalesced buffers (UDP_GRO) and count every datagram in them")
+      .Carried();
   reader.Flag("--report", o.Settings.Report)
-      .Help("send each sender a report of what arrived, for search");
+      .Help("send each sender a report of what arrived, for search")
+      .Carried();
   reader.Flag("--quiet", o.Quiet).Help("no interval lines: only warnings and the summary");
   reader.Flag("--clocks-synced", o.Settings.ClocksSynced)
       .Help(
@@ -231,16 +291,13 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
   DeclareRxPath(reader, o.Settings.Path);
   DeclareXdp(reader, o);
   DeclareMeasuring(reader, o);
-  reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
-      .Help("N", "the UDP port of the test traffic: tx sends to it, rx receives on it");
+  DeclarePort(reader, o, "the UDP port of the test traffic: tx sends to it, rx receives on it");
   agent::DeclarePeer(reader, o.Agent);
   // What the agent sends toward us in a reverse run (rx --agent).
-  reader.Whole("--size", o.Settings.FrameSize, MinFrameSize, MaxFrameSize)
-      .Help("BYTES", "with --agent: the frame size the agent sends");
-  reader.Whole("--rate", o.Settings.PacketRate, MinPacketRate, MaxCliPacketRate)
-      .Help("FPS", "with --agent: frames per second the agent sends; 0 as fast as it can");
-  reader.Whole("--streams", o.Streams, 1, MaxStreams)
-      .Help("N", "with --agent: the agent's senders, each its own numbering");
+  DeclareFrames(reader, o, "with --agent: the frame size the agent sends",
+                "with --agent: frames per second the agent sends; 0 as fast as it can",
+                "with --agent: the agent's senders, each its own numbering");
+  reader.Rule([&o] { return XdpRule(o); });
   DeclareFamily(reader, o, false);
   reader.Rule([&reader, &o] {
     for (const char* name : ReverseOptions) {
@@ -263,16 +320,13 @@ void DeclareSearch(TOptionReader& reader, TOptions& o) {
       .Default("any");
   reader.Whole("--refresh", o.Settings.RefreshTime, MinRefreshTime, MaxRefreshTime)
       .Help("SECONDS", "the receiver's --refresh, at which its reports come");
-  reader.Whole("--port", o.Settings.Path.Port, 1, 65535)
-      .Help("N", "the UDP port of the test traffic and of the receiver's reports");
+  DeclarePort(reader, o, "the UDP port of the test traffic and of the receiver's reports");
   reader.Flag("--json", o.Json).Help("one JSON object a line instead of text");
   DeclareSendPath(reader, o);
   DeclareSearchPlan(reader, o.Search);
   agent::DeclarePeer(reader, o.Agent);
   reader.Rule([&reader, &o] {
-    // With an agent, the receiver is the agent's host unless told otherwise.
-    if (o.Agent.Agent && !reader.Given("--dest"))
-      o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
+    DestinationOfTheAgent(reader, o);
     return std::string();
   });
   DeclareFamily(reader, o, true);
@@ -316,6 +370,7 @@ std::string SearchRules(TOptions& o) {
   const bool v4 = dest && *dest != 0 && *dest != 0xFFFFFFFFu && !IsMulticastAddress(*dest);
   const bool v6 = dest6 && !IN6_IS_ADDR_UNSPECIFIED(&dest6->Address) && !IsMulticastIPv6(text);
   if (!v4 && !v6) return "search needs --dest, the receiver's own address";
+  o.Search.Sizes = SearchedSizes(o.Search.Sizes, RunFamily(o.Settings) == AF_INET6);
   return CheckSearchPlan(o.Search, o.Settings.RefreshTime);
 }
 
@@ -400,8 +455,6 @@ const TCommandEntry Table[] = {
 };
 
 }  // namespace
-
-const char* const ReverseOptions[] = {"--size", "--rate", "--streams"};
 
 std::span<const TCommandEntry> Commands() { return Table; }
 

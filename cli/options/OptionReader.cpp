@@ -47,45 +47,87 @@ std::optional<double> ReadSeconds(const std::string& text) {
   return value;
 }
 
+// "--expect-dscp": "expect_dscp".
+std::string KeyOf(const std::string& name) {
+  std::string key = name.substr(name.find_first_not_of('-'));
+  std::replace(key.begin(), key.end(), '-', '_');
+  return key;
+}
+
+// A number as the text an option takes: the shortest that reads back as the same value.
+std::string NumberText(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value.get<double>());
+  return {text, written.ptr};
+}
+
 }  // namespace
 
-TOptionReader& TOptionReader::AddValue(const std::string& name, TRead read) {
-  // Every occurrence is kept, so that Read() can refuse a repeated option.
+TOptionReader& TOptionReader::Add(const std::string& name, TRead read, TShow show, TKind kind) {
   CLI::Option* option =
-      FCommand.add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  FEntries.push_back({name, option, std::move(read), true, "VALUE", {}, {}, {}});
+      kind == TKind::Flag
+          ? FCommand.add_flag(name)->disable_flag_override()
+          // Every occurrence is kept, so that Read() can refuse a repeated option.
+          : FCommand.add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  FEntries.push_back({name,
+                      option,
+                      std::move(read),
+                      kind,
+                      kind == TKind::Flag ? "" : "VALUE",
+                      {},
+                      {},
+                      {},
+                      {},
+                      KeyOf(name),
+                      std::move(show)});
   return *this;
 }
 
+TOptionReader& TOptionReader::AddValue(const std::string& name, TRead read, TShow show) {
+  return Add(name, std::move(read), std::move(show), TKind::Text);
+}
+
 TOptionReader& TOptionReader::Text(const std::string& name, std::string& into) {
-  AddValue(name, [&into](const std::string& text) {
-    into = text;
-    return std::string();
-  });
-  return Default(into);
+  return AddValue(
+             name,
+             [&into](const std::string& text) {
+               into = text;
+               return std::string();
+             },
+             [&into] { return nlohmann::ordered_json(into); })
+      .Default(into);
 }
 
 TOptionReader& TOptionReader::Whole(const std::string& name, std::int32_t& into, std::int32_t min,
                                     std::int32_t max) {
-  AddValue(name, [&into, name, min, max](const std::string& text) {
-    const auto value = ReadWhole(text);
-    if (!value || *value < min || *value > max) {
-      return name + " must be a whole number " + std::to_string(min) + ".." + std::to_string(max) +
-             ", not " + Quoted(text);
-    }
-    into = static_cast<std::int32_t>(*value);
-    return std::string();
-  });
+  Add(
+      name,
+      [&into, name, min, max](const std::string& text) {
+        const auto value = ReadWhole(text);
+        if (!value || *value < min || *value > max) {
+          return name + " must be a whole number " + std::to_string(min) + ".." +
+                 std::to_string(max) + ", not " + Quoted(text);
+        }
+        into = static_cast<std::int32_t>(*value);
+        return std::string();
+      },
+      [&into] { return nlohmann::ordered_json(into); }, TKind::Whole);
   return Range(std::to_string(min) + ".." + std::to_string(max)).Default(std::to_string(into));
 }
 
 TOptionReader& TOptionReader::Seconds(const std::string& name, std::optional<double>& into) {
-  AddValue(name, [&into, name](const std::string& text) {
-    into = ReadSeconds(text);
-    if (!into)
-      return name + " must be a number of seconds above 0, at most 1e9, not " + Quoted(text);
-    return std::string();
-  });
+  Add(
+      name,
+      [&into, name](const std::string& text) {
+        into = ReadSeconds(text);
+        if (!into)
+          return name + " must be a number of seconds above 0, at most 1e9, not " + Quoted(text);
+        return std::string();
+      },
+      [&into] { return into ? nlohmann::ordered_json(*into) : nlohmann::ordered_json(); },
+      TKind::Seconds);
   return Range("above 0, at most 1e9");
 }
 
@@ -93,20 +135,22 @@ TOptionReader& TOptionReader::Checked(
     const std::string& name, std::optional<std::string>& into,
     std::function<std::optional<std::string>(const std::string&)> read, std::string refusal) {
   return AddValue(
-      name, [&into, read = std::move(read), refusal = std::move(refusal)](const std::string& text) {
+      name,
+      [&into, read = std::move(read), refusal = std::move(refusal)](const std::string& text) {
         into = read(text);
         return into ? std::string() : refusal + ", not " + Quoted(text);
-      });
+      },
+      [&into] { return into ? nlohmann::ordered_json(*into) : nlohmann::ordered_json(); });
 }
 
 TOptionReader& TOptionReader::Flag(const std::string& name, bool& into) {
-  CLI::Option* option = FCommand.add_flag(name)->disable_flag_override();
-  const auto set = [&into](const std::string&) {
-    into = true;
-    return std::string();
-  };
-  FEntries.push_back({name, option, set, false, {}, {}, {}, {}});
-  return *this;
+  return Add(
+      name,
+      [&into](const std::string&) {
+        into = true;
+        return std::string();
+      },
+      [&into] { return nlohmann::ordered_json(into); }, TKind::Flag);
 }
 
 TOptionReader::TEntry& TOptionReader::Last() { return FEntries.back(); }
@@ -137,16 +181,78 @@ TOptionReader& TOptionReader::Default(std::string text) {
   return *this;
 }
 
+TOptionReader& TOptionReader::Key(std::string key) {
+  Last().Key = std::move(key);
+  return *this;
+}
+
+TOptionReader& TOptionReader::Shows(TShow value) {
+  Last().Show = std::move(value);
+  return *this;
+}
+
+TOptionReader& TOptionReader::Carried() {
+  Last().Carried = true;
+  return *this;
+}
+
 void TOptionReader::Rule(std::function<std::string()> rule) { FRules.push_back(std::move(rule)); }
 
-bool TOptionReader::Given(const std::string& name) const { return FCommand.count(name) != 0; }
+const TOptionReader::TEntry* TOptionReader::Find(const std::string& name) const {
+  for (const TEntry& entry : FEntries) {
+    if (entry.Name == name) return &entry;
+  }
+  return nullptr;
+}
+
+bool TOptionReader::Given(const std::string& name) const {
+  const TEntry* entry = Find(name);
+  return FCommand.count(name) != 0 || (entry && entry->Taken);
+}
+
+std::string TOptionReader::Take(const std::string& key, const nlohmann::json& value,
+                                bool carriedOnly) {
+  const auto entry = std::find_if(FEntries.begin(), FEntries.end(),
+                                  [&key](const TEntry& e) { return e.Key == key; });
+  if (entry == FEntries.end() || (carriedOnly && !entry->Carried))
+    return "a " + FCommand.get_name() + " request has no field \"" + key + "\"";
+  const std::string field = "\"" + key + "\" must be ";
+  switch (entry->Kind) {
+    case TKind::Flag:
+      if (!value.is_boolean()) return field + "true or false";
+      // false: as if the flag were not given.
+      if (value.get<bool>()) entry->Taken = std::string();
+      return {};
+    case TKind::Whole:
+      if (!value.is_number_integer()) return field + "a whole number";
+      break;
+    case TKind::Seconds:
+      if (!value.is_number()) return field + "a number of seconds";
+      break;
+    case TKind::Text:
+      // A value of a command's own kind reads its text, and a number as its digits would.
+      if (value.is_string()) {
+        entry->Taken = value.get<std::string>();
+        return {};
+      }
+      if (!value.is_number()) return field + "a text or a number";
+      break;
+  }
+  entry->Taken = NumberText(value);
+  return {};
+}
 
 std::string TOptionReader::Read() const {
   for (const TEntry& entry : FEntries) {
-    if (entry.Option->count() == 0) continue;
-    if (entry.Option->count() > 1) return entry.Name + " is given more than once";
-    const auto& texts = entry.Option->results();
-    const std::string text = texts.empty() || texts.front().empty() ? entry.Bare : texts.front();
+    std::string text;
+    if (entry.Taken) {
+      text = entry.Taken->empty() ? entry.Bare : *entry.Taken;
+    } else {
+      if (entry.Option->count() == 0) continue;
+      if (entry.Option->count() > 1) return entry.Name + " is given more than once";
+      const auto& texts = entry.Option->results();
+      text = texts.empty() || texts.front().empty() ? entry.Bare : texts.front();
+    }
     if (std::string refusal = entry.ReadText(text); !refusal.empty()) return refusal;
   }
   for (const auto& rule : FRules) {
@@ -155,12 +261,28 @@ std::string TOptionReader::Read() const {
   return {};
 }
 
+nlohmann::ordered_json TOptionReader::Record() const {
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  for (const TEntry& entry : FEntries) {
+    record[entry.Key] = entry.Show();
+  }
+  return record;
+}
+
+std::vector<std::string> TOptionReader::CarriedKeys() const {
+  std::vector<std::string> keys;
+  for (const TEntry& entry : FEntries) {
+    if (entry.Carried) keys.push_back(entry.Key);
+  }
+  return keys;
+}
+
 std::string TOptionReader::HelpLines() const {
   constexpr std::size_t Column = 24;
   std::string lines;
   for (const TEntry& entry : FEntries) {
     const std::string value = entry.Bare.empty() ? entry.Value : "[" + entry.Value + "]";
-    std::string line = "  " + entry.Name + (entry.TakesValue ? " " + value : "");
+    std::string line = "  " + entry.Name + (entry.Kind != TKind::Flag ? " " + value : "");
     line.resize(std::max(line.size() + 2, Column), ' ');
     line += entry.Meaning;
     std::string facts = entry.Range;
@@ -169,14 +291,6 @@ std::string TOptionReader::HelpLines() const {
     lines += line + "\n";
   }
   return lines;
-}
-
-std::vector<std::string> TOptionReader::Unexplained() const {
-  std::vector<std::string> names;
-  for (const TEntry& entry : FEntries) {
-    if (entry.Meaning.empty()) names.push_back(entry.Name);
-  }
-  return names;
 }
 
 }  // namespace quillmere::cli

@@ -50,6 +50,7 @@ struct TOptions {
   bool Inet6 = false;              // -6: IPv6 only
   std::optional<TIdle> Idle;       // none: the command's default (tx: sleep, rx: hybrid)
   std::optional<TXdp> Xdp;         // tx, rx: --xdp as given; none: the socket path
+  std::string XdpMode;             // how the XDP path runs once set up ("native copy on eth0")
   TSearchPlan Search;              // search only
   std::int32_t Streams = 1;        // tx: senders, each its own socket and numbering, the rate split
   std::int32_t Threads = 1;        // rx: receive threads, each its own socket on the shared port
@@ -58,8 +59,5 @@ struct TOptions {
   agent::TAgentOptions Agent;  // agent's own options; tx, rx, search: the agent at the far end
   TStampOptions Stamp;         // reflect and ping only
 };
-
-// rx's options that only a reverse run takes (rx --agent: what the agent sends with).
-extern const char* const ReverseOptions[3];
 
 }  // namespace quillmere::cli

@@ -11,13 +11,15 @@ namespace {
 // A DSCP value, kept shifted left by `shift` bits.
 TOptionReader& Dscp(TOptionReader& reader, const std::string& name, std::int32_t& into, int shift) {
   return reader
-      .AddValue(name,
-                [&into, name, shift](const std::string& text) {
-                  const auto dscp = ParseDscp(text);
-                  if (!dscp) return name + " must be " + DscpForms + NotText(text);
-                  into = *dscp << shift;
-                  return std::string();
-                })
+      .AddValue(
+          name,
+          [&into, name, shift](const std::string& text) {
+            const auto dscp = ParseDscp(text);
+            if (!dscp) return name + " must be " + DscpForms + NotText(text);
+            into = *dscp << shift;
+            return std::string();
+          },
+          [&into, shift] { return WholeOrNone(into < 0 ? into : into >> shift); })
       .Range(DscpForms);
 }
 
@@ -25,16 +27,18 @@ TOptionReader& Dscp(TOptionReader& reader, const std::string& name, std::int32_t
 
 TOptionReader& DeclareInterface(TOptionReader& reader, std::string& interface) {
   return reader
-      .AddValue("--interface",
-                [&interface](const std::string& text) {
-                  if (!IsValidInterfaceName(text)) {
-                    return "--interface must be an interface name, 1..15 characters without "
-                           "'/', ':' or blanks" +
-                           NotText(text);
-                  }
-                  interface = text;
-                  return std::string();
-                })
+      .AddValue(
+          "--interface",
+          [&interface](const std::string& text) {
+            if (!IsValidInterfaceName(text)) {
+              return "--interface must be an interface name, 1..15 characters without "
+                     "'/', ':' or blanks" +
+                     NotText(text);
+            }
+            interface = text;
+            return std::string();
+          },
+          [&interface] { return TextOrNone(interface); })
       .Range("an interface that exists and is up");
 }
 
@@ -45,10 +49,14 @@ void DeclareTxPath(TOptionReader& reader, TPathSettings& path) {
       .Default("the system's, 0");
   reader.Whole("--tos", path.Tos, 0, 255)
       .Help("N", "the whole TOS byte, DSCP and ECN; not with --dscp")
-      .Default("the system's, 0");
+      .Default("the system's, 0")
+      .Shows([&path] { return WholeOrNone(path.Tos); })
+      .Carried();
   reader.Whole("--ttl", path.Ttl, 1, 255)
       .Help("N", "the TTL of every datagram")
-      .Default("the system's, 64; to a multicast group 1");
+      .Default("the system's, 64; to a multicast group 1")
+      .Shows([&path] { return WholeOrNone(path.Ttl); })
+      .Carried();
   DeclareInterface(reader, path.Interface)
       .Help("IF", "send only through IF (SO_BINDTODEVICE); a group's datagrams leave by it")
       .Default("the route's");
@@ -64,38 +72,43 @@ void DeclareRxPath(TOptionReader& reader, TPathSettings& path) {
       .Help("IF", "receive only through IF (SO_BINDTODEVICE); --group is joined on it")
       .Default("any");
   reader
-      .AddValue("--group",
-                [&path](const std::string& text) {
-                  if (text.empty())
-                    return std::string("--group must be ") + GroupForms + NotText(text);
-                  std::string why = AddressRefusal("--group", text, TAddressKind::Group);
-                  if (why.empty()) path.Group = text;
-                  return why;
-                })
+      .AddValue(
+          "--group",
+          [&path](const std::string& text) {
+            if (text.empty()) return std::string("--group must be ") + GroupForms + NotText(text);
+            std::string why = AddressRefusal("--group", text, TAddressKind::Group);
+            if (why.empty()) path.Group = text;
+            return why;
+          },
+          [&path] { return TextOrNone(path.Group); })
       .Help("GROUP",
             "join this multicast group (IGMPv3, MLDv2) on --interface or the route's, "
             "and leave it at the end; not with --local")
       .Range("224.0.0.0..239.255.255.255, ff00::/8")
       .Default("none");
   reader
-      .AddValue("--source",
-                [&path](const std::string& text) {
-                  if (text.empty())
-                    return std::string("--source must be a unicast address, ") + AddressForms +
-                           NotText(text);
-                  std::string why = AddressRefusal("--source", text, TAddressKind::Unicast);
-                  if (why.empty()) path.Source = text;
-                  return why;
-                })
+      .AddValue(
+          "--source",
+          [&path](const std::string& text) {
+            if (text.empty())
+              return std::string("--source must be a unicast address, ") + AddressForms +
+                     NotText(text);
+            std::string why = AddressRefusal("--source", text, TAddressKind::Unicast);
+            if (why.empty()) path.Source = text;
+            return why;
+          },
+          [&path] { return TextOrNone(path.Source); })
       .Help("ADDR", "with --group: only ADDR's datagrams (source-specific)")
       .Default("any sender");
   reader.Flag("--ip-fields", path.IpFields)
-      .Help("report per sender the DSCP, ECN and TTL values that arrived (costs receive rate)");
+      .Help("report per sender the DSCP, ECN and TTL values that arrived (costs receive rate)")
+      .Carried();
   Dscp(reader, "--expect-dscp", path.ExpectDscp, 0)
       .Help("VALUE",
             "count per sender the datagrams that arrived with another DSCP "
             "(remarked); implies --ip-fields")
-      .Default("none");
+      .Default("none")
+      .Carried();
   reader.Rule([&reader] {
     if (reader.Given("--source") && !reader.Given("--group"))
       return std::string("--source needs --group");

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "output/IntervalLine.h"
-#include "rx/SenderTable.h"
 
 namespace quillmere::cli {
 

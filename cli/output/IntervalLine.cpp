@@ -64,17 +64,7 @@ std::string IntervalLine(bool json, const TIntervalReport& r, std::uint64_t elap
   return object.dump() + "\n";
 }
 
-namespace {
-
-double SentFps(const TTxTotals& t) {
-  return t.Ms == 0 ? 0.0 : static_cast<double>(t.Datagrams) * 1000.0 / static_cast<double>(t.Ms);
-}
-
-double SentMbps(const TTxTotals& t) {
-  return t.Ms == 0 ? 0.0 : Mbps(static_cast<long double>(t.FrameBytes), t.Ms);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 nlohmann::ordered_json TxSummaryObject(const TTxTotals& t) {
   const std::int32_t asked = t.AskedFps;
@@ -86,15 +76,15 @@ nlohmann::ordered_json TxSummaryObject(const TTxTotals& t) {
           {"unreachable", t.Unreachable},
           {"behind", t.Behind},
           {"asked_fps", asked > 0 ? nlohmann::ordered_json(asked) : nlohmann::ordered_json()},
-          {"sent_fps", JsonFigure(SentFps(t))},
-          {"rate_mbps", JsonFigure(SentMbps(t))},
+          {"sent_fps", JsonFigure(t.SentFps())},
+          {"rate_mbps", JsonFigure(t.FrameMbps())},
           {"path", SendPathName(t.Path)}};
 }
 
 std::string TxSummaryLine(bool json, const TTxTotals& t) {
   if (json) return TxSummaryObject(t).dump() + "\n";
-  const double sent = SentFps(t);
-  const double mbps = SentMbps(t);
+  const double sent = t.SentFps();
+  const double mbps = t.FrameMbps();
   const std::int32_t asked = t.AskedFps;
   char figures[96];
   if (asked > 0) {

@@ -31,18 +31,6 @@ nlohmann::ordered_json JsonFigure(double value);
 // Seconds of a millisecond count, with three decimals.
 std::string SecondsText(std::uint64_t ms);
 
-// What a tx run's lines add up to.
-struct TTxTotals {
-  std::uint64_t Ms = 0;
-  std::uint64_t Datagrams = 0;  // the kernel took
-  std::uint64_t FrameBytes = 0;
-  std::uint64_t Refused = 0;
-  std::uint64_t Unreachable = 0;
-  std::uint64_t Behind = 0;            // at the last interval's end
-  std::int32_t AskedFps = 0;           // --rate; 0: as fast as the socket takes them
-  TSendPath Path = TSendPath::Single;  // the send path at the end
-};
-
 // JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R,"unreachable":U,
 // "behind":B,"asked_fps":A,"sent_fps":F,"rate_mbps":M,"path":P}, A null for --rate 0 (as fast as
 // the socket takes them). Text: "--- tx summary: S s, N datagrams, R refused, F fps of A asked, M

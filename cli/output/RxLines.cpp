@@ -9,7 +9,6 @@
 #include "Marking.h"
 #include "output/DelayLines.h"
 #include "output/IntervalLine.h"
-#include "wire/Datagram.h"
 
 namespace quillmere::cli {
 namespace {
@@ -70,67 +69,15 @@ std::string FieldsText(const TStreamCounts& c, std::int32_t expectedDscp) {
   return text;
 }
 
-// One answer for a stream or the whole run: how much was lost of what was expected, and the
-// average rates over the span in which it was heard.
-struct TRunAnswer {
-  std::uint64_t Lost = 0;      // skipped and never filled
-  std::uint64_t Expected = 0;  // numbers the streams advanced over
-  std::optional<TSenderSpan> Span;
-
-  void Add(const TSenderFigures& s) {
-    Lost += s.LostTotal;
-    Expected += s.Counts.Expected;
-    if (!s.Span) return;
-    if (!Span) {
-      Span = s.Span;
-      return;
-    }
-    // The run's span: from the earliest first arrival to the latest last one.
-    if (s.Span->FirstNs < Span->FirstNs) {
-      Span->FirstNs = s.Span->FirstNs;
-      Span->FirstPayloadBytes = s.Span->FirstPayloadBytes;
-    }
-    Span->LastNs = std::max(Span->LastNs, s.Span->LastNs);
-    Span->Datagrams += s.Span->Datagrams;
-    Span->PayloadBytes += s.Span->PayloadBytes;
-  }
-  std::optional<double> LossPct() const {
-    if (Expected == 0) return std::nullopt;
-    return static_cast<double>(Lost) * 100.0 / static_cast<double>(Expected);
-  }
-  // Mb/s of the arrivals after the first over the span: none for a span without length.
-  std::optional<double> Mbps(bool frames) const {
-    if (!Span || Span->LastNs <= Span->FirstNs) return std::nullopt;
-    const long double datagrams = static_cast<long double>(Span->Datagrams - 1);
-    long double bytes = static_cast<long double>(Span->PayloadBytes - Span->FirstPayloadBytes);
-    if (frames) bytes += datagrams * FrameOverhead;
-    return static_cast<double>(bytes * 8000.0L /
-                               static_cast<long double>(Span->LastNs - Span->FirstNs));
-  }
-};
-
-TRunAnswer AnswerOf(const TSenderFigures& s) {
-  TRunAnswer answer;
-  answer.Add(s);
-  return answer;
-}
-
-TRunAnswer AnswerOf(const std::vector<TSenderFigures>& senders) {
-  TRunAnswer answer;
-  for (const auto& s : senders) answer.Add(s);
-  return answer;
-}
-
 void AddAnswer(ordered_json& object, const TRunAnswer& a) {
   object["loss_pct"] = Optional(a.LossPct());
-  const auto seconds = [&a](std::uint64_t TSenderSpan::*at) {
-    return a.Span ? JsonFigure(static_cast<double>((*a.Span).*at / 1000000) / 1000.0)
-                  : ordered_json();
+  const auto seconds = [&a](std::uint64_t ns) {
+    return a.Heard ? JsonFigure(static_cast<double>(ns / 1000000) / 1000.0) : ordered_json();
   };
-  object["first_s"] = seconds(&TSenderSpan::FirstNs);
-  object["last_s"] = seconds(&TSenderSpan::LastNs);
-  object["rate_mbps"] = Optional(a.Mbps(true));
-  object["payload_mbps"] = Optional(a.Mbps(false));
+  object["first_s"] = seconds(a.FirstNs);
+  object["last_s"] = seconds(a.LastNs);
+  object["rate_mbps"] = Optional(a.FrameMbps());
+  object["payload_mbps"] = Optional(a.PayloadMbps());
 }
 
 // "lost 8/30008 (0.03 %), 12.1440 Mb/s over 0.100..30.000 s" with `gap` between the parts.
@@ -141,10 +88,10 @@ std::string AnswerText(const TRunAnswer& a, const char* gap) {
                 static_cast<unsigned long long>(a.Lost),
                 static_cast<unsigned long long>(a.Expected), loss.value_or(0.0));
   std::string out = text;
-  if (const std::optional<double> mbps = a.Mbps(true)) {
+  if (const std::optional<double> mbps = a.FrameMbps()) {
     std::snprintf(text, sizeof text, "%s%.4f Mb/s over %.3f..%.3f s", gap, *mbps,
-                  static_cast<double>(a.Span->FirstNs / 1000000) / 1000.0,
-                  static_cast<double>(a.Span->LastNs / 1000000) / 1000.0);
+                  static_cast<double>(a.FirstNs / 1000000) / 1000.0,
+                  static_cast<double>(a.LastNs / 1000000) / 1000.0);
     out += text;
   }
   return out;

@@ -16,9 +16,8 @@ using TWallClock = std::chrono::system_clock;
 std::string Rfc3339(TWallClock::time_point at);
 
 // {"mode":"rx","start":true,"version":"2.0.0.2","time":"<RFC 3339>","settings":{...}} with every
-// option of the command as it is in effect (defaults included), then a newline. xdpMode: how
-// the XDP path runs ("native copy on eth0"), empty without --xdp.
+// option of the command as it is in effect (defaults included), then a newline.
 std::string StartLine(const TOptions& options, const std::string& version,
-                      TWallClock::time_point at, const std::string& xdpMode = {});
+                      TWallClock::time_point at);
 
 }  // namespace quillmere::cli

@@ -34,7 +34,6 @@ class TPeerFigures {
   void ToTheEnd(TTime until);
 
   bool RunEnded(const std::string& tag) const { return FEnded || FRunsEnded.count(tag) > 0; }
-  bool Ended() const { return FEnded; }
   int Exit() const { return FExit; }
 
  private:

@@ -88,7 +88,7 @@ class TPeerRun {
 
 bool TPeerRun::Start() {
   for (TLegRun& leg : FLegs) {
-    if (leg.Leg.Reverse) leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Args, FEnv);
+    if (leg.Leg.Reverse) leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Options, FEnv);
   }
   for (TLegRun& leg : FLegs) {
     while (leg.Run && !leg.Run->Bound() && !leg.Run->Done()) std::this_thread::sleep_for(1ms);
@@ -99,7 +99,7 @@ bool TPeerRun::Start() {
     return false;
   }
   for (TLegRun& leg : FLegs) {
-    if (!leg.Leg.Reverse) leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Args, FEnv);
+    if (!leg.Leg.Reverse) leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Options, FEnv);
   }
   return true;
 }

@@ -22,10 +22,10 @@ namespace quillmere::cli::agent {
 
 // One direction of the run: our end of it and the agent's run that pairs with it.
 struct TPeerLeg {
-  std::string Label;              // "forward"/"reverse" in a bidirectional run, else ""
-  std::vector<std::string> Args;  // our run, without the agent's options
-  std::string PeerTag;            // the agent's run: "" (its only one), "rx" or "tx"
-  bool Reverse = false;           // ours receives: listens first, ends after the agent's sender
+  std::string Label;     // "forward"/"reverse" in a bidirectional run, else ""
+  TOptions Options;      // our run, without an agent
+  std::string PeerTag;   // the agent's run: "" (its only one), "rx" or "tx"
+  bool Reverse = false;  // ours receives: listens first, ends after the agent's sender
 };
 
 struct TPeerPlan {

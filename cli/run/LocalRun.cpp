@@ -9,11 +9,11 @@
 
 namespace quillmere::cli {
 
-TLocalRun::TLocalRun(const TRunner& runner, std::vector<std::string> args, const TRunEnv& env) {
+TLocalRun::TLocalRun(const TRunner& runner, TOptions options, const TRunEnv& env) {
   TRunEnv local = env;
   local.Interrupted = &FStop;
   local.Worker.Sockets = SignalBound(env.Worker.Sockets, [this] { FBound = true; });
-  FThread = std::thread([this, runner, args = std::move(args), local] {
+  FThread = std::thread([this, runner, options = std::move(options), local] {
     {
       const auto keep = [this](std::deque<std::string>& into) {
         return [this, &into](std::string line) {
@@ -23,7 +23,7 @@ TLocalRun::TLocalRun(const TRunner& runner, std::vector<std::string> args, const
       };
       TLineSink outLines(keep(FLines)), errLines(keep(FErrors));
       std::ostream out(&outLines), err(&errLines);
-      FCode = runner(args, out, err, local);
+      FCode = runner(options, out, err, local);
     }
     FDone = true;
   });

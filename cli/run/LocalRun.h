@@ -16,8 +16,8 @@ namespace quillmere::cli {
 
 class TLocalRun {
  public:
-  // Starts args at once. env.Interrupted is not passed on: Stop() ends the run.
-  TLocalRun(const TRunner& runner, std::vector<std::string> args, const TRunEnv& env);
+  // Starts the run at once. env.Interrupted is not passed on: Stop() ends the run.
+  TLocalRun(const TRunner& runner, TOptions options, const TRunEnv& env);
   ~TLocalRun();
   TLocalRun(const TLocalRun&) = delete;
   TLocalRun& operator=(const TLocalRun&) = delete;

@@ -5,15 +5,14 @@
 
 #include <functional>
 #include <iosfwd>
-#include <string>
-#include <vector>
 
+#include "options/Options.h"
 #include "run/RunEnv.h"
 
 namespace quillmere::cli {
 
-// quillmere-cli's Run, or a stand-in in tests.
-using TRunner = std::function<int(const std::vector<std::string>& args, std::ostream& out,
-                                  std::ostream& err, const TRunEnv& env)>;
+// quillmere-cli's run of settings already read (RunOptions), or a stand-in in tests.
+using TRunner = std::function<int(const TOptions& options, std::ostream& out, std::ostream& err,
+                                  const TRunEnv& env)>;
 
 }  // namespace quillmere::cli

@@ -34,6 +34,12 @@ struct TSenderFigures {
   TDelayBlock DelayBlock = TDelayBlock::None;
 };
 
+// The senders a receive thread remembers at once (TSenderTable).
+inline constexpr std::size_t MaxSenders = 1024;
+// Streams whose one-way delays a table keeps: a histogram pair can grow to 256 KiB, and forged
+// stamps from every source of a full table would otherwise take 256 MiB.
+inline constexpr std::size_t MaxDelayedSenders = 64;
+
 // Senders that the receiver forgot to make room for new ones, and their datagrams.
 struct TForgotten {
   std::uint64_t Senders = 0;
@@ -78,6 +84,31 @@ struct TRxSummary {
 
 // The senders' counts added up.
 TStreamCounts SumOf(const std::vector<TSenderFigures>& senders);
+
+// One answer for a stream or for the whole run: how much was lost of what was expected, and the
+// average rates over the span in which it was heard, each datagram's frame counted with its
+// own family's headers (wire/Frame.h).
+struct TRunAnswer {
+  std::uint64_t Lost = 0;      // skipped and never filled
+  std::uint64_t Expected = 0;  // numbers the streams advanced over
+  std::uint64_t FirstNs = 0, LastNs = 0;
+  std::uint64_t Datagrams = 0;     // arrivals after the first of the span
+  std::uint64_t PayloadBytes = 0;  // theirs
+  std::uint64_t FrameBytes = 0;    // theirs, with the headers of each one's family
+  bool Heard = false;              // a span: someone was heard
+  // The arrival that opened the span, which counts for no rate, and its bytes.
+  std::uint64_t FirstPayload = 0, FirstFrame = 0;
+
+  // Percent of the expected numbers lost; none where nothing was expected.
+  std::optional<double> LossPct() const;
+  // Mb/s of the arrivals after the first over the span: none for a span without length.
+  std::optional<double> FrameMbps() const;
+  std::optional<double> PayloadMbps() const;
+};
+
+TRunAnswer AnswerOf(const TSenderFigures& sender);
+// The run's: from the earliest first arrival to the latest last one.
+TRunAnswer AnswerOf(const std::vector<TSenderFigures>& senders);
 
 // The figures of the window's kind in an interval's report.
 TIntervalReport EverydayFigures(const TRxInterval& r);

@@ -22,12 +22,6 @@ int Membership(TSockApi& sockets, int fd, bool join, const TPathSettings& path, 
 
 }  // namespace
 
-int ReceiveFamily(const TPathSettings& path, const std::string& localAddr) {
-  const int named = FamilyOfText(path.Group.empty() ? localAddr : path.Group);
-  if (named != AF_UNSPEC) return named;
-  return path.Family == TFamily::Inet4 ? AF_INET : AF_INET6;
-}
-
 TSockAddress ReceiveAddress(const TPathSettings& path, const std::string& localAddr, int family) {
   return EndpointOf(path.Group.empty() ? localAddr : path.Group,
                     static_cast<std::uint16_t>(path.Port), AnyAddress(family, 0));

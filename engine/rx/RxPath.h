@@ -16,10 +16,6 @@ inline bool ReadsIpFields(const TPathSettings& path) {
   return path.IpFields || path.ExpectDscp >= 0;
 }
 
-// The family of a receiver's socket: its group's or local address's, else IPv4 for the window
-// (TFamily::Inet4) and IPv6 (which takes IPv4 too unless the run chose IPv6) for the others.
-int ReceiveFamily(const TPathSettings& path, const std::string& localAddr);
-
 // The address a receiver binds, at the path's port: a group's own when it joins one, so that no
 // other group's datagrams to the port arrive on its socket; else the local address (when
 // empty, the family's any).

@@ -46,12 +46,8 @@ struct TSenderKeyHash {
   }
 };
 
-inline constexpr std::size_t MaxSenders = 1024;
 inline constexpr std::uint32_t EstablishedInOrder = 3;  // after the first datagram
 inline constexpr std::uint64_t InOrderGap = 100;
-// Streams whose one-way delays a table keeps: a histogram pair can grow to 256 KiB, and forged
-// stamps from every source of a full table would otherwise take 256 MiB.
-inline constexpr std::size_t MaxDelayedSenders = 64;
 
 // The loss of the interval over all senders: each sender's expected count starts right after
 // its highest number of the previous interval; the numbers missing from it are summed.

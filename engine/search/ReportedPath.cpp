@@ -72,8 +72,10 @@ TReportedPath::TReportedPath(TTestSettings settings, TSockApi& sockets, TClock& 
       FCounts(counts) {}
 
 TTrialOutcome TReportedPath::Run(const TTrialAsk& ask) {
-  if (FSettings.FrameSize < MinTrialFrameSize)
-    return Failed("a trial's frames need " + std::to_string(MinTrialFrameSize) +
+  // The smallest frame of a trial: room for the numbers and the cookie.
+  const std::int32_t least = SmallestFrame(RunFamily(FSettings) == AF_INET6, TPayloadUse::Cookie);
+  if (FSettings.FrameSize < least)
+    return Failed("a trial's frames need " + std::to_string(least) +
                   " bytes or more, room for its cookie");
   const std::uint64_t cookie = RandomNonZero();
   if (cookie == 0) return Failed("no random source for the trial's cookie");

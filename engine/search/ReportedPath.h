@@ -31,9 +31,6 @@ struct TPathCounts {
 inline constexpr std::uint64_t StallMs = 50;
 inline constexpr std::uint64_t MinStallDatagrams = 4;
 
-// The smallest frame of a trial: room for the numbers and the cookie.
-inline constexpr std::int32_t MinTrialFrameSize = MinCookiePayload + FrameOverhead;
-
 // The error of a trial whose receiver does not report (or has stopped).
 extern const char* const NoReportsText;
 

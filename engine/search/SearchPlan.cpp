@@ -3,7 +3,22 @@
 
 #include <algorithm>
 
+#include "search/TrialWatch.h"
+#include "wire/Frame.h"
+
 namespace quillmere {
+
+std::uint32_t ShortestTrialMs(std::uint32_t refreshMs) { return MinTrialMs(refreshMs); }
+
+std::vector<std::int32_t> SearchedSizes(const std::vector<std::int32_t>& sizes, bool ipv6) {
+  std::vector<std::int32_t> searched;
+  for (const std::int32_t given : sizes) {
+    const std::int32_t size = std::max(given, SmallestFrame(ipv6, TPayloadUse::Cookie));
+    if (std::find(searched.begin(), searched.end(), size) == searched.end())
+      searched.push_back(size);
+  }
+  return searched;
+}
 namespace {
 
 // Seconds of traffic at the maximum rate that the longest burst asked lasts by default.

@@ -14,7 +14,7 @@
 namespace quillmere {
 
 struct TSearchPlan {
-  std::vector<std::int32_t> Sizes{1518};  // frame sizes, each 54..1518
+  std::vector<std::int32_t> Sizes{1518};  // frame sizes, each up to 1518 (SearchedSizes)
   double TrialSeconds = 10.0;
   double MinFps = 1.0;
   std::optional<double> MaxFps;  // none: the higher rate of two first trials at full speed
@@ -26,6 +26,13 @@ struct TSearchPlan {
   int BurstRepeats = 50;
   std::optional<std::uint64_t> BurstMax;  // none: the frames of 2 s at the maximum rate
 };
+
+// The shortest trial that a receiver with intervals of refreshMs reports on.
+std::uint32_t ShortestTrialMs(std::uint32_t refreshMs);
+
+// The sizes a plan searches over a family: each at least the family's smallest frame with room
+// for the trial's cookie (64, IPv6 84), repeats once.
+std::vector<std::int32_t> SearchedSizes(const std::vector<std::int32_t>& sizes, bool ipv6);
 
 struct TSizeResult {
   std::int32_t Size = 0;

@@ -7,15 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "wire/Frame.h"
+
 namespace quillmere {
 
-// Ethernet, IPv4 and UDP bytes counted on top of the payload: frame size = payload + 46.
-inline constexpr std::int32_t FrameOverhead = 46;
-// The same over IPv6, whose header is 20 bytes longer: frame size = payload + 66.
-inline constexpr std::int32_t FrameOverheadIPv6 = 66;
-inline constexpr std::int32_t FrameOverheadOf(bool ipv6) {
-  return ipv6 ? FrameOverheadIPv6 : FrameOverhead;
-}
 // The largest payload (a 1518-byte frame); both workers' buffers are this size.
 inline constexpr std::size_t DatagramBufferSize = 1472;
 
@@ -23,7 +18,7 @@ inline constexpr std::size_t DatagramBufferSize = 1472;
 // with send stamps, the sender's monotonic nanoseconds (u64, bytes 8-15) where there is room.
 // Every field is little-endian on the wire whatever the host's byte order.
 inline constexpr std::size_t StampOffset = 8;
-inline constexpr std::int32_t MinStampedPayload = 16;  // a 62-byte frame
+inline constexpr std::int32_t MinStampedPayload = MinPayloadOf(TPayloadUse::Stamp);
 // Wall-clock stamps (comparable between hosts whose clocks agree) say so after the stamp:
 // nanoseconds since 1970 of UTC or of TAI (bytes 8-15), the marker 'Q' 'R' (UTC) or 'Q' 'T'
 // (TAI) (bytes 16-17), and the sending host's tag (u32, bytes 18-21), so that a receiver on the
@@ -32,14 +27,14 @@ inline constexpr std::size_t WallMarkerOffset = 16;
 inline constexpr std::size_t HostTagOffset = 18;
 inline constexpr std::uint8_t UtcMarker[2] = {'Q', 'R'};
 inline constexpr std::uint8_t TaiMarker[2] = {'Q', 'T'};
-inline constexpr std::int32_t MinWallStampedPayload = 22;  // a 68-byte frame
+inline constexpr std::int32_t MinWallStampedPayload = MinPayloadOf(TPayloadUse::WallStamp);
 // A datagram that asks for reports (a search's trial) carries instead a random cookie of its
 // trial (u64, bytes 8-15) and the marker 'Q' 'C' (bytes 16-17); the receiver echoes the cookie.
 // Such a datagram carries no send stamp.
 inline constexpr std::size_t CookieOffset = 8;
 inline constexpr std::size_t CookieMarkerOffset = 16;
 inline constexpr std::uint8_t CookieMarker[2] = {'Q', 'C'};
-inline constexpr std::int32_t MinCookiePayload = 18;  // a 64-byte frame
+inline constexpr std::int32_t MinCookiePayload = MinPayloadOf(TPayloadUse::Cookie);
 // A sender's closing datagram (its end mark), sent once after its last numbered datagram: the
 // next number in the sequence field, the run's length field, the last number the run took
 // (u32, bytes 8-11; refused datagrams took theirs too), zeros at bytes 12-15 and the marker
@@ -50,7 +45,7 @@ inline constexpr std::int32_t MinCookiePayload = 18;  // a 64-byte frame
 inline constexpr std::size_t EndMarkLastOffset = 8;
 inline constexpr std::size_t EndMarkMarkerOffset = 16;
 inline constexpr std::uint8_t EndMarkMarker[2] = {'Q', 'E'};
-inline constexpr std::int32_t MinEndMarkPayload = 18;  // a 64-byte frame
+inline constexpr std::int32_t MinEndMarkPayload = 18;
 inline void StoreLE32(std::uint8_t* at, std::uint32_t value) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(at, &value, sizeof value);  // one store on the hot path

@@ -138,6 +138,66 @@ TEST(HistoryPlot, AxisScalesInStepsOfOneTwoOrFive) {
   }
 }
 
+TEST(HistoryPlot, TwinAxesShareTheirGridLinesAndEachFitsItsFigure) {
+  const struct {
+    double Rate, Loss;
+    double RateTop, RateStep;
+    int RateDecimals;
+    double LossTop, LossStep;
+    int LossDecimals;
+  } cases[] = {
+      // A 5 % loss fills its axis whatever the rate.
+      {0.2426, 5, 0.25, 0.05, 2, 5, 1, 0},
+      {95, 7, 100, 25, 0, 8, 2, 0},
+      {121.44, 3.3, 125, 25, 0, 5, 1, 0},
+      {940, 0.42, 1000, 200, 0, 0.5, 0.1, 1},
+      // An outage's 100 % ends the loss axis at 100, never beyond.
+      {95, 100, 100, 20, 0, 100, 20, 0},
+      {0.03, 99, 0.04, 0.01, 2, 100, 25, 0},
+      // No loss, or nothing yet: the empty axis takes the other's parts.
+      {12.1, 0, 12.5, 2.5, 1, 1, 0.2, 1},
+      {0, 0, 1, 0.2, 1, 1, 0.2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Rate << " Mb/s, " << c.Loss << " %");
+    const TTwinScale scale = TwinAxisScale(c.Rate, c.Loss, 100);
+    EXPECT_NEAR(scale.Left.Top, c.RateTop, 1e-9);
+    EXPECT_NEAR(scale.Left.Step, c.RateStep, 1e-12);
+    EXPECT_EQ(scale.Left.Decimals, c.RateDecimals);
+    EXPECT_NEAR(scale.Right.Top, c.LossTop, 1e-9);
+    EXPECT_NEAR(scale.Right.Step, c.LossStep, 1e-12);
+    EXPECT_EQ(scale.Right.Decimals, c.LossDecimals);
+    EXPECT_NEAR(scale.Left.Top / scale.Left.Step, scale.Right.Top / scale.Right.Step, 1e-9);
+  }
+}
+
+TEST(HistoryPlot, TheTimeAxisEndsBeyondTheLastPoint) {
+  for (const double last : {1.0, 34.0, 600.0, 0.001}) {
+    EXPECT_GT(TimeAxisEnd(last), last * 1.02) << last;
+    EXPECT_LT(TimeAxisEnd(last), last * 1.05) << last;
+  }
+  EXPECT_EQ(TimeAxisEnd(0), 1.0);
+}
+
+TEST(HistoryPlot, LossIsDrawnFromTheFirstArrivalToTheLast) {
+  // Intervals with nothing received (the receiver's 100 %) before the sender, in an outage and
+  // after the sender's end.
+  const std::uint64_t arrived[] = {0, 0, 19, 20, 0, 19, 0, 0};
+  std::vector<THistoryPoint> points;
+  for (const std::uint64_t datagrams : arrived)
+    points.push_back({points.size() + 1, 0, datagrams, 0.0, datagrams == 0 ? 100.0 : 5.0});
+  const std::span<const THistoryPoint> span = LossSpan(points);
+  ASSERT_EQ(span.size(), 4u);
+  EXPECT_EQ(span.front().Interval, 3u);
+  EXPECT_EQ(span.back().Interval, 6u);
+  // The outage inside stays the 100 % it is.
+  EXPECT_EQ(span[2].Loss, 100.0);
+
+  for (THistoryPoint& p : points) p.Datagrams = 0;
+  EXPECT_TRUE(LossSpan(points).empty());
+  EXPECT_TRUE(LossSpan({}).empty());
+}
+
 std::vector<THistoryPoint> RateRun(std::size_t n, double (*rate)(std::size_t)) {
   std::vector<THistoryPoint> points(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -3,11 +3,14 @@
 #include <QChartView>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QGraphicsTextItem>
 #include <QImage>
+#include <QLegend>
 #include <QLineSeries>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <algorithm>
 #include <iostream>
 
@@ -20,14 +23,18 @@
 namespace quillmere::test {
 namespace {
 
-// Datagrams `first` to `last` reach a receive worker on the fakes, all but `lost`; then its
-// interval ends after 1001 ms.
+// Datagrams `first` to `last` (none where last < first) reach a receive worker on the fakes, all
+// but `lost`; then its interval ends after 1001 ms.
 void EndInterval(TFakeWorkerEnv& fake, const TRxSock& worker, std::uint32_t first,
                  std::uint32_t last, std::uint32_t lost = 0) {
   for (std::uint32_t sequence = first; sequence <= last; ++sequence) {
     if (sequence != lost) fake.Sockets->QueueDatagram(MakeDatagram(sequence, 1472));
   }
   ASSERT_TRUE(WaitUntil([&] { return fake.Sockets->WaitingDatagrams() == 0; }));
+  // A worker that has read its clock again is past its set-up, even in an interval that
+  // receives nothing: the time advanced below falls inside its interval.
+  const std::uint64_t reads = fake.Clock->Reads();
+  ASSERT_TRUE(WaitUntil([&] { return fake.Clock->Reads() >= reads + 2; }));
   const std::uint64_t before = worker.Report().Interval;
   fake.Clock->Advance(1001);
   ASSERT_TRUE(WaitUntil([&] { return worker.Report().Interval == before + 1; }));
@@ -231,6 +238,80 @@ TEST(HistoryWindow, SavesTheRunAsCsvAndTheChartAsPng) {
   EXPECT_NE(h.Form.SaveCsv(nowhere).indexOf(nowhere), -1);
   EXPECT_NE(h.Form.SavePng(dir.filePath("missing/run.png")), "");
   EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+QValueAxis* Axis(QChartView* view, Qt::Alignment side) {
+  return static_cast<QValueAxis*>(view->chart()->axes(Qt::Horizontal | Qt::Vertical).at([&] {
+    const auto axes = view->chart()->axes(Qt::Horizontal | Qt::Vertical);
+    for (qsizetype i = 0; i < axes.size(); ++i)
+      if (axes[i]->alignment() == side) return i;
+    return qsizetype(0);
+  }()));
+}
+
+// What a receiver started before its sender and left running after it shows: nothing received
+// at both ends (100 % by the window's rule), 1 of 20 lost in between.
+TEST(HistoryWindow, AFivePercentLossFillsItsAxisOnTheRatesGridLines) {
+  THistoryView h;
+  TFakeReceiver rx;
+  h.Feed.Start(true, 1000, rx.Source());
+  const auto interval = [&](std::uint32_t first, std::uint32_t last, std::uint32_t lost) {
+    rx.Interval(first, last, lost);
+    h.Feed.Poll();
+  };
+  interval(1, 0, 0);
+  for (std::uint32_t first = 1; first <= 61; first += 20) interval(first, first + 19, first + 7);
+  interval(1, 0, 0);
+  h.Feed.Stop();
+  QCoreApplication::processEvents();
+  const auto& points = h.Feed.History().Points();
+  ASSERT_EQ(points.size(), 6u);
+  EXPECT_EQ(points.front().Loss, 100.0);
+  EXPECT_EQ(points[1].Loss, 5.0);
+
+  QValueAxis* loss = Axis(h.View(), Qt::AlignRight);
+  QValueAxis* rate = Axis(h.View(), Qt::AlignLeft);
+  EXPECT_EQ(loss->min(), 0.0);
+  EXPECT_EQ(loss->max(), 5.0);
+  // The loss is drawn for the sender's intervals only.
+  QLineSeries* lossLine = h.Series(1);
+  EXPECT_EQ(lossLine->count(), 4);
+  for (const QPointF& p : lossLine->points()) EXPECT_EQ(p.y(), 5.0);
+  // One set of grid lines: the loss's steps fall on the rate's.
+  EXPECT_TRUE(rate->isGridLineVisible());
+  EXPECT_FALSE(loss->isGridLineVisible());
+  EXPECT_FALSE(loss->isMinorGridLineVisible());
+  EXPECT_NEAR(rate->max() / rate->tickInterval(), loss->max() / loss->tickInterval(), 1e-9);
+
+  // The last point and its mark lie wholly inside the plot.
+  QChart* chart = h.View()->chart();
+  QLineSeries* rateLine = h.Series(0);
+  ASSERT_TRUE(rateLine->pointsVisible());
+  const QPointF last = chart->mapToPosition(rateLine->points().back(), rateLine);
+  EXPECT_LT(last.x() + rateLine->markerSize() / 2 + 1, chart->plotArea().right());
+  EXPECT_EQ(rateLine->points().back().x(), 6.006);
+}
+
+TEST(HistoryWindow, DrawsInTheMainWindowsFont) {
+  TWindow w;
+  w.Form.ShowHistory();
+  THistoryForm* history = w.Form.GetHistory();
+  QChartView* view = history->findChild<QChartView*>("HistoryChart");
+  const QFontInfo main(w.Form.font());
+  const auto expect = [&](const QFont& font, bool bold, const char* what) {
+    const QFontInfo info(font);
+    EXPECT_EQ(info.family(), main.family()) << what;
+    EXPECT_EQ(info.pixelSize(), main.pixelSize()) << what;
+    EXPECT_EQ(info.bold(), bold) << what;
+  };
+  expect(history->font(), false, "window");
+  expect(history->findChild<QPushButton*>("BtnSaveCsv")->font(), false, "button");
+  expect(view->chart()->legend()->font(), false, "legend");
+  for (QAbstractAxis* axis : view->chart()->axes()) {
+    expect(axis->labelsFont(), false, "labels");
+    expect(axis->titleFont(), true, "title");
+  }
+  history->close();
 }
 
 // Texts of the chart's axis labels as drawn.

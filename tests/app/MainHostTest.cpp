@@ -43,6 +43,17 @@ class TDownDeviceFirst {
   bool Made = false;
 };
 
+// A VPN's tun device, up with 10.78.0.2: no hardware address.
+class TTunDevice {
+ public:
+  TTunDevice() {
+    Made = Ip("tuntap add dev qmtun0 mode tun") && Ip("link set qmtun0 up") &&
+           Ip("addr add 10.78.0.2/24 dev qmtun0");
+  }
+  ~TTunDevice() { Ip("link del qmtun0 2>/dev/null"); }
+  bool Made = false;
+};
+
 std::string HostName() {
   char name[256] = {};
   gethostname(name, sizeof name - 1);
@@ -119,6 +130,19 @@ TEST(MainHost, AnUnknownHostNameGivesGetIPErrorAndKeepsTheField) {
   TWindow w;
   EXPECT_EQ(DoubleClickLabelIP(w), "as typed");
   EXPECT_EQ(w.StatusText(), "Get IP Error");
+}
+
+TEST(MainHost, ATunDevicesAddressWhereItIsTheOnlyOtherLink) {
+  const TPrivateHosts hosts(LoopbackHosts());
+  ASSERT_TRUE(hosts.Made) << "could not mount a hosts file of the test's own";
+  const TTunDevice tun;
+  ASSERT_TRUE(tun.Made) << "could not make a tun device in the test's namespace";
+  TWindow w;
+  EXPECT_EQ(DoubleClickLabelIP(w), "10.78.0.2");
+  EXPECT_EQ(w.StatusText(), "");
+  // It has no hardware address: no MAC to show.
+  ClickMac(w);
+  EXPECT_EQ(w.StatusText(), "Get MAC Error");
 }
 
 TEST(MainHost, LoopbackLocalIPWhereTheHostHasNothingElse) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window as designed: geometry, resizing, fonts, colours, tooltips, tab order, first state.
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QScreen>
 #include <QToolTip>
@@ -68,6 +69,16 @@ TEST(MainLayout, ResizingWidensGroupLanAndStatusOnly) {
   ExpectBoxes(w, 592, 398);
 }
 
+// Every character takes the same advance, whichever font the host stands in for Fixedsys: a
+// font's own fixed-pitch flag is no guide (fontconfig gives Noto Sans Mono none).
+void ExpectMonospacedAsDrawn(const QFont& font, const char* name) {
+  const QFontMetricsF metrics(font);
+  const qreal advance = metrics.horizontalAdvance(QStringLiteral("MMMMMMMMMM"));
+  for (const char* text : {"iiiiiiiiii", "0000000000", "..........", "----------", "WWWWWWWWWW"})
+    EXPECT_NEAR(metrics.horizontalAdvance(QString::fromLatin1(text)), advance, 0.5)
+        << name << " " << text << " in " << QFontInfo(font).family().toStdString();
+}
+
 TEST(MainLayout, FontsAndColours) {
   TWindow w;
   const QColor navy(0, 0, 128), blue(0, 0, 255), teal(0, 128, 128), olive(128, 128, 0),
@@ -103,7 +114,7 @@ TEST(MainLayout, FontsAndColours) {
     EXPECT_EQ(font.pixelSize(), 16) << c.Name;
     EXPECT_EQ(font.bold(), c.Bold) << c.Name;
     if (c.Fixed) {
-      EXPECT_TRUE(font.fixedPitch()) << c.Name << " " << font.family().toStdString();
+      ExpectMonospacedAsDrawn(widget->font(), c.Name);
     } else {
       EXPECT_EQ(font.family(), "Liberation Sans") << c.Name;
     }

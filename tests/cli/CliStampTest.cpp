@@ -97,7 +97,11 @@ TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
   EXPECT_EQ(reflectPage.at("quillmere_reflect_malformed_total"), 0);
   ASSERT_EQ(o.Code, 0) << o.Err;
   const std::vector<std::string> lines = Lines(o.Out);
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
+  // The start record names every setting, then come the intervals and the summary.
+  const auto start = nlohmann::json::parse(lines.front());
+  EXPECT_EQ(start["mode"], "ping");
+  EXPECT_EQ(start["settings"]["rate"], 200);
   const auto summary = nlohmann::ordered_json::parse(lines.back());
   std::vector<std::string> keys;
   for (const auto& [key, value] : summary.items()) keys.push_back(key);
@@ -112,11 +116,11 @@ TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
   for (const char* k : {"min", "median", "p90", "p99", "p999", "max", "mean"})
     EXPECT_GT(summary["rtt_ms"][k].get<double>(), 0) << k;
   EXPECT_TRUE(summary["forward_ms"].is_object());  // the loopback: one clock
-  const auto first = nlohmann::json::parse(lines.front());
+  const auto first = nlohmann::json::parse(lines[1]);
   EXPECT_EQ(first["interval"], 1);
   EXPECT_EQ(first["ms"], 1000);
   std::uint64_t sent = 0;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i)
     sent += nlohmann::json::parse(lines[i])["sent"].get<std::uint64_t>();
   EXPECT_EQ(sent, summary["sent"]);
 

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "Endpoint.h"
+#include "wire/Frame.h"
+
 namespace quillmere::cli {
 namespace {
 
@@ -179,6 +182,34 @@ TEST(RxLinesTest, TheRunsAnswerOverSeveralSendersAndNone) {
     EXPECT_TRUE(n[key].is_null()) << key;
   EXPECT_EQ(RxSummaryLines(false, none),
             "--- rx summary: 0.000 s, 0 datagrams, 0 queue drops, 0 senders\n");
+}
+
+TEST(RxLinesTest, TheSummarysRateIsTheLinesRateInEitherFamily) {
+  // One steady sender, 1001 frames of `frame` bytes in one second, as an interval line and as a
+  // summary: the frame counts its own family's headers in both.
+  struct TCase {
+    const char* address;
+    std::int32_t frame;
+  } cases[] = {{"10.0.0.1", 1518}, {"fd00::1", 1518}, {"10.0.0.1", 54}, {"fd00::1", 74}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.frame));
+    const TSockAddress from = EndpointOf(c.address, 40000, {});
+    const std::uint64_t payload = static_cast<std::uint64_t>(PayloadOf(c.frame, from.IsV6()));
+    TRxInterval line = Interval();
+    line.Ms = 1000;
+    line.Datagrams = 1000;
+    line.PayloadBytes = 1000 * payload;
+    line.FrameBytes = 1000 * FrameBytesOf(payload, from.IsV6());
+    TRxSummary s;
+    s.Final = true;
+    s.Senders = {Sender("x", {1001, 1001, 0, 0, 0, 0, 1001}, 0)};
+    s.Senders[0].Address = from;
+    s.Senders[0].Span = TSenderSpan{1'000'000'000, 2'000'000'000, 1001, 1001 * payload, payload};
+    const nlohmann::json j = nlohmann::json::parse(RxSummaryLines(true, s));
+    EXPECT_DOUBLE_EQ(j["rate_mbps"].get<double>(), line.FrameMbps());
+    EXPECT_DOUBLE_EQ(j["senders"][0]["rate_mbps"].get<double>(), line.FrameMbps());
+    EXPECT_DOUBLE_EQ(j["payload_mbps"].get<double>(), line.PayloadMbps());
+  }
 }
 
 TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {

@@ -64,6 +64,20 @@ TEST(SearchOptionsTest, EveryOptionIsRead) {
   EXPECT_TRUE(p.Options->Settings.Gso);
 }
 
+TEST(SearchOptionsTest, SizesBelowTheFamilysSmallestTrialFrameAreSearchedAsThat) {
+  // Room for the cookie: 64-byte frames over IPv4, 84 over IPv6 (whose header is longer).
+  const struct {
+    const char* dest;
+    std::vector<std::int32_t> sizes;
+  } cases[] = {{"127.0.0.1", {64, 74, 80, 84, 1518}}, {"::1", {84, 1518}}, {"fd66::2", {84, 1518}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const TParsed p = ParseOptions({"search", "--dest", c.dest, "--sizes", "54,64,74,80,84,1518"});
+    ASSERT_TRUE(p.Options) << p.Error;
+    EXPECT_EQ(p.Options->Search.Sizes, c.sizes);
+  }
+}
+
 TEST(SearchOptionsTest, TrialsAsShortAsTheReceiversIntervalAllowsAreTaken) {
   for (const auto& [trial, refresh] : {std::pair{"1.2", "1"}, {"5.2", "5"}, {"60.2", "60"}}) {
     const TParsed p = ParseOptions(Search({"--trial", trial, "--refresh", refresh}));

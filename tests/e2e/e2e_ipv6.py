@@ -70,6 +70,11 @@ def counted_exactly_at_the_frame_size(env, size):
     note(f"{size} B: tx {sent['datagrams']}, link {on_link}, rx {summary['datagrams']}")
     check(sent["datagrams"] == on_link == summary["datagrams"],
           f"tx {sent['datagrams']}, link {on_link}, rx {summary['datagrams']}")
+    # The summary's rate counts each frame whole, as the lines do: payload + 66.
+    span = summary["last_s"] - summary["first_s"]
+    want = (summary["datagrams"] - 1) * size * 8 / span / 1e6
+    check(abs(summary["rate_mbps"] - want) <= want * 0.005,
+          f"{size} B: summary {summary['rate_mbps']} Mb/s, frames give {want:.4f}")
     senders = summary["senders"]
     check(len(senders) == 1 and senders[0]["from"].startswith(f"[{TX6}]:") and
           senders[0]["lost_total"] == 0, f"senders {senders}")
@@ -117,6 +122,23 @@ def traffic_class_and_hop_limit(env):
     note(f"--dscp EF --ttl 9: rx saw dscp {sender.get('dscp')}, ttl {sender.get('ttl')}")
     check(sender.get("dscp") == [46] and sender.get("ecn") == [0] and sender.get("ttl") == [9],
           f"senders {summary['senders']}")
+
+
+def search_at_the_smallest_frames(env):
+    # Sizes below IPv6's smallest trial frame (84: room for the cookie) are searched as that.
+    receiver = traffic.spawn(env.lab, env.rx, [env.args.cli, "rx", "--report", "--duration", "12"],
+                             20)
+    env.rx.wait_bound(traffic.PORT)
+    p = traffic.spawn(env.lab, env.tx, [env.args.cli, "search", "--json", "--dest", RX6,
+                                        "--sizes", "54,80", "--trial", "1.3", "--settle", "0",
+                                        "--min", "100", "--max", "400", "--resolution", "150"],
+                      20)
+    rc = p.wait(20)
+    receiver.kill()
+    results = [json.loads(line) for _, line in p.lines]
+    sizes = [o.get("size") for o in results if o.get("result")]
+    note(f"search --sizes 54,80 over IPv6: exit {rc}, results at {sizes}")
+    check(rc == 0 and sizes == [84], f"exit {rc}, results {sizes}, stderr {p.err[-3:]}")
 
 
 def unreachable_port(env):
@@ -171,5 +193,6 @@ if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("nft", "ethtool")
     quillmere_lab.main([counted_exactly_at_the_frame_size, loss_is_what_nftables_dropped,
                         fast_paths_count_every_datagram, traffic_class_and_hop_limit,
-                        unreachable_port, both_families_on_one_receiver,
+                        search_at_the_smallest_frames, unreachable_port,
+                        both_families_on_one_receiver,
                         ping_either_family_to_one_reflector], setup)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,14 @@ TEST(HostLookup, LocalAddressThroughTheSeam) {
   const std::vector<TAdapter> downWithIPv4 = {
       {3, false, {0x02, 0, 0, 0, 0, 0x03}, false, TAddress{198, 51, 100, 3}},
       {8, false, {0x02, 0, 0, 0, 0, 0x08}, true, std::nullopt}};
+  // A VPN's tun device: up, an IPv4 address, no hardware address.
+  const TAdapter tun{4, false, {}, true, TAddress{10, 8, 0, 2}};
+  const std::vector<TAdapter> tunOnly = {loopbackOnly[0], tun};
+  const std::vector<TAdapter> tunBeforeTheFirstAdapter = {tun, TwoAdapters[0], TwoAdapters[1]};
+  const std::vector<TAdapter> tunBesideADownAdapter = {downWithIPv4[0], tun};
+  const std::vector<TAdapter> downTun = {{4, false, {}, false, TAddress{10, 8, 0, 2}}};
+  const std::vector<TAdapter> tunWithLoopbackAddress = {
+      {4, false, {}, true, TAddress{127, 9, 0, 1}}};
   const struct {
     const char* Name;
     int HostNameResult;
@@ -59,6 +68,17 @@ TEST(HostLookup, LocalAddressThroughTheSeam) {
       {"the first adapter's even where it is down", 0, TAddress{127, 0, 1, 1}, downWithIPv4,
        "198.51.100.3"},
       {"128.0.0.1 is no loopback", 0, TAddress{128, 0, 0, 1}, TwoAdapters, "128.0.0.1"},
+      {"a tun device's where it is the only link up", 0, TAddress{127, 0, 1, 1}, tunOnly,
+       "10.8.0.2"},
+      {"the first adapter's before a tun device's", 0, TAddress{127, 0, 1, 1},
+       tunBeforeTheFirstAdapter, "192.0.2.7"},
+      {"a tun device that is up before a down adapter", 0, TAddress{127, 0, 1, 1},
+       tunBesideADownAdapter, "10.8.0.2"},
+      {"not a tun device that is down", 0, TAddress{127, 0, 1, 1}, downTun, "127.0.1.1"},
+      {"not a loopback address on another link", 0, TAddress{127, 0, 1, 1}, tunWithLoopbackAddress,
+       "127.0.1.1"},
+      {"a resolved address beside a tun device stays", 0, TAddress{192, 168, 200, 1}, tunOnly,
+       "192.168.200.1"},
   };
   for (const auto& c : cases) {
     std::string asked;
@@ -121,21 +141,30 @@ TEST(HostLookup, HostNameFillingTheBufferIsCutToFit) {
   EXPECT_EQ(asked, std::string(1023, 'q'));
 }
 
-// The real calls: the resolver's answer, or where that is loopback the first adapter's address.
+// The real calls: the resolver's answer, or where that is loopback an address of one of the
+// host's other links where it has one.
 TEST(HostLookup, LocalAddressMatchesTheSystemResolver) {
-  std::string expected;
+  std::string resolved;
   if (FILE* getent = popen("timeout 20 getent ahostsv4 \"$(hostname)\"", "r")) {
     char line[512] = {};
-    if (std::fgets(line, sizeof line, getent) != nullptr) expected = line;
+    if (std::fgets(line, sizeof line, getent) != nullptr) resolved = line;
     pclose(getent);
   }
-  expected = expected.substr(0, expected.find_first_of(" \t\n"));
-  const std::vector<TAdapter> adapters = ListAdapters();
-  const TAdapter* first = FirstAdapter(adapters);
-  if (expected.rfind("127.", 0) == 0 && first != nullptr && first->IPv4) {
-    expected = FormatIPv4(*first->IPv4);
+  resolved = resolved.substr(0, resolved.find_first_of(" \t\n"));
+  const std::string shown = LookupLocalIP();
+  if (resolved.rfind("127.", 0) != 0) {
+    EXPECT_EQ(shown, resolved);
+    return;
   }
-  EXPECT_EQ(LookupLocalIP(), expected);
+  std::vector<std::string> others;
+  for (const TAdapter& a : ListAdapters()) {
+    if (!a.Loopback && a.IPv4 && (*a.IPv4)[0] != 127) others.push_back(FormatIPv4(*a.IPv4));
+  }
+  if (others.empty()) {
+    EXPECT_EQ(shown, resolved);
+  } else {
+    EXPECT_NE(std::find(others.begin(), others.end(), shown), others.end()) << shown;
+  }
 }
 
 // Where no adapter is up with an IPv4 address: the lowest-index one with a 6-byte address.
@@ -158,6 +187,10 @@ TEST(HostLookup, WithoutTrafficPicksTheLowestIndexWithAHardwareAddress) {
        {{2, false, TBytes(20, 0xAB)}, {5, false, mac}},
        "02-1B-00-A0-FF-07"},
       {"loopback with a lower index", {{1, true, other}, {9, false, mac}}, "02-1B-00-A0-FF-07"},
+      {"a tun device's address does not make it an adapter",
+       {{1, true, TBytes(6, 0), true, TAddress{127, 0, 0, 1}},
+        {2, false, {}, true, TAddress{10, 8, 0, 2}}},
+       ""},
   };
   for (const auto& c : cases) EXPECT_EQ(PickMacAddress(c.Adapters), c.Expected) << c.Name;
 }

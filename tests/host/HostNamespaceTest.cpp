@@ -73,6 +73,10 @@ TEST(HostNamespace, FirstAdapterAndLocalAddressOfTheNamespace) {
       "netns PEER && ip -n NS link set qmw0 up";
   const std::string downIfb3 = "ip -n NS link add qmi0 index 3 address 02:00:00:00:00:03 type ifb";
   const std::string address9 = "ip -n NS addr add 10.77.0.9/24 dev qmw0";
+  // A VPN's tun device: no hardware address; made first, so its index is the lowest.
+  const std::string upTun =
+      "ip -n NS tuntap add dev qmt0 mode tun && ip -n NS link set qmt0 up && "
+      "ip -n NS addr add 10.78.0.2/24 dev qmt0";
   const struct {
     const char* Name;
     std::string Links;
@@ -102,6 +106,11 @@ TEST(HostNamespace, FirstAdapterAndLocalAddressOfTheNamespace) {
        "02-00-00-00-00-09"},
       {"none carries traffic: the lowest index", downIfb3 + " && " + upVeth9, "127.0.1.1",
        "127.0.1.1", "02-00-00-00-00-03"},
+      {"only a tun device beside loopback", upTun, "127.0.1.1", "10.78.0.2", ""},
+      {"a tun device and a down adapter", upTun + " && " + downIfb3, "127.0.1.1", "10.78.0.2",
+       "02-00-00-00-00-03"},
+      {"the first adapter before a tun device", upTun + " && " + upVeth9 + " && " + address9,
+       "127.0.1.1", "10.77.0.9", "02-00-00-00-00-09"},
   };
   int n = 0;
   for (const auto& c : cases) {

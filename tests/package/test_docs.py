@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 """The manual pages and the bash completion against the programs' --help: every option that one
 names, the other names too, so that an option added to a program fails here until its page and
-completion say so; for quillmere-cli command by command (`quillmere-cli CMD --help`).
-Usage: test_docs.py --cli QUILLMERE_CLI --man DIR --completion DIR (of PROGRAM.bash) [--window QUILLMERE]"""
+completion say so; for quillmere-cli command by command (`quillmere-cli CMD --help`). The README
+and docs/ name only commands and options that exist, and the README's synopsis every command.
+Usage: test_docs.py --cli QUILLMERE_CLI --man DIR --completion DIR (of PROGRAM.bash)
+       --readme README.md --docs DIR [--window QUILLMERE]"""
 
 import argparse
 import os
@@ -16,6 +18,10 @@ ARGS = None
 # Long options, and the two short ones that choose the IP family.
 OPTION = re.compile(r"(?<![\w-])(?:--[a-z][a-z0-9-]*|-[46](?![\w.-]))")
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+# Options of other programs that the README and docs/ name, and whose they are.
+FOREIGN = {"--build": "cmake", "--component": "cmake --install", "--install": "cmake",
+           "--now": "systemctl enable", "--pedantic": "lintian", "--print-labels": "ctest",
+           "--test-dir": "ctest"}
 
 
 def help_options(argv):
@@ -102,6 +108,53 @@ class Pages(unittest.TestCase):
             self.assertIn(f".B {code}\n", text.split(".SH EXIT STATUS")[1].split(".SH")[0])
 
 
+def reference_pages():
+    """The README and the pages of docs/, by name."""
+    pages = {"README.md": ARGS.readme}
+    for name in sorted(os.listdir(ARGS.docs)):
+        if name.endswith(".md"):
+            pages["docs/" + name] = os.path.join(ARGS.docs, name)
+    return {name: open(path).read() for name, path in pages.items()}
+
+
+class Reference(unittest.TestCase):
+    def test_readme_and_docs_name_only_options_that_exist(self):
+        known = help_options([ARGS.cli]).union(*map(command_options, cli_commands()))
+        if ARGS.window:
+            known |= help_options([ARGS.window])
+        for name, text in reference_pages().items():
+            with self.subTest(page=name):
+                named = set(OPTION.findall(text)) - set(FOREIGN)
+                self.assertEqual(sorted(named - known), [], "options that no program takes")
+
+    def test_readme_and_docs_name_only_commands_that_exist(self):
+        commands = set(cli_commands())
+        for name, text in reference_pages().items():
+            with self.subTest(page=name):
+                # Code only: spans in backquotes and the indented lines of code blocks.
+                code = re.findall(r"`[^`]*`", text) + re.findall(r"^    .*$", text, re.M)
+                # The package names after apt are not commands.
+                named = {m for c in code if "apt " not in c
+                         for m in re.findall(r"quillmere-cli (?:help )?([a-z]+)\b", c)}
+                self.assertEqual(sorted(named - commands), [], "commands that do not exist")
+
+    def test_readme_synopsis_names_every_command(self):
+        text = reference_pages()["README.md"]
+        synopsis = text.split("## What quillmere-cli does")[1].split("\n- ")[0]
+        listed = set(re.findall(r"^    quillmere-cli ([a-z]+)", synopsis, re.M))
+        self.assertEqual(sorted(set(cli_commands()) - listed), [], "missing from the synopsis")
+
+    def test_readme_points_and_starts_with_the_two_hosts(self):
+        text = reference_pages()["README.md"]
+        lines = text.splitlines()
+        self.assertLessEqual(len(lines), 250)
+        first_rx = next(i for i, l in enumerate(lines) if l.strip() == "quillmere-cli rx")
+        self.assertLess(first_rx, 40, "the first example comes late")
+        for name in reference_pages():
+            if name.startswith("docs/"):
+                self.assertIn(f"({name})", text, f"the README does not point to {name}")
+
+
 @unittest.skipUnless(os.path.exists(BASH_COMPLETION), "needs bash-completion")
 class Completion(unittest.TestCase):
     def test_each_command_offers_the_options_its_help_lists(self):
@@ -129,5 +182,7 @@ if __name__ == "__main__":
     p.add_argument("--window")
     p.add_argument("--man", required=True)
     p.add_argument("--completion", required=True)
+    p.add_argument("--readme", required=True)
+    p.add_argument("--docs", required=True)
     ARGS, rest = p.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The Prometheus rules that the package ships: promtool's own check and the rules' unit tests,
-and the metric names they use against the README's table and the exporter itself (a real scrape
+and the metric names they use against the metrics page's table (docs/metrics.md) and the exporter itself (a real scrape
 of quillmere-cli rx and tx on loopback), so that a renamed metric fails here before an alert
 goes quiet for good.
-Usage: test_rules.py --rules DIR (of quillmere-rules*.yml) --readme README.md [--cli QUILLMERE_CLI]
+Usage: test_rules.py --rules DIR (of quillmere-rules*.yml) --readme docs/metrics.md [--cli QUILLMERE_CLI]
 The scrape needs a network namespace of its own (own-net.sh as root); without one it skips."""
 
 import argparse
@@ -47,7 +47,7 @@ def used_names():
 
 
 def readme_names():
-    section = read(ARGS.readme).split("## Prometheus metrics")[1].split("\n## ")[0]
+    section = read(ARGS.readme).split("# Prometheus metrics")[1].split("\n## ")[0]
     return {m.group(1) for m in re.finditer(r"^\| `(quillmere_[a-z_]+)", section, re.M)}
 
 

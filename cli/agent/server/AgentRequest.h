@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What a client may ask of the agent, checked against the agent's limits and turned into the
-// command line of the worker run that the agent starts for it.
+// settings of the worker run that the agent starts for it.
 //
-// The command line is built from checked fields only, never from the client's text, and always
+// A request's fields are the options that the command lets a request carry (TOptionReader::
+// Carried), each read by its option's own reader; nothing else is taken, and a run always goes
 // toward the peer of the control connection: a request cannot name a third host.
 #pragma once
 
@@ -28,7 +29,8 @@ struct TWorkerRun {
   std::string Summary;  // what was asked, for the agent's log: "tx for 10 s at 1000 fps to ..."
 };
 
-// request: {"request":"rx"|"tx", "duration":S (default: the limit), ...}, or
+// request: {"request":"rx"|"tx", "duration":S (default: the limit), ...} with keys as the start
+// record's ("expect_dscp"), or
 // {"request":"bidir","rx":{...},"tx":{...}} for both at once (runs tagged "rx" and "tx", one
 // session); peer: the client's address, local: the agent's address of the control connection
 // (a receiver listens there only).

@@ -95,7 +95,7 @@ int RunSession(TControlChannel& channel, const std::vector<TSessionRun>& runs,
         });
       });
       try {
-        code = runner(r.Args, out, err, runEnv);
+        code = runner(r.Options, out, err, runEnv);
       } catch (const std::exception& e) {
         // A fault of one run must not end the agent that serves everyone else.
         err << "quillmere-cli: " << e.what() << std::endl;

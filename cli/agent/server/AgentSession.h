@@ -22,7 +22,7 @@ namespace quillmere::cli::agent {
 
 struct TSessionRun {
   std::string Tag;  // "" for the only run of a session
-  std::vector<std::string> Args;
+  TOptions Options;
 };
 
 // Runs every run to its end, within the control connection's life; returns the highest exit

@@ -13,8 +13,8 @@
 
 #include "SockError.h"
 #include "TxRxSock.h"
-#include "sock/SockApi.h"
 #include "WaitUntil.h"
+#include "sock/SockApi.h"
 #include "wire/Datagram.h"
 #include "workers/RxThreads.h"
 

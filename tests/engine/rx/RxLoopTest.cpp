@@ -260,11 +260,10 @@ TEST(RxLoopTest, AReceiverOfEitherFamilyTakesAnIPv4SocketWhereIPv6IsOff) {
     bool ipv6Off;
     int socket;
   } cases[] = {
-      {TFamily::Either, "", false, AF_INET6},     // both families on one socket
-      {TFamily::Either, "", true, AF_INET},       // only IPv4 can come
-      {TFamily::Inet6, "", true, AF_INET6},       // asked for: refused by the host if so
-      {TFamily::Either, "::1", true, AF_INET6},
-      {TFamily::Inet4, "", false, AF_INET},
+      {TFamily::Either, "", false, AF_INET6},  // both families on one socket
+      {TFamily::Either, "", true, AF_INET},    // only IPv4 can come
+      {TFamily::Inet6, "", true, AF_INET6},    // asked for: refused by the host if so
+      {TFamily::Either, "::1", true, AF_INET6}, {TFamily::Inet4, "", false, AF_INET},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.local << " off " << c.ipv6Off);

@@ -35,7 +35,8 @@ std::vector<std::uint8_t> Payload(std::size_t length, std::uint32_t sequence) {
 
 // The one's complement sum of the words, folded: 0xffff over a block with a right checksum.
 std::uint16_t Folded(const std::uint8_t* at, std::size_t bytes, std::uint32_t sum = 0) {
-  for (std::size_t i = 0; i + 1 < bytes; i += 2) sum += static_cast<std::uint32_t>(at[i] << 8 | at[i + 1]);
+  for (std::size_t i = 0; i + 1 < bytes; i += 2)
+    sum += static_cast<std::uint32_t>(at[i] << 8 | at[i + 1]);
   if (bytes % 2 != 0) sum += static_cast<std::uint32_t>(at[bytes - 1]) << 8;
   while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
   return static_cast<std::uint16_t>(sum);
@@ -50,8 +51,8 @@ void ExpectChecksumsHold(const std::vector<std::uint8_t>& f, bool v6) {
   if (!v6) {
     EXPECT_EQ(Folded(ip, 20), 0xffff);
   }
-  const std::uint32_t pseudo = Folded(ip + (v6 ? 8 : 12), v6 ? 32 : 8) + 17 +
-                               static_cast<std::uint32_t>(udpBytes);
+  const std::uint32_t pseudo =
+      Folded(ip + (v6 ? 8 : 12), v6 ? 32 : 8) + 17 + static_cast<std::uint32_t>(udpBytes);
   EXPECT_EQ(Folded(udp, udpBytes, pseudo), 0xffff);
   EXPECT_NE(udp[6] << 8 | udp[7], 0);
 }
@@ -60,8 +61,8 @@ TEST(FrameTest, TheTemplateIsTheFrameThatTheSocketSends) {
   const std::vector<std::uint8_t> p = Payload(16, 1);
   const TFrameTemplate t(Addresses("10.0.0.1", "10.0.0.2"), p.data(), p.size());
   const std::vector<std::uint8_t> head = {
-      0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00,            // Ethernet
-      0x45, 0xb8, 0, 44, 0, 0, 0x40, 0, 17, 17,                        // IPv4, DF, TTL 17, UDP
+      0x02, 0,    0, 0,  0, 2, 0x02, 0, 0,  0,  0, 1, 0x08, 0x00,  // Ethernet
+      0x45, 0xb8, 0, 44, 0, 0, 0x40, 0, 17, 17,                    // IPv4, DF, TTL 17, UDP
   };
   const std::vector<std::uint8_t>& f = t.Bytes();
   ASSERT_EQ(f.size(), 14u + 20 + 8 + 16);  // a 62-byte frame less its FCS
@@ -78,7 +79,8 @@ TEST(FrameTest, AFilledFrameIsTheOneLaidOutForItsDatagram) {
   for (const bool v6 : {false, true}) {
     for (const std::size_t length : {8u, 16u, 17u, 22u, 1452u}) {
       SCOPED_TRACE(testing::Message() << (v6 ? "IPv6 " : "IPv4 ") << length);
-      const TFrameAddresses a = v6 ? Addresses("fd00::1", "fd00::2") : Addresses("10.0.0.1", "10.0.0.2");
+      const TFrameAddresses a =
+          v6 ? Addresses("fd00::1", "fd00::2") : Addresses("10.0.0.1", "10.0.0.2");
       const std::vector<std::uint8_t> first = Payload(length, 1);
       const TFrameTemplate run(a, first.data(), first.size());
       for (const std::uint32_t sequence : {2u, 0xffffu, 0xfffffffeu}) {
@@ -88,7 +90,8 @@ TEST(FrameTest, AFilledFrameIsTheOneLaidOutForItsDatagram) {
         // The same bytes as a frame laid out for this datagram alone, the identification apart.
         std::vector<std::uint8_t> alone = TFrameTemplate(a, p.data(), p.size()).Bytes();
         if (!v6) {
-          alone[18] = frame[18], alone[19] = frame[19], alone[24] = frame[24], alone[25] = frame[25];
+          alone[18] = frame[18], alone[19] = frame[19], alone[24] = frame[24],
+          alone[25] = frame[25];
           EXPECT_EQ(frame[18] << 8 | frame[19], static_cast<std::uint16_t>(sequence * 31));
         }
         EXPECT_EQ(frame, alone);
@@ -107,8 +110,10 @@ TEST(FrameTest, AFilledFrameIsTheOneLaidOutForItsDatagram) {
 
 TEST(FrameTest, OnlyWholeUdpDatagramsAreRead) {
   const std::vector<std::uint8_t> p = Payload(20, 5);
-  const std::vector<std::uint8_t> v4 = TFrameTemplate(Addresses("10.0.0.1", "10.0.0.2"), p.data(), p.size()).Bytes();
-  const std::vector<std::uint8_t> v6 = TFrameTemplate(Addresses("fd00::1", "fd00::2"), p.data(), p.size()).Bytes();
+  const std::vector<std::uint8_t> v4 =
+      TFrameTemplate(Addresses("10.0.0.1", "10.0.0.2"), p.data(), p.size()).Bytes();
+  const std::vector<std::uint8_t> v6 =
+      TFrameTemplate(Addresses("fd00::1", "fd00::2"), p.data(), p.size()).Bytes();
   struct TCase {
     const char* What;
     const std::vector<std::uint8_t>& Frame;
@@ -160,11 +165,13 @@ TEST(FrameTest, OnlyWholeUdpDatagramsAreRead) {
 TEST(FrameTest, AnyBytesAreReadWithoutFault) {
   std::mt19937 random(33);
   const std::vector<std::uint8_t> p = Payload(30, 9);
-  const std::vector<std::uint8_t> v4 = TFrameTemplate(Addresses("10.0.0.1", "10.0.0.2"), p.data(), p.size()).Bytes();
+  const std::vector<std::uint8_t> v4 =
+      TFrameTemplate(Addresses("10.0.0.1", "10.0.0.2"), p.data(), p.size()).Bytes();
   for (int round = 0; round < 20000; ++round) {
     std::vector<std::uint8_t> f = v4;
     f.resize(random() % (v4.size() + 8));
-    for (int flips = 0; flips < 4 && !f.empty(); ++flips) f[random() % f.size()] = static_cast<std::uint8_t>(random());
+    for (int flips = 0; flips < 4 && !f.empty(); ++flips)
+      f[random() % f.size()] = static_cast<std::uint8_t>(random());
     TFrameDatagram read;
     if (ReadFrameDatagram(f.data(), f.size(), read)) {
       ASSERT_GE(read.Payload, f.data());
