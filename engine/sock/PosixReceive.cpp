@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 namespace quillmere {
@@ -263,17 +264,23 @@ std::optional<double> TPosixSockets::LinkSpeedMbps(int interface) {
 }
 
 bool TPosixSockets::IPv6Off() {
-  for (const char* which : {"all", "default"}) {
-    const std::string path = std::string("/proc/sys/net/ipv6/conf/") + which + "/disable_ipv6";
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    // A kernel without IPv6 has no such file.
-    if (file == nullptr) return errno == ENOENT && std::string(which) == "all";
+  // A kernel without IPv6 has no such folder.
+  const std::string conf = "/proc/sys/net/ipv6/conf/";
+  if (access(conf.c_str(), F_OK) != 0) return errno == ENOENT;
+  std::error_code error;
+  bool any = false;
+  // Every interface's, and the default of those to come ("all" sets them all, but each may be
+  // turned on again alone).
+  for (const auto& entry : std::filesystem::directory_iterator(conf, error)) {
+    if (entry.path().filename() == "all") continue;
+    std::FILE* file = std::fopen((entry.path() / "disable_ipv6").c_str(), "re");
     int off = 0;
-    const bool read = std::fscanf(file, "%d", &off) == 1;
-    std::fclose(file);
+    const bool read = file != nullptr && std::fscanf(file, "%d", &off) == 1;
+    if (file != nullptr) std::fclose(file);
     if (!read || off != 1) return false;
+    any = true;
   }
-  return true;
+  return any && !error;
 }
 
 std::vector<TLocalNet> TPosixSockets::LocalNets() {

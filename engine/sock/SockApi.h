@@ -180,7 +180,8 @@ class TSockApi {
   // Mb/s that the interface with this index reports (/sys/class/net/IF/speed), if any.
   virtual std::optional<double> LinkSpeedMbps(int interface) = 0;
   // Whether IPv6 is off for every interface of this network namespace, present and future
-  // (net.ipv6.conf.all and .default.disable_ipv6, or no IPv6 at all): no IPv6 datagram can come.
+  // (net.ipv6.conf.*.disable_ipv6, the default's too, or no IPv6 at all): no IPv6 datagram can
+  // come.
   virtual bool IPv6Off() = 0;
   // The IPv4 addresses of this host's interfaces (getifaddrs); none where it cannot tell.
   virtual std::vector<TLocalNet> LocalNets() = 0;

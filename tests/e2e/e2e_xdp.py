@@ -3,7 +3,7 @@
 """The AF_XDP path on a veth pair (native XDP on the receiving side), in copy mode. nftables
 cannot see what XDP takes, so the counts are checked against the sender's own, its link's and a
 capture where the frames pass the stack: the sending side for tx into rx --xdp, the receiving
-side for tx --xdp into the socket receiver. tx --xdp's frames are those of the socket path byte
+side for tx --xdp into the socket receiver, the sender's own numbering for the loss. tx --xdp's frames are those of the socket path byte
 for byte but for what the kernel picks per socket (IPv4 identification and its checksum, the
 source port, the UDP checksum over them). The same crafted datagrams give both receivers the
 same figures; other traffic passes untouched; without its capabilities --xdp refuses, naming
@@ -150,6 +150,55 @@ def xdp_into_xdp_counts_exactly(env):
     note(f"tx --xdp {sent['datagrams']}, its link {on_link}, rx --xdp {got['datagrams']}")
     check(sent["datagrams"] == on_link, f"tx --xdp counted {sent['datagrams']}, its link {on_link}")
     traffic.counted_all(got, sent["datagrams"])
+
+
+# Numbered test datagrams of 16 bytes from one socket, every tenth number left out.
+GAPPED = """
+import socket, struct, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sent = 0
+for n in range(1, {last} + 1):
+    if n % 10 == 0:
+        continue
+    s.sendto(struct.pack("<Ii", n, 16) + bytes(8), ("{addr}", 1500))
+    sent += 1
+    if n % 50 == 0:
+        time.sleep(0.001)
+print(sent)
+"""
+
+
+def loss_is_counted_exactly(env):
+    last = 5001
+    receiving = receiver(env, ["--xdp"])
+    gapped = subprocess.run(env.tx.exec_argv([sys.executable, "-c", GAPPED.format(
+        last=last, addr=traffic.RX_ADDR)]), capture_output=True, text=True, timeout=20)
+    check(gapped.returncode == 0, f"the sender failed: {gapped.stderr}")
+    got, _ = finished(receiving)
+    sender_ = got["senders"][0] if len(got["senders"]) == 1 else {}
+    note(f"sent {gapped.stdout.strip()} of numbers 1..{last}; rx --xdp {got['datagrams']}, "
+         f"lost {sender_.get('lost_total')}")
+    check(got["datagrams"] == int(gapped.stdout) == last - last // 10,
+          f"rx --xdp counted {got['datagrams']}")
+    check(sender_.get("lost_total") == last // 10 and sender_.get("duplicates") == 0,
+          f"senders {got['senders']}")
+
+
+def generic_xdp_where_the_driver_has_none(env):
+    # The loopback has no XDP of its own: the program runs on the generic path.
+    lo = env.lab.host("lo")
+    udp_before = lo.udp_counters()["InDatagrams"]
+    receiving = traffic.spawn(env.lab, lo, [env.args.cli, "rx", "--json", "--xdp", "--interface",
+                                            "lo", "--duration", "1.5"], 20)
+    lo.wait_bound(traffic.PORT)
+    tx = traffic.spawn(env.lab, lo, [env.args.cli, "tx", "--json", "--dest", "127.0.0.1",
+                                     "--rate", "5000", "--duration", "0.3"], 20)
+    sent, _ = finished(tx)
+    got, start = finished(receiving)
+    note(f"lo: tx {sent['datagrams']}, rx {got['datagrams']} ({start['settings']['xdp']})")
+    check(start["settings"]["xdp"] == "generic copy on lo", f"start: {start['settings']}")
+    traffic.counted_all(got, sent["datagrams"])
+    check(lo.udp_counters()["InDatagrams"] == udp_before, "datagrams reached the stack's UDP")
 
 
 def comparable(summary):
@@ -308,6 +357,7 @@ if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("dumpcap", "setpriv")
     quillmere_lab.main([the_socket_sender_into_rx_xdp_counts_exactly,
                         tx_xdp_frames_are_the_socket_paths, xdp_into_xdp_counts_exactly,
+                        loss_is_counted_exactly, generic_xdp_where_the_driver_has_none,
                         both_receivers_give_the_same_figures, other_traffic_passes_untouched,
                         refused_without_its_capabilities, nothing_stays_attached_after_kill_9,
                         refused_with_the_reason],
