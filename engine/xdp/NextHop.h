@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sock/SockAddress.h"
-#include "xdp/Frame.h"
+#include "xdp/EthernetFrame.h"
 
 namespace quillmere {
 

@@ -7,8 +7,8 @@
 // XDP program (TestPortFilter.bpf.c) hands the test port's datagrams to an XDP socket on each
 // receive queue, and what the program passes on (fragments, another interface's) still reaches
 // the socket and is counted as ever. A transmitter's frames are laid out once in the XDP
-// socket's memory, byte for byte those that the socket would send (xdp/Frame.h), to the next
-// hop that the neighbour table names.
+// socket's memory, byte for byte those that the socket would send (xdp/EthernetFrame.h), to the
+// next hop that the neighbour table names.
 //
 // The program is attached by a link that goes with the process's last descriptor, so nothing
 // stays attached after any exit, kill -9 included.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "xdp/Frame.h"
+#include "xdp/EthernetFrame.h"
 
 namespace quillmere {
 

@@ -21,8 +21,8 @@ class TXdpReceive final : public TForwardingSockets {
   TXdpReceive(std::shared_ptr<TSockApi> under, std::unique_ptr<TXdpProgram> program,
               std::vector<std::unique_ptr<TXskQueue>> queues, int interface, std::uint16_t port);
 
-  // Each datagram as the socket would have given it (xdp/Frame.h); the facts from its headers,
-  // its arrival time this host's clock as the call takes it.
+  // Each datagram as the socket would have given it (xdp/EthernetFrame.h); the facts from its
+  // headers, its arrival time this host's clock as the call takes it.
   int ReceiveMany(int fd, std::uint8_t* buffers, std::size_t slot, TReceived* got, int count,
                   bool facts) override;
   // The socket's drops and the XDP sockets' (a full receive ring, no free frame).

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The transmitter's socket calls on the XDP path: each datagram handed over becomes a frame in
-// the XDP socket's memory, laid out once for the run (xdp/Frame.h) and queued on its transmit
-// ring; the socket itself is bound, connected and read (ICMP errors) as ever, and its source
-// port, TOS and TTL are the frames' (XdpPath.h).
+// the XDP socket's memory, laid out once for the run (xdp/EthernetFrame.h) and queued on its
+// transmit ring; the socket itself is bound, connected and read (ICMP errors) as ever, and its
+// source port, TOS and TTL are the frames' (XdpPath.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sock/ForwardingSockets.h"
-#include "xdp/Frame.h"
+#include "xdp/EthernetFrame.h"
 #include "xdp/NextHop.h"
 #include "xdp/XskQueue.h"
 

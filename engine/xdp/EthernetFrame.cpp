@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "xdp/Frame.h"
+#include "xdp/EthernetFrame.h"
 
 #include <arpa/inet.h>
 

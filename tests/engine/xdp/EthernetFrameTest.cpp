@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "xdp/Frame.h"
+#include "xdp/EthernetFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ void ExpectChecksumsHold(const std::vector<std::uint8_t>& f, bool v6) {
   EXPECT_NE(udp[6] << 8 | udp[7], 0);
 }
 
-TEST(FrameTest, TheTemplateIsTheFrameThatTheSocketSends) {
+TEST(EthernetFrameTest, TheTemplateIsTheFrameThatTheSocketSends) {
   const std::vector<std::uint8_t> p = Payload(16, 1);
   const TFrameTemplate t(Addresses("10.0.0.1", "10.0.0.2"), p.data(), p.size());
   const std::vector<std::uint8_t> head = {
@@ -75,7 +75,7 @@ TEST(FrameTest, TheTemplateIsTheFrameThatTheSocketSends) {
   ExpectChecksumsHold(f, false);
 }
 
-TEST(FrameTest, AFilledFrameIsTheOneLaidOutForItsDatagram) {
+TEST(EthernetFrameTest, AFilledFrameIsTheOneLaidOutForItsDatagram) {
   for (const bool v6 : {false, true}) {
     for (const std::size_t length : {8u, 16u, 17u, 22u, 1452u}) {
       SCOPED_TRACE(testing::Message() << (v6 ? "IPv6 " : "IPv4 ") << length);
@@ -108,7 +108,7 @@ TEST(FrameTest, AFilledFrameIsTheOneLaidOutForItsDatagram) {
   }
 }
 
-TEST(FrameTest, OnlyWholeUdpDatagramsAreRead) {
+TEST(EthernetFrameTest, OnlyWholeUdpDatagramsAreRead) {
   const std::vector<std::uint8_t> p = Payload(20, 5);
   const std::vector<std::uint8_t> v4 =
       TFrameTemplate(Addresses("10.0.0.1", "10.0.0.2"), p.data(), p.size()).Bytes();
@@ -162,7 +162,7 @@ TEST(FrameTest, OnlyWholeUdpDatagramsAreRead) {
   }
 }
 
-TEST(FrameTest, AnyBytesAreReadWithoutFault) {
+TEST(EthernetFrameTest, AnyBytesAreReadWithoutFault) {
   std::mt19937 random(33);
   const std::vector<std::uint8_t> p = Payload(30, 9);
   const std::vector<std::uint8_t> v4 =
