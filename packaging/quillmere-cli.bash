@@ -70,7 +70,7 @@ _quillmere_cli() {
       ;;
     ping)
       options="--dest --port --rate --size --duration --refresh --json --log --local"
-      options+=" --stateful --ptp --clocks-synced --metrics -4 -6"
+      options+=" --stateful --ptp --clocks-synced --metrics --dscp --tos --ttl -4 -6"
       ;;
     agent) options="--listen --key-file --new-key --max-rate --max-duration --max-sessions" ;;
     info) options="--json --interface" ;;

@@ -29,7 +29,8 @@ std::optional<double> Added(const stamp::TPingResult& idle, const stamp::TPingRe
 }
 
 nlohmann::ordered_json Phase(const stamp::TPingResult& r, std::int64_t ns) {
-  nlohmann::ordered_json o = PingObject(r.Total, 0, static_cast<std::uint64_t>(ns / 1000000));
+  const auto ms = static_cast<std::uint64_t>(ns / 1000000);
+  nlohmann::ordered_json o = PingObject(r.Total, TLineTime{0, ms, ms});
   o.erase("mode");
   o.erase("summary");
   return o;
@@ -42,6 +43,8 @@ TFloodPing::TFloodPing(const TOptions& o, stamp::TStampSockets& sockets) : FSock
   FConfig.Dest = EndpointOf(o.Stamp.Dest, static_cast<std::uint16_t>(o.Stamp.FloodPingPort), {});
   FConfig.Local = EndpointOf(o.Settings.LocalAddr, 0, AnyAddress(FConfig.Dest.Family(), 0));
   FConfig.Rate = o.Stamp.FloodPingRate;
+  // Marked as the flood is, so that it meets the queue the flood fills.
+  FConfig.Marking = {o.Settings.Path.Tos, o.Settings.Path.Ttl};
   FConfig.RefreshNs = Never;
   FReflector = AddressAndPort(FConfig.Dest);
 }

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -44,18 +45,21 @@ bool ServeMetrics(const TOptions& o, bool ping, std::ostream& err, const TRunEnv
   return true;
 }
 
-// Numbers the intervals and prints each; the last, shorter one only when it lasted at all.
+// Numbers the intervals and prints each; the last, shorter one only when it lasted at all or
+// carries counts (the replies of the wait after the sending, the loss found then).
 class TIntervalPrinter {
  public:
   explicit TIntervalPrinter(std::ostream& out) : FOut(out) {}
 
   template <class TLine>
-  void Print(std::int64_t elapsedNs, bool last, TLine line) {
+  void Print(std::int64_t elapsedNs, bool last, bool carries, TLine line) {
     const auto ms = static_cast<std::uint64_t>(elapsedNs / 1000000);
-    if (!last || ms > FLastMs) FOut << line(++FIntervals, ms) << std::flush;
-    FLastMs = ms;
+    if (!last || ms > FLastMs || carries)
+      FOut << line(TLineTime{++FIntervals, ms, ms - std::min(ms, FLastMs)}) << std::flush;
+    FLastMs = std::max(FLastMs, ms);
   }
-  std::uint64_t LastMs() const { return FLastMs; }
+  // The summary's place: the time to the end of the last interval.
+  TLineTime Summary() const { return {0, FLastMs, FLastMs}; }
 
  private:
   std::ostream& FOut;
@@ -88,8 +92,9 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
     total.Refused += i.Refused;
     total.Malformed += i.Malformed;
     total.SendErrors += i.SendErrors;
-    printer.Print(elapsedNs, last,
-                  [&](std::uint64_t n, std::uint64_t ms) { return ReflectLine(o.Json, i, n, ms); });
+    const bool carries = i.Reflected + i.Refused + i.Malformed + i.SendErrors > 0;
+    printer.Print(elapsedNs, last, carries,
+                  [&](const TLineTime& at) { return ReflectLine(o.Json, i, at); });
   };
   const std::string error =
       stamp::RunReflector(c, *stamp::SystemStampSockets(), env.Interrupted, onInterval);
@@ -97,7 +102,7 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
     err << "quillmere-cli: reflect on " << AddressAndPort(c.Local) << ": " << error << std::endl;
     return 1;
   }
-  out << ReflectLine(o.Json, total, 0, printer.LastMs()) << std::flush;
+  out << ReflectLine(o.Json, total, printer.Summary()) << std::flush;
   if (total.SendErrors > 0)
     err << "quillmere-cli: the system refused " << total.SendErrors << " replies" << std::endl;
   return 0;
@@ -114,6 +119,7 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
   c.DurationNs = DurationNs(o);
   c.Stateful = o.Stamp.Stateful;
   c.ClocksSynced = o.Stamp.ClocksSynced;
+  c.Marking = {o.Settings.Path.Tos, o.Settings.Path.Ttl};
 
   std::ofstream log;
   if (!o.Stamp.Log.empty()) {
@@ -131,13 +137,15 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
   if (log.is_open() || metrics) {
     hooks.OnReply = [&](const stamp::TReply& r, stamp::TReplyKind kind) {
       if (log.is_open()) log << ReplyLogLine(r, kind);
-      if (metrics && kind != stamp::TReplyKind::Duplicate) metrics->RoundTrip(r);
+      if (metrics && (kind == stamp::TReplyKind::Fresh || kind == stamp::TReplyKind::Reordered))
+        metrics->RoundTrip(r);
     };
   }
   hooks.OnInterval = [&](const stamp::TSessionFigures& f, std::int64_t elapsedNs, bool last) {
     if (metrics) metrics->Record(f);
-    printer.Print(elapsedNs, last,
-                  [&](std::uint64_t n, std::uint64_t ms) { return PingLine(o.Json, f, n, ms); });
+    const bool carries = f.Sent + f.Received + f.Lost + f.Duplicates + f.Late > 0;
+    printer.Print(elapsedNs, last, carries,
+                  [&](const TLineTime& at) { return PingLine(o.Json, f, at); });
   };
   const stamp::TPingResult result =
       stamp::RunSessionSender(c, *stamp::SystemStampSockets(), env.Interrupted, hooks);
@@ -146,7 +154,7 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
         << std::endl;
     return 1;
   }
-  out << PingLine(o.Json, result.Total, 0, printer.LastMs()) << std::flush;
+  out << PingLine(o.Json, result.Total, printer.Summary()) << std::flush;
   log.close();
   if (!o.Stamp.Log.empty() && log.fail()) {
     err << "quillmere-cli: --log " << o.Stamp.Log << ": the log could not be written" << std::endl;

@@ -47,7 +47,7 @@ TStampMetrics::TStampMetrics(std::unique_ptr<TMetricsPage> page, bool ping)
   } else {
     FReflected = Counter(r, "quillmere_reflect_reflected_total", "Test packets answered");
     FRefused = Counter(r, "quillmere_reflect_refused_total",
-                       "Packets not answered: sender, destination, rate cap or session table");
+                       "Packets not answered: sender, destination or rate cap");
     FRateLimited = Counter(r, "quillmere_reflect_rate_limited_total",
                            "Of the refused, those beyond --max-rate");
     FMalformed = Counter(r, "quillmere_reflect_malformed_total",

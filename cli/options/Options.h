@@ -22,7 +22,7 @@ struct TStampOptions {
   bool Stateful = false;          // reflect: number each sender's packets; ping: the reflector does
   std::int32_t MaxRate = 100000;  // reflect: replies a second in all
   std::int32_t Rate = 10;         // ping: packets a second
-  std::int32_t Size = 44;         // ping: UDP payload octets
+  std::int32_t Size = 0;          // ping: UDP payload octets; 0: the 44 and the TLVs
   bool Ptp = false;               // PTPv2 truncated timestamps in place of NTP ones
   bool ClocksSynced = false;      // ping: one-way delays are valid
   std::string Log;                // ping: a JSON line per reply to this file; empty: none

@@ -43,6 +43,13 @@ TOptionReader& DeclareInterface(TOptionReader& reader, std::string& interface) {
 }
 
 void DeclareTxPath(TOptionReader& reader, TPathSettings& path) {
+  DeclareMarking(reader, path, "the system's, 64; to a multicast group 1");
+  DeclareInterface(reader, path.Interface)
+      .Help("IF", "send only through IF (SO_BINDTODEVICE); a group's datagrams leave by it")
+      .Default("the route's");
+}
+
+void DeclareMarking(TOptionReader& reader, TPathSettings& path, const std::string& ttlDefault) {
   // The DSCP is the upper six bits of the TOS byte; ECN stays 0.
   Dscp(reader, "--dscp", path.Tos, 2)
       .Help("VALUE", "mark every datagram with this DSCP (IP_TOS, ECN 0)")
@@ -54,12 +61,9 @@ void DeclareTxPath(TOptionReader& reader, TPathSettings& path) {
       .Carried();
   reader.Whole("--ttl", path.Ttl, 1, 255)
       .Help("N", "the TTL of every datagram")
-      .Default("the system's, 64; to a multicast group 1")
+      .Default(ttlDefault)
       .Shows([&path] { return WholeOrNone(path.Ttl); })
       .Carried();
-  DeclareInterface(reader, path.Interface)
-      .Help("IF", "send only through IF (SO_BINDTODEVICE); a group's datagrams leave by it")
-      .Default("the route's");
   reader.Rule([&reader] {
     if (reader.Given("--dscp") && reader.Given("--tos"))
       return std::string("give --dscp or --tos, not both");

@@ -9,7 +9,9 @@
 #include "options/AddressOptions.h"
 #include "options/MeasuringOptions.h"
 #include "options/Options.h"
+#include "options/PathOptions.h"
 #include "stamp/ReflectGuard.h"
+#include "stamp/SessionSender.h"
 #include "stamp/StampPacket.h"
 
 namespace quillmere::cli {
@@ -63,19 +65,36 @@ void DeclarePing(TOptionReader& reader, TOptions& o) {
   reader
       .Whole("--size", o.Stamp.Size, static_cast<std::int32_t>(stamp::PacketBase),
              static_cast<std::int32_t>(stamp::MaxPacketSize))
-      .Help("BYTES", "UDP payload of each packet, padding after its 44 octets");
+      .Help("BYTES",
+            "UDP payload of each packet: its 44 octets, the TLVs that fit (RFC 8972: --dscp's "
+            "Class of Service TLV, then the host check), an Extra Padding TLV over the rest")
+      .Default("44 and the TLVs: 56, 64 with --dscp or --tos");
   reader.Text("--log", o.Stamp.Log)
       .Help("FILE", "one JSON line per reply: seq, T1..T4 (ns), rtt_ms")
       .Default("none");
   reader.Flag("--stateful", o.Stamp.Stateful)
       .Help("the reflector numbers its own replies: loss by direction from the start");
   reader.Flag("--clocks-synced", o.Stamp.ClocksSynced)
-      .Help("take one-way delays as valid: the two clocks agree (PTP, or one host)");
+      .Help(
+          "take one-way delays as valid: the two clocks agree (PTP); a reflector on this host, "
+          "in any namespace, is told apart without it");
+  // The reflector reports the DSCP it received and marks its reply as asked (the Class of
+  // Service TLV).
+  DeclareMarking(reader, o.Settings.Path, "255, so that the reflector's copy of it counts hops");
   DeclareCommon(reader, o);
   reader.Rule([&reader, &o] { return PingDestinationRule(reader, o); });
   reader.Rule([&reader, &o] {
     return reader.Given("--log") && o.Stamp.Log.empty() ? std::string("--log needs a file name")
                                                         : std::string();
+  });
+  reader.Rule([&reader, &o] {
+    const auto least =
+        static_cast<std::int32_t>(stamp::LeastSize({o.Settings.Path.Tos, o.Settings.Path.Ttl}));
+    if (!reader.Given("--size") || o.Settings.Path.Tos < 0 || o.Stamp.Size >= least)
+      return std::string();
+    return "--size " + std::to_string(o.Stamp.Size) +
+           " leaves no room for the Class of Service TLV that --dscp and --tos ask for: " +
+           std::to_string(least) + " or more";
   });
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "Marking.h"
 #include "output/IntervalLine.h"
 
 namespace quillmere::cli {
@@ -54,23 +55,60 @@ std::string LossText(const stamp::TSessionFigures& f) {
   return text;
 }
 
-// mode, then interval and ms for an interval (interval > 0), summary and seconds for the run.
-ordered_json LineHead(const char* mode, std::uint64_t interval, std::uint64_t ms) {
+// mode, then interval and ms for an interval, summary and seconds for the run.
+ordered_json LineHead(const char* mode, const TLineTime& at) {
   ordered_json o = {{"mode", mode}};
-  if (interval > 0) {
-    o["interval"] = interval;
-    o["ms"] = ms;
+  if (at.Interval > 0) {
+    o["interval"] = at.Interval;
+    o["ms"] = at.LengthMs;
   } else {
     o["summary"] = true;
-    o["seconds"] = JsonFigure(static_cast<double>(ms) / 1000.0);
+    o["seconds"] = JsonFigure(static_cast<double>(at.ElapsedMs) / 1000.0);
   }
   return o;
 }
 
+ordered_json DscpObject(const std::optional<std::uint8_t>& dscp) {
+  if (!dscp) return nullptr;
+  return DscpName(*dscp);
+}
+
+ordered_json ClassObject(const std::optional<stamp::TClassFigures>& c) {
+  if (!c) return nullptr;
+  return {{"asked", DscpName(c->Asked)},
+          {"reported", c->Reported},
+          {"at_reflector", DscpObject(c->AtReflector)},
+          {"remarked_forward", c->RemarkedForward},
+          {"kept", c->Kept},
+          {"back", DscpObject(c->Back)},
+          {"remarked_backward", c->RemarkedBackward}};
+}
+
+// "dscp EF: at the reflector EF in 200 of 200 replies, back EF", or why it cannot say.
+std::string ClassText(const stamp::TSessionFigures& f) {
+  if (!f.Class) return {};
+  const stamp::TClassFigures& c = *f.Class;
+  std::string text = "dscp " + DscpName(c.Asked) + ": ";
+  if (c.Reported == 0) {
+    return text +
+           (f.Received == 0 ? "no replies"
+                            : "the reflector did not report the DSCP it received (no RFC "
+                              "8972 Class of Service TLV)") +
+           "\n";
+  }
+  text += std::to_string(c.Reported) + " replies reported, " + std::to_string(c.RemarkedForward) +
+          " remarked on the way there";
+  if (c.AtReflector) text += " (last " + DscpName(*c.AtReflector) + ")";
+  text += ", " + std::to_string(c.RemarkedBackward) + " on the way back";
+  if (c.Back) text += " (last " + DscpName(*c.Back) + ")";
+  if (c.Kept > 0) text += ", " + std::to_string(c.Kept) + " not marked as asked by the reflector";
+  return text + "\n";
+}
+
 }  // namespace
 
-ordered_json PingObject(const stamp::TSessionFigures& f, std::uint64_t interval, std::uint64_t ms) {
-  ordered_json o = LineHead("ping", interval, ms);
+ordered_json PingObject(const stamp::TSessionFigures& f, const TLineTime& at) {
+  ordered_json o = LineHead("ping", at);
   o["sent"] = f.Sent;
   o["received"] = f.Received;
   o["lost"] = f.Lost;
@@ -78,11 +116,13 @@ ordered_json PingObject(const stamp::TSessionFigures& f, std::uint64_t interval,
   o["lost_backward"] = Maybe(f.LostBackward);
   o["duplicates"] = f.Duplicates;
   o["reordered"] = f.Reordered;
+  o["late"] = f.Late;
   o["rtt_ms"] = DelayObject(f.Rtt);
   o["forward_ms"] = DelayObject(f.Forward);
   o["backward_ms"] = DelayObject(f.Backward);
   o["ipdv_ms"] = Maybe(f.IpdvMs);
   o["jitter_ms"] = Maybe(f.JitterMs);
+  o["dscp"] = ClassObject(f.Class);
   return o;
 }
 
@@ -90,7 +130,7 @@ namespace {
 
 std::string PingCounts(const stamp::TSessionFigures& f) {
   return std::to_string(f.Sent) + " sent, " + std::to_string(f.Received) + " received, " +
-         LossText(f);
+         LossText(f) + (f.Late > 0 ? " (" + std::to_string(f.Late) + " late)" : "");
 }
 
 // The counts and, with replies, the round trip in short.
@@ -109,12 +149,11 @@ std::string PingPhaseText(const char* name, const stamp::TSessionFigures& f) {
   return std::string("    ping ") + name + ": " + PingShort(f) + "\n";
 }
 
-std::string PingLine(bool json, const stamp::TSessionFigures& f, std::uint64_t interval,
-                     std::uint64_t ms) {
-  if (json) return PingObject(f, interval, ms).dump() + "\n";
-  if (interval > 0) return SecondsText(ms) + " " + PingShort(f) + "\n";
+std::string PingLine(bool json, const stamp::TSessionFigures& f, const TLineTime& at) {
+  if (json) return PingObject(f, at).dump() + "\n";
+  if (at.Interval > 0) return SecondsText(at.ElapsedMs) + " " + PingShort(f) + "\n";
   const std::string counts = PingCounts(f);
-  std::string text = "--- ping summary: " + SecondsText(ms) + " s, " + counts + ", " +
+  std::string text = "--- ping summary: " + SecondsText(at.ElapsedMs) + " s, " + counts + ", " +
                      std::to_string(f.Duplicates) + " duplicates, " + std::to_string(f.Reordered) +
                      " reordered\n";
   text += DelayText("rtt     ", f.Rtt) + DelayText("forward ", f.Forward) +
@@ -122,13 +161,12 @@ std::string PingLine(bool json, const stamp::TSessionFigures& f, std::uint64_t i
   if (f.IpdvMs) text += "ipdv " + Ms(*f.IpdvMs) + " ms";
   if (f.JitterMs) text += std::string(f.IpdvMs ? ", " : "") + "jitter " + Ms(*f.JitterMs) + " ms";
   if (f.IpdvMs || f.JitterMs) text += "\n";
-  return text;
+  return text + ClassText(f);
 }
 
-std::string ReflectLine(bool json, const stamp::TReflectCounts& c, std::uint64_t interval,
-                        std::uint64_t ms) {
+std::string ReflectLine(bool json, const stamp::TReflectCounts& c, const TLineTime& at) {
   if (json) {
-    ordered_json o = LineHead("reflect", interval, ms);
+    ordered_json o = LineHead("reflect", at);
     o["reflected"] = c.Reflected;
     o["refused"] = c.Refused;
     o["malformed"] = c.Malformed;
@@ -137,12 +175,12 @@ std::string ReflectLine(bool json, const stamp::TReflectCounts& c, std::uint64_t
   const std::string counts = std::to_string(c.Reflected) + " reflected, " +
                              std::to_string(c.Refused) + " refused, " +
                              std::to_string(c.Malformed) + " malformed";
-  if (interval > 0) return SecondsText(ms) + " " + counts + "\n";
-  return "--- reflect summary: " + SecondsText(ms) + " s, " + counts + "\n";
+  if (at.Interval > 0) return SecondsText(at.ElapsedMs) + " " + counts + "\n";
+  return "--- reflect summary: " + SecondsText(at.ElapsedMs) + " s, " + counts + "\n";
 }
 
 std::string ReplyLogLine(const stamp::TReply& r, stamp::TReplyKind kind) {
-  const char* kinds[] = {"fresh", "reordered", "duplicate", "unknown"};
+  const char* kinds[] = {"fresh", "reordered", "duplicate", "late", "unknown"};
   // Formatted by hand: a fast run logs 100,000 lines a second.
   char line[256];
   const std::int64_t rttNs = (r.T4 - r.T1) - (r.T3 - r.T2);

@@ -26,11 +26,11 @@ std::int64_t Now(clockid_t clock) {
   return Ns(t);
 }
 
-// Room for the receive stamp (either form), the TTL or hop limit, the destination of either
-// family and an error record.
+// Room for the receive stamp (either form), the TTL or hop limit and the TOS or traffic class
+// (each of either family), the destination of either family and an error record.
 constexpr std::size_t StampControlBytes =
     CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(scm_timestamping)) +
-    2 * CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(in6_pktinfo)) +
+    4 * CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(in6_pktinfo)) +
     CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6));
 
 struct TStampControl {
@@ -77,7 +77,7 @@ struct TStampBatch {
 
 class TPosixStampSockets final : public TStampSockets {
  public:
-  int Open(const TSockAddress& local, bool sendStamps, bool dualStack,
+  int Open(const TSockAddress& local, bool sendStamps, bool dualStack, const TStampMarking& marking,
            std::string& error) override {
     TSockAddress at = local;
     int fd = socket(at.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -90,7 +90,7 @@ class TPosixStampSockets final : public TStampSockets {
       error = std::string("socket: ") + std::strerror(errno);
       return -1;
     }
-    if (!SetOptions(fd, at.IsV6(), sendStamps, dualStack)) {
+    if (!SetOptions(fd, at.IsV6(), sendStamps, dualStack, marking)) {
       error = std::string("socket options: ") + std::strerror(errno);
       close(fd);
       return -1;
@@ -110,23 +110,30 @@ class TPosixStampSockets final : public TStampSockets {
     return fd;
   }
 
-  // The stamps, the TTL and destination reports and TTL 255; an IPv6 socket reports both
-  // families' (IPv4's for the IPv4 datagrams it takes with dualStack).
-  static bool SetOptions(int fd, bool v6, bool sendStamps, bool dualStack) {
-    const int on = 1, ttl = 255, only = dualStack ? 0 : 1;
+  // The stamps, the TTL, TOS and destination reports and the marking; an IPv6 socket reports
+  // both families' (IPv4's for the IPv4 datagrams it takes with dualStack).
+  static bool SetOptions(int fd, bool v6, bool sendStamps, bool dualStack,
+                         const TStampMarking& marking) {
+    const int on = 1, ttl = marking.Ttl >= 0 ? marking.Ttl : 255, only = dualStack ? 0 : 1;
+    const int tos = marking.Tos;
     // The send stamp as the packet enters the sending device's queueing discipline, not as the
     // driver takes it: a queue on this host's own interface is part of the round trip.
     unsigned stamping = SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE |
                         SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
     const bool v4 = !v6 || dualStack;
     return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
-           (!v6 || (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) == 0 &&
-                    setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0 &&
-                    setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0 &&
-                    setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0)) &&
+           (!v6 ||
+            (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) == 0 &&
+             setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0 &&
+             setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0 &&
+             setsockopt(fd, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on) == 0 &&
+             setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0 &&
+             (tos < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos) == 0))) &&
            (!v4 || (setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0 &&
                     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
-                    setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0)) &&
+                    setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0 &&
+                    setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
+                    (tos < 0 || setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0))) &&
            (!sendStamps ||
             setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping) == 0);
   }
@@ -152,6 +159,10 @@ class TPosixStampSockets final : public TStampSockets {
       } else if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
                  (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
         std::memcpy(&got.Ttl, CMSG_DATA(c), sizeof got.Ttl);
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) {
+        got.Tos = *CMSG_DATA(c);  // one byte
+      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
+        std::memcpy(&got.Tos, CMSG_DATA(c), sizeof got.Tos);
       } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
         // Of an IPv4 datagram too, as ::ffff:a.b.c.d: the form the reply's source takes here.
         in6_pktinfo info;
@@ -173,35 +184,47 @@ class TPosixStampSockets final : public TStampSockets {
   }
 
   int Send(int fd, const std::uint8_t* data, std::size_t length, const TSockAddress& to,
-           const TSockAddress& from) override {
+           const TSockAddress& from, int tos) override {
     iovec vector{const_cast<std::uint8_t*>(data), length};
-    TStampControl control;
+    TStampControl control{};  // zero: CMSG_NXTHDR reads the next header's length
     TSockAddress name = to;
+    const bool marked = tos >= 0 && tos <= 255;
     // The reply leaves from the address its packet came to, on a host with several.
-    const std::size_t room = from.IsV6()                ? CMSG_SPACE(sizeof(in6_pktinfo))
-                             : from.Family() == AF_INET ? CMSG_SPACE(sizeof(in_pktinfo))
-                                                        : 0;
+    const std::size_t room = (from.IsV6()                ? CMSG_SPACE(sizeof(in6_pktinfo))
+                              : from.Family() == AF_INET ? CMSG_SPACE(sizeof(in_pktinfo))
+                                                         : 0) +
+                             (marked ? CMSG_SPACE(sizeof(int)) : 0);
     msghdr msg = Message(&name, name.Length(), &vector, control, room);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
     if (from.IsV6()) {
       in6_pktinfo info{};
       info.ipi6_addr = from.V6().sin6_addr;
       info.ipi6_ifindex = from.V6().sin6_scope_id;
-      Put(msg, IPPROTO_IPV6, IPV6_PKTINFO, &info, sizeof info);
+      c = Put(msg, c, IPPROTO_IPV6, IPV6_PKTINFO, &info, sizeof info);
     } else if (from.Family() == AF_INET) {
       in_pktinfo info{};
       info.ipi_spec_dst = from.V4().sin_addr;
-      Put(msg, IPPROTO_IP, IP_PKTINFO, &info, sizeof info);
+      c = Put(msg, c, IPPROTO_IP, IP_PKTINFO, &info, sizeof info);
     }
+    // An IPv4 destination on an IPv6 socket (::ffff:a.b.c.d) is sent as IPv4: its TOS, not a
+    // traffic class.
+    TSockAddress plain = to;
+    plain.Unmap();
+    if (marked && plain.IsV6())
+      Put(msg, c, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+    else if (marked)
+      Put(msg, c, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
     return sendmsg(fd, &msg, MSG_DONTWAIT) < 0 ? errno : 0;
   }
 
-  // The message's one control message.
-  static void Put(msghdr& msg, int level, int type, const void* data, std::size_t size) {
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  // Writes a control message at c, the message's next free one; returns the one after it.
+  static cmsghdr* Put(msghdr& msg, cmsghdr* c, int level, int type, const void* data,
+                      std::size_t size) {
     c->cmsg_level = level;
     c->cmsg_type = type;
     c->cmsg_len = CMSG_LEN(size);
     std::memcpy(CMSG_DATA(c), data, size);
+    return CMSG_NXTHDR(&msg, c);
   }
 
   int TakeSendStamps(int fd, TSendStamp* stamps, int count) override {

@@ -115,30 +115,44 @@ bool TReflectGuard::TakeToken(std::int64_t monoNs) {
   return true;
 }
 
-void TReflectGuard::Sweep(std::int64_t monoNs) {
-  if (monoNs - FSweptNs < 1'000'000'000) return;
-  FSweptNs = monoNs;
-  std::erase_if(FSessions,
-                [&](const auto& entry) { return monoNs - entry.second.LastNs > SessionIdleNs; });
+void TReflectGuard::Number(const TStampReceived& packet, std::int64_t monoNs,
+                           std::uint32_t& number) {
+  // Sessions silent for a minute end, the oldest first.
+  while (!FRecent.empty() &&
+         monoNs - FSessions.find(FRecent.back())->second.LastNs > SessionIdleNs) {
+    FSessions.erase(FRecent.back());
+    FRecent.pop_back();
+  }
+  const TSessionKey key = KeyOf(packet.From);
+  auto found = FSessions.find(key);
+  if (found == FSessions.end()) {
+    if (FSessions.size() >= MaxSessions) {
+      FSessions.erase(FRecent.back());
+      FRecent.pop_back();
+    }
+    FRecent.push_front(key);
+    found = FSessions.emplace(key, TSession{}).first;
+    found->second.Place = FRecent.begin();
+  } else {
+    FRecent.splice(FRecent.begin(), FRecent, found->second.Place);
+  }
+  TSession& s = found->second;
+  // Numbered as it reached the reflector, answered or not, so that the sender tells the
+  // network's loss on the way here from what the reflector held back.
+  const std::uint32_t sequence = number;
+  if (s.Next == 0 || sequence != s.LastSequence) {
+    s.LastSequence = sequence;
+    s.LastNumber = s.Next++;
+  }
+  number = s.LastNumber;
+  s.LastNs = monoNs;
 }
 
 TRefusal TReflectGuard::Admit(const TStampReceived& packet, std::int64_t monoNs, bool stateful,
                               std::uint32_t& number) {
   if (const TRefusal r = CheckAddresses(packet.From, packet.To, FNets); r != TRefusal::None)
     return r;
-  if (stateful) {
-    Sweep(monoNs);
-    const TSessionKey key = KeyOf(packet.From);
-    auto found = FSessions.find(key);
-    if (found == FSessions.end() || monoNs - found->second.LastNs > SessionIdleNs) {
-      if (found == FSessions.end() && FSessions.size() >= MaxSessions) return TRefusal::Sessions;
-      found = FSessions.insert_or_assign(key, TSession{}).first;
-    }
-    // Numbered as it reached the reflector, answered or not, so that the sender tells the
-    // network's loss on the way here from what the reflector held back.
-    number = found->second.Next++;
-    found->second.LastNs = monoNs;
-  }
+  if (stateful) Number(packet, monoNs, number);
   return TakeToken(monoNs) ? TRefusal::None : TRefusal::Rate;
 }
 

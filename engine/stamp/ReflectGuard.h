@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -27,7 +28,7 @@ std::vector<TLocalNet> ReadLocalNets();
 // an IPv4-mapped one (::ffff:a.b.c.d) too; not :: nor multicast (ff00::/8) for IPv6.
 bool IsOneHostAddress(TSockAddress address);
 
-enum class TRefusal { None, Sender, Destination, Rate, Sessions };
+enum class TRefusal { None, Sender, Destination, Rate };
 
 // The address rules alone, for the sender's address and port and the packet's destination
 // (family 0: unknown, taken as unicast), of either family; an IPv4 one as an IPv6 socket
@@ -43,20 +44,19 @@ class TReflectGuard {
   TReflectGuard(std::int64_t maxRate, std::vector<TLocalNet> nets)
       : FMaxRate(maxRate), FNets(std::move(nets)) {}
 
-  // Whether to answer a packet that arrived at monoNs. With stateful, also the reply's own
-  // number in sender's session (its packets counted from 0, a session ending after a minute
-  // without one).
+  // Whether to answer a packet that arrived at monoNs. With stateful, number comes in as the
+  // packet's Sender Sequence Number and goes out as the reply's own number in its sender's
+  // session: the packets that reached here counted from 0, a copy of the one just before
+  // (a path that duplicates) answered with that one's number and not counted again. A session
+  // ends after a minute without a packet; a full table makes room by forgetting the session
+  // heard least recently, so that a flood of one-packet senders cannot lock a real one out.
   TRefusal Admit(const TStampReceived& packet, std::int64_t monoNs, bool stateful,
                  std::uint32_t& number);
+  std::size_t Sessions() const { return FSessions.size(); }
 
  private:
   bool TakeToken(std::int64_t monoNs);
-  void Sweep(std::int64_t monoNs);
-
-  struct TSession {
-    std::uint32_t Next = 0;
-    std::int64_t LastNs = 0;
-  };
+  void Number(const TStampReceived& packet, std::int64_t monoNs, std::uint32_t& number);
 
   std::int64_t FMaxRate;
   std::vector<TLocalNet> FNets;
@@ -75,8 +75,14 @@ class TReflectGuard {
     std::size_t operator()(const TSessionKey& k) const noexcept;
   };
   static TSessionKey KeyOf(const TSockAddress& from);
+  struct TSession {
+    std::uint32_t Next = 0;
+    std::uint32_t LastSequence = 0, LastNumber = 0;  // the sender's number of the last packet
+    std::int64_t LastNs = 0;
+    std::list<TSessionKey>::iterator Place;  // in FRecent
+  };
   std::unordered_map<TSessionKey, TSession, TKeyHash> FSessions{0, TKeyHash{RandomNonZero()}};
-  std::int64_t FSweptNs = 0;
+  std::list<TSessionKey> FRecent;  // the sessions, heard most recently first
 };
 
 }  // namespace quillmere::stamp

@@ -5,8 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "WallClock.h"
 #include "stamp/ReflectGuard.h"
 #include "stamp/StampPacket.h"
+#include "stamp/StampTlv.h"
 
 namespace quillmere::stamp {
 namespace {
@@ -21,7 +23,8 @@ class TReflector {
         FSockets(sockets),
         FFd(fd),
         FGuard(config.MaxRate, ReadLocalNets()),
-        FBuffer(MaxPacketSize + 1) {
+        FBuffer(MaxPacketSize + 1),
+        FHostTag(HostTagOfThisHost()) {
     ReadClock();
   }
 
@@ -66,10 +69,12 @@ class TReflector {
     out.SenderTimestamp = in.Timestamp;
     out.SenderErrorEstimate = in.ErrorEstimate;
     out.SenderTtl = static_cast<std::uint8_t>(got.Ttl < 0 ? 0 : got.Ttl);
-    // The padding goes back as it came: the reply has the size of the packet.
+    // What follows the 44 octets goes back as it came, the TLVs known here answered: the reply
+    // has the size of the packet.
+    const int tos = AnswerTlvs(FBuffer.data(), got.Length, TArrival{got.Tos, FHostTag});
     out.Timestamp = ToStamp(FConfig.Format, FSockets.RealNs(), FTai);
     WritePacket(out, FBuffer.data());
-    if (FSockets.Send(FFd, FBuffer.data(), got.Length, got.From, got.To) == 0)
+    if (FSockets.Send(FFd, FBuffer.data(), got.Length, got.From, got.To, tos) == 0)
       ++counts.Reflected;
     else
       ++counts.SendErrors;
@@ -80,6 +85,7 @@ class TReflector {
   int FFd;
   TReflectGuard FGuard;
   std::vector<std::uint8_t> FBuffer;
+  std::uint32_t FHostTag;
   std::int32_t FTai = 0;
   std::uint16_t FErrorEstimate = 0;
 };
@@ -89,7 +95,7 @@ class TReflector {
 std::string RunReflector(const TReflectConfig& config, TStampSockets& sockets,
                          const std::atomic<bool>* stop, const TReflectInterval& onInterval) {
   std::string error;
-  const int fd = sockets.Open(config.Local, false, config.DualStack, error);
+  const int fd = sockets.Open(config.Local, false, config.DualStack, TStampMarking{}, error);
   if (fd < 0) return error;
   TReflector reflector(config, sockets, fd);
   const std::int64_t start = sockets.MonoNs();

@@ -27,7 +27,7 @@ struct TReflectConfig {
 
 struct TReflectCounts {
   std::uint64_t Reflected = 0;
-  std::uint64_t Refused = 0;      // by the address rules, the rate cap or a full session table
+  std::uint64_t Refused = 0;      // by the address rules or the rate cap
   std::uint64_t RateLimited = 0;  // of those, by the rate cap
   std::uint64_t Malformed = 0;    // too short, too long or MBZ octets set
   std::uint64_t SendErrors = 0;   // replies the socket refused

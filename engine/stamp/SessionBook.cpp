@@ -9,71 +9,113 @@ namespace {
 
 double MsOf(std::int64_t ns) { return static_cast<double>(ns) * 1e-6; }
 
+std::optional<TClassFigures> NoneYet(std::optional<std::uint8_t> dscp) {
+  if (!dscp) return std::nullopt;
+  TClassFigures c;
+  c.Asked = *dscp;
+  return c;
+}
+
 }  // namespace
 
 void TSessionBook::TCounts::Clear() {
-  Sent = Received = Duplicates = Reordered = 0;
+  Sent = Received = Duplicates = Reordered = Late = 0;
   Rtt.Clear();
   Forward.Clear();
   Backward.Clear();
   IpdvSum = 0;
   IpdvCount = 0;
+  if (Class) Class = NoneYet(Class->Asked);
 }
 
-std::uint32_t TSessionBook::Sent() {
+TSessionBook::TSessionBook(bool stateful, std::int64_t waitNs, std::optional<std::uint8_t> dscp)
+    : FStateful(stateful),
+      FWaitNs(waitNs),
+      FSeen(Window / 64, 0),
+      FNumbers(Window, 0),
+      FDscp(dscp) {
+  FTotal.Class = FInterval.Class = NoneYet(dscp);
+}
+
+void TSessionBook::Due() {
+  if (!Seen(FDue)) ++FLost;
+  ++FDue;
+  FPendingSends.pop_front();
+}
+
+void TSessionBook::Expire(std::int64_t monoNs) {
+  while (!FPendingSends.empty() && monoNs - FPendingSends.front() > FWaitNs) Due();
+}
+
+bool TSessionBook::Seen(std::uint64_t index) const {
+  return (FSeen[index % Window / 64] >> (index % 64) & 1) != 0;
+}
+
+void TSessionBook::Mark(std::uint64_t index, std::uint32_t reflectorNumber) {
+  FSeen[index % Window / 64] |= std::uint64_t{1} << (index % 64);
+  FNumbers[index % Window] = reflectorNumber;
+}
+
+std::uint32_t TSessionBook::Sent(std::int64_t monoNs) {
+  Expire(monoNs);
+  // The window holds every pending packet: the oldest gives way.
+  if (FSent - FDue >= Window) Due();
+  FSeen[FSent % Window / 64] &= ~(std::uint64_t{1} << (FSent % 64));
+  FPendingSends.push_back(monoNs);
   ++FTotal.Sent;
   ++FInterval.Sent;
   return static_cast<std::uint32_t>(FSent++);
 }
 
-bool TSessionBook::MarkSeen(std::uint64_t index) {
-  if (index > FSeenTop || FUnique == 0) {
-    // Forget the packets that leave the window as it moves up, the one that shares the new
-    // packet's bit too.
-    const std::uint64_t from = FUnique == 0 ? 0 : FSeenTop + 1;
-    const std::uint64_t low = index >= SeenWindow ? index - SeenWindow + 1 : 0;
-    for (std::uint64_t i = std::max(from, low); i <= index; ++i)
-      FSeen[i % SeenWindow / 64] &= ~(std::uint64_t{1} << (i % 64));
-    FSeenTop = std::max(FSeenTop, index);
-  } else if (FSeenTop - index >= SeenWindow) {
-    return true;  // too old to tell: taken as the first
-  }
-  std::uint64_t& word = FSeen[index % SeenWindow / 64];
-  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-  const bool fresh = (word & bit) == 0;
-  word |= bit;
-  return fresh;
+void TSessionBook::Evidence(std::uint64_t index, std::uint32_t reflectorNumber) {
+  if (FMaxReflector && reflectorNumber <= *FMaxReflector) return;
+  FMaxReflector = reflectorNumber;
+  FAtMaxReflector = index;
 }
 
-TReplyKind TSessionBook::Reply(const TReply& r) {
+TReplyKind TSessionBook::Reply(const TReply& r, std::int64_t monoNs) {
   if (FSent == 0) return TReplyKind::Unknown;
   // The newest packet sent with these low 32 bits.
   const auto newest = static_cast<std::uint32_t>(FSent - 1);
   const std::uint32_t back = newest - r.SenderSequence;
   if (back > FSent - 1) return TReplyKind::Unknown;
   const std::uint64_t index = FSent - 1 - back;
-  if (!MarkSeen(index)) {
+  Expire(monoNs);
+  if (r.ReflectorSequence != r.SenderSequence) FStateful = true;
+  const auto late = [&] {
+    ++FTotal.Late;
+    ++FInterval.Late;
+    return TReplyKind::Late;
+  };
+  if (back >= Window) return late();  // long given up
+  if (Seen(index)) {
+    // Two numbers for one packet: the reflector numbered a copy made on the way there.
+    if (r.ReflectorSequence != FNumbers[index % Window]) {
+      ++FForwardCopies;
+      Evidence(index, r.ReflectorSequence);
+    }
     ++FTotal.Duplicates;
     ++FInterval.Duplicates;
     return TReplyKind::Duplicate;
   }
+  Mark(index, r.ReflectorSequence);
+  Evidence(index, r.ReflectorSequence);
+  if (index < FDue) return late();
   ++FUnique;
-  ++FTotal.Received;
-  ++FInterval.Received;
   const bool reordered = FTop && index < *FTop;
+  FTop = std::max(FTop.value_or(0), index);
+  Answered(r, index);
   if (reordered) {
     ++FTotal.Reordered;
     ++FInterval.Reordered;
   }
-  FTop = std::max(FTop.value_or(0), index);
-  if (r.ReflectorSequence != r.SenderSequence) FStateful = true;
-  if (FUnique == 1 || r.ReflectorSequence > FMaxReflector) {
-    FMaxReflector = r.ReflectorSequence;
-    FAtMaxReflector = index;
-  }
+  return reordered ? TReplyKind::Reordered : TReplyKind::Fresh;
+}
 
+void TSessionBook::Answered(const TReply& r, std::uint64_t index) {
   const double rtt = MsOf((r.T4 - r.T1) - (r.T3 - r.T2));
   for (TCounts* c : {&FTotal, &FInterval}) {
+    ++c->Received;
     c->Rtt.Add(rtt);
     if (r.ClocksCompare) {
       c->Forward.Add(MsOf(r.T2 - r.T1));
@@ -90,20 +132,37 @@ TReplyKind TSessionBook::Reply(const TReply& r) {
   }
   FLastIndex = index;
   FLastRtt = rtt;
-  return reordered ? TReplyKind::Reordered : TReplyKind::Fresh;
+  CountClass(r);
 }
 
-TSessionBook::TLoss TSessionBook::Loss(bool final) const {
-  TLoss loss;
-  const std::uint64_t upTo = final ? FSent : (FTop ? *FTop + 1 : 0);
-  loss.All = upTo - std::min(upTo, FUnique);
-  if (FStateful) {
-    // The reflector counted FMaxReflector + 1 packets by the time it answered FAtMaxReflector.
-    const std::uint64_t reached = FUnique == 0 ? 0 : std::uint64_t{FMaxReflector} + 1;
-    const std::uint64_t forwardUpTo = final ? FSent : (FUnique == 0 ? 0 : FAtMaxReflector + 1);
-    loss.Forward = std::min(loss.All, forwardUpTo - std::min(forwardUpTo, reached));
-    loss.Backward = loss.All - loss.Forward;
+void TSessionBook::CountClass(const TReply& r) {
+  for (TCounts* c : {&FTotal, &FInterval}) {
+    if (!c->Class) continue;
+    TClassFigures& f = *c->Class;
+    const int back = r.ArrivalTos >= 0 ? r.ArrivalTos >> 2 : -1;
+    if (back >= 0) f.Back = static_cast<std::uint8_t>(back);
+    if (!r.ClassOfService) continue;
+    const TClassOfService& cos = *r.ClassOfService;
+    ++f.Reported;
+    f.AtReflector = cos.Dscp2;
+    f.RemarkedForward += cos.Dscp2 != f.Asked;
+    f.Kept += cos.Rp != 0;
+    // RP 1: the reflector gave its reply the DSCP the packet came with.
+    f.RemarkedBackward += back >= 0 && back != (cos.Rp == 0 ? cos.Dscp1 : cos.Dscp2);
   }
+}
+
+TSessionBook::TLoss TSessionBook::Loss(bool all) const {
+  TLoss loss;
+  loss.All = FLost + (all ? Unanswered() : 0);
+  if (!FStateful) return loss;
+  // The reflector had counted FMaxReflector + 1 arrivals (its copies aside) when it answered
+  // FAtMaxReflector; the packets after that which did not come back gave it no sign.
+  const std::uint64_t due = all ? FSent : FDue;
+  std::uint64_t reached = FMaxReflector ? std::uint64_t{*FMaxReflector} + 1 : 0;
+  reached -= std::min(reached, FForwardCopies);
+  const std::uint64_t upTo = FMaxReflector ? std::max(due, FAtMaxReflector + 1) : due;
+  loss.Forward = std::min(loss.All, upTo - std::min(upTo, reached));
   return loss;
 }
 
@@ -113,31 +172,33 @@ TSessionFigures TSessionBook::Figures(const TCounts& c, const TLoss& loss) const
   f.Received = c.Received;
   f.Duplicates = c.Duplicates;
   f.Reordered = c.Reordered;
+  f.Late = c.Late;
   f.Lost = loss.All;
   if (FStateful) {
     f.LostForward = loss.Forward;
-    f.LostBackward = loss.Backward;
+    f.LostBackward = loss.All - loss.Forward;
   }
   f.Rtt = c.Rtt.Summary();
   f.Forward = c.Forward.Summary();
   f.Backward = c.Backward.Summary();
   if (c.IpdvCount > 0) f.IpdvMs = c.IpdvSum / static_cast<double>(c.IpdvCount);
   f.JitterMs = FJitter;
+  f.Class = c.Class;
   return f;
 }
 
-TSessionFigures TSessionBook::TakeInterval(bool final) {
-  const TLoss now = Loss(final);
-  // What the interval adds to the loss reported so far; an estimate never goes back.
-  const auto step = [](std::uint64_t current, std::uint64_t& reported) {
-    const std::uint64_t added = current > reported ? current - reported : 0;
-    reported = std::max(reported, current);
-    return added;
-  };
+TSessionFigures TSessionBook::TakeInterval(std::int64_t monoNs, bool final) {
+  Expire(monoNs);
+  while (final && FDue < FSent) Due();
+  const TLoss now = Loss(false);
+  // What the interval adds to the loss reported so far, split so that its parts add up to it:
+  // an estimate of direction never takes back what an earlier interval said.
   TLoss added;
-  added.All = step(now.All, FReported.All);
-  added.Forward = step(now.Forward, FReported.Forward);
-  added.Backward = step(now.Backward, FReported.Backward);
+  added.All = now.All - FReported.All;
+  added.Forward =
+      std::min(added.All, now.Forward > FReported.Forward ? now.Forward - FReported.Forward : 0);
+  FReported.All = now.All;
+  FReported.Forward += added.Forward;
   TSessionFigures f = Figures(FInterval, added);
   FInterval.Clear();
   return f;

@@ -7,15 +7,17 @@
 #include <limits>
 #include <vector>
 
+#include "WallClock.h"
 #include "stamp/StampPacket.h"
+#include "stamp/StampTlv.h"
 
 namespace quillmere::stamp {
 namespace {
 
 // Batches of replies taken per wake before the clock is looked at again.
 constexpr int ReplyRounds = 2;
-// Room for a reply's 44 octets: what follows them (its padding) is not read.
-constexpr std::size_t ReplySlot = 64;
+// Room for a reply's 44 octets and the TLVs this sender writes: the rest (padding) is not read.
+constexpr std::size_t ReplySlot = PacketBase + ClassOfServiceBytes + HostCheckBytes;
 constexpr int SendBurst = 8;
 // Send stamps kept for the replies still to come, by sequence number.
 constexpr std::size_t StampRing = 1u << 16;
@@ -35,11 +37,20 @@ class TSender {
         FSockets(sockets),
         FFd(fd),
         FHooks(hooks),
-        FBook(config.Stateful),
-        FPacket(std::max(config.Size, PacketBase), 0),
+        FTlvs(Tlvs(config)),
+        FBook(config.Stateful, config.GraceNs, FTlvs.Dscp),
+        FPacket(config.Size == 0 ? PacketBase + TlvBytes(FTlvs) : config.Size, 0),
         FReplies(TStampSockets::MaxTake * ReplySlot),
         FStamps(StampRing) {
+    WriteSenderTlvs(FTlvs, FPacket.data(), FPacket.size());
     ReadClock();
+  }
+
+  static TSenderTlvs Tlvs(const TSendConfig& config) {
+    TSenderTlvs asked;
+    if (config.Marking.Tos >= 0) asked.Dscp = static_cast<std::uint8_t>(config.Marking.Tos >> 2);
+    asked.HostTag = HostTagOfThisHost();
+    return config.Size == 0 ? asked : FitTlvs(asked, std::max(config.Size, PacketBase));
   }
 
   void ReadClock() {
@@ -49,25 +60,25 @@ class TSender {
     FErrorEstimate = ErrorEstimate(clock, FConfig.Format);
   }
 
-  void SendOne() {
+  void SendOne(std::int64_t monoNs) {
     TSenderPacket p;
     p.Sequence = static_cast<std::uint32_t>(FSends);
     p.ErrorEstimate = FErrorEstimate;
     const std::int64_t t1 = FSockets.RealNs();
     p.Timestamp = ToStamp(FConfig.Format, t1, FTai);
     WritePacket(p, FPacket.data());
-    if (FSockets.Send(FFd, FPacket.data(), FPacket.size(), FConfig.Dest, TSockAddress{}) != 0) {
+    if (FSockets.Send(FFd, FPacket.data(), FPacket.size(), FConfig.Dest, TSockAddress{}, -1) != 0) {
       ++FCounts.SendErrors;
       return;
     }
-    FBook.Sent();
+    FBook.Sent(monoNs);
     FStamps[FSends % StampRing] = TSentPacket{p.Sequence, t1, 0};
     ++FSends;
   }
 
   // Takes what Wait said waits: the send stamps first, since the kernel queued each before its
   // packet could be answered.
-  void Drain(int ready) {
+  void Drain(int ready, std::int64_t monoNs) {
     constexpr int most = TStampSockets::MaxTake;
     for (int taken = most; (ready & TStampSockets::WaitStamp) != 0 && taken == most;) {
       TStampSockets::TSendStamp stamps[most];
@@ -84,7 +95,7 @@ class TSender {
          ++round) {
       taken = FSockets.Receive(FFd, FReplies.data(), ReplySlot, FGot, most);
       for (int i = 0; i < taken; ++i)
-        Take(FGot[i], FReplies.data() + static_cast<std::size_t>(i) * ReplySlot);
+        Take(FGot[i], FReplies.data() + static_cast<std::size_t>(i) * ReplySlot, monoNs);
     }
   }
 
@@ -92,13 +103,14 @@ class TSender {
   const TPingCounts& Counts() const { return FCounts; }
 
  private:
-  void Take(const TStampReceived& got, const std::uint8_t* data) {
+  void Take(const TStampReceived& got, const std::uint8_t* data, std::int64_t monoNs) {
     if (!(got.From == FConfig.Dest)) {
       ++FCounts.Foreign;
       return;
     }
     TReflectorPacket in;
-    if (ReadPacket(data, std::min(got.Length, ReplySlot), in) != TPacketFault::None) {
+    const std::size_t length = std::min(got.Length, ReplySlot);
+    if (ReadPacket(data, length, in) != TPacketFault::None) {
       ++FCounts.Malformed;
       return;
     }
@@ -107,14 +119,28 @@ class TSender {
     r.SenderSequence = in.SenderSequence;
     r.ReflectorSequence = in.Sequence;
     const TSentPacket& s = FStamps[in.SenderSequence % StampRing];
-    const bool kernel = s.Sequence == in.SenderSequence && s.KernelNs != 0 &&
-                        ToStamp(FConfig.Format, s.UserNs, FTai) == in.SenderTimestamp;
-    r.T1 = kernel ? s.KernelNs : FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
+    const bool stamped = s.Sequence == in.SenderSequence && s.KernelNs != 0 &&
+                         ToStamp(FConfig.Format, s.UserNs, FTai) == in.SenderTimestamp;
     r.T2 = FromStamp(theirs, in.ReceiveTimestamp, FTai);
     r.T3 = FromStamp(theirs, in.Timestamp, FTai);
     r.T4 = got.ArrivalNs != 0 ? got.ArrivalNs : FSockets.RealNs();
-    r.ClocksCompare = ClocksCompare(FConfig, FSynced, in.ErrorEstimate);
-    const TReplyKind kind = FBook.Reply(r);
+    // The kernel's send stamp, unless the reply came back before it: a copy of the packet made
+    // on this host (nftables dup) left first, unstamped. The stamp in the packet precedes both.
+    const auto rtt = [&r] { return (r.T4 - r.T1) - (r.T3 - r.T2); };
+    r.T1 = stamped ? s.KernelNs : FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
+    const bool kernel = stamped && rtt() >= 0;
+    if (!kernel) r.T1 = FromStamp(FConfig.Format, in.SenderTimestamp, FTai);
+    // Stamps that put the reply before its packet come from no clock that ran.
+    if (rtt() < 0) {
+      ++FCounts.Malformed;
+      return;
+    }
+    const TTlvAnswers answers = ReadAnswers(FTlvs, data, length);
+    FSameHost = FSameHost || answers.SameHost;
+    r.ClassOfService = answers.ClassOfService;
+    r.ArrivalTos = got.Tos;
+    r.ClocksCompare = FSameHost || ClocksCompare(FConfig, FSynced, in.ErrorEstimate);
+    const TReplyKind kind = FBook.Reply(r, monoNs);
     if (kind == TReplyKind::Unknown) {
       ++FCounts.Foreign;
       return;
@@ -127,6 +153,7 @@ class TSender {
   TStampSockets& FSockets;
   int FFd;
   const TPingHooks& FHooks;
+  TSenderTlvs FTlvs;  // what each packet asks
   TSessionBook FBook;
   std::vector<std::uint8_t> FPacket, FReplies;
   TStampReceived FGot[TStampSockets::MaxTake];
@@ -135,6 +162,7 @@ class TSender {
   TPingCounts FCounts;
   std::int32_t FTai = 0;
   bool FSynced = false;
+  bool FSameHost = false;  // the reflector said it runs on this host
   std::uint16_t FErrorEstimate = 0;
 };
 
@@ -150,10 +178,14 @@ bool ClocksCompare(const TSendConfig& config, bool senderSynced, std::uint16_t r
   return senderSynced && ReadErrorEstimate(reflectorError).Synchronised;
 }
 
+std::size_t LeastSize(const TStampMarking& marking) {
+  return PacketBase + (marking.Tos >= 0 ? ClassOfServiceBytes : 0);
+}
+
 TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
                              const std::atomic<bool>* stop, const TPingHooks& hooks) {
   TPingResult result;
-  const int fd = sockets.Open(config.Local, true, false, result.Error);
+  const int fd = sockets.Open(config.Local, true, false, config.Marking, result.Error);
   if (fd < 0) return result;
   TSender sender(config, sockets, fd, hooks);
   const std::int64_t start = sockets.MonoNs();
@@ -162,21 +194,27 @@ TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
   const double period = 1e9 / static_cast<double>(std::max<std::int64_t>(config.Rate, 1));
   std::uint64_t scheduled = 0;  // packets due so far, from the start
   std::int64_t nextSend = start, intervalEnd = start + config.RefreshNs;
-  std::optional<std::int64_t> graceEnd;
+  // Once sending ends (the duration, or a stop): when it did, and the end of the wait for the
+  // last replies.
+  std::optional<std::int64_t> lastEnd, graceEnd;
   for (;;) {
     std::int64_t now = sockets.MonoNs();
-    if (!graceEnd && ((stop != nullptr && stop->load()) || now >= sendEnd))
-      graceEnd = std::min(now, sendEnd) + config.GraceNs;
-    if (graceEnd && (now >= *graceEnd || sender.Book().Unanswered() == 0)) break;
-    if (!graceEnd && now >= intervalEnd) {
-      hooks.OnInterval(sender.Book().TakeInterval(false), intervalEnd - start, false);
+    if (!graceEnd && ((stop != nullptr && stop->load()) || now >= sendEnd)) {
+      lastEnd = std::min(now, sendEnd);
+      graceEnd = *lastEnd + config.GraceNs;
+    }
+    // Each interval that ended before the sending did; the one that the sending's end closes
+    // waits for the last replies.
+    if (now >= intervalEnd && (!lastEnd || intervalEnd < *lastEnd)) {
+      hooks.OnInterval(sender.Book().TakeInterval(intervalEnd, false), intervalEnd - start, false);
       intervalEnd += config.RefreshNs;
       sender.ReadClock();
       continue;
     }
+    if (graceEnd && (now >= *graceEnd || sender.Book().Unanswered() == 0)) break;
     // What is due goes out before the replies are read, a few at a time when late.
     for (int i = 0; !graceEnd && now >= nextSend && i < SendBurst; ++i) {
-      sender.SendOne();
+      sender.SendOne(now);
       ++scheduled;
       nextSend = start + static_cast<std::int64_t>(static_cast<double>(scheduled) * period);
       // After a stall the schedule goes on from now, never in a burst that catches up.
@@ -188,10 +226,11 @@ TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
     now = sockets.MonoNs();
     const std::int64_t until =
         graceEnd ? *graceEnd : std::min({nextSend, intervalEnd, sendEnd, now + 50'000'000});
-    sender.Drain(sockets.Wait(fd, std::min(until, now + 50'000'000) - now));
+    const int ready = sockets.Wait(fd, std::min(until, now + 50'000'000) - now);
+    sender.Drain(ready, sockets.MonoNs());
   }
-  sender.Drain(sockets.Wait(fd, 0));
-  hooks.OnInterval(sender.Book().TakeInterval(true), sockets.MonoNs() - start, true);
+  sender.Drain(sockets.Wait(fd, 0), sockets.MonoNs());
+  hooks.OnInterval(sender.Book().TakeInterval(sockets.MonoNs(), true), *lastEnd - start, true);
   sockets.Close(fd);
   result.Total = sender.Book().Total();
   result.Counts = sender.Counts();

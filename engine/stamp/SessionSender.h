@@ -21,7 +21,11 @@ struct TSendConfig {
   TSockAddress Local;  // of Dest's family
   TSockAddress Dest;
   std::int64_t Rate = 10;  // packets a second
-  std::size_t Size = 44;   // UDP payload octets, 44 and more
+  // UDP payload octets, 44 and more; 0: the 44 and the TLVs asked. The TLVs: the Class of
+  // Service TLV where Marking has a TOS (its DSCP asked of the replies), and the host check
+  // (stamp/StampTlv.h), each where it fits.
+  std::size_t Size = 0;
+  TStampMarking Marking;
   TStampFormat Format = TStampFormat::Ntp;
   std::int64_t RefreshNs = 1'000'000'000;
   std::optional<std::int64_t> DurationNs;  // none: until stopped
@@ -31,9 +35,9 @@ struct TSendConfig {
 };
 
 struct TPingCounts {
-  std::uint64_t Foreign = 0;       // datagrams from others, or answers to no packet of ours
-  std::uint64_t Malformed = 0;     // replies too short or with MBZ octets set
-  std::uint64_t SendErrors = 0;    // packets the socket refused (not counted as sent)
+  std::uint64_t Foreign = 0;     // datagrams from others, or answers to no packet of ours
+  std::uint64_t Malformed = 0;   // replies too short, with MBZ octets set or a negative round trip
+  std::uint64_t SendErrors = 0;  // packets the socket refused (not counted as sent)
   std::uint64_t KernelStamps = 0;  // replies whose T1 is the kernel's send stamp
 };
 
@@ -52,11 +56,15 @@ struct TPingResult {
   TPingCounts Counts;
 };
 
+// The least Size that holds what the marking asks of the reflector (the Class of Service TLV).
+std::size_t LeastSize(const TStampMarking& marking);
+
 TPingResult RunSessionSender(const TSendConfig& config, TStampSockets& sockets,
                              const std::atomic<bool>* stop, const TPingHooks& hooks);
 
 // Whether one-way delays between this host and the reflector mean something: the user says so,
-// the reflector is this host (loopback), or both clocks say they are synchronised.
+// the reflector is this host (loopback), or both clocks say they are synchronised. (A reflector
+// that answers the host check with this host's tag, in another namespace, counts too.)
 bool ClocksCompare(const TSendConfig& config, bool senderSynced, std::uint16_t reflectorError);
 
 }  // namespace quillmere::stamp

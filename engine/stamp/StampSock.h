@@ -21,27 +21,35 @@ struct TStampReceived {
   TSockAddress To;             // the header's destination address (port 0); family 0: unknown
   std::int64_t ArrivalNs = 0;  // the kernel's receive stamp (CLOCK_REALTIME), 0 none
   int Ttl = -1;                // the header's TTL or hop limit, -1 unknown
+  int Tos = -1;                // the header's TOS byte or traffic class (DSCP and ECN), -1 unknown
+};
+
+// The IP header fields of a socket's sends.
+struct TStampMarking {
+  int Tos = -1;  // the TOS byte (IPv6: traffic class); -1 the system's, 0
+  int Ttl = -1;  // the TTL (IPv6: hop limit); -1: 255
 };
 
 class TStampSockets {
  public:
   virtual ~TStampSockets() = default;
-  // A UDP socket bound to local that reports each datagram's receive stamp, TTL (hop limit) and
-  // destination address, sends with TTL 255 and, with sendStamps, has the kernel stamp each
-  // send; or -1 with the reason in error. With dualStack, an IPv6 local address takes IPv4 too
-  // (and a host without IPv6 gets an IPv4 socket at local's port). The calling thread's timers
-  // get no slack from then on.
+  // A UDP socket bound to local that reports each datagram's receive stamp, TTL (hop limit),
+  // TOS (traffic class) and destination address, sends with marking and, with sendStamps, has
+  // the kernel stamp each send; or -1 with the reason in error. With dualStack, an IPv6 local
+  // address takes IPv4 too (and a host without IPv6 gets an IPv4 socket at local's port). The
+  // calling thread's timers get no slack from then on.
   virtual int Open(const TSockAddress& local, bool sendStamps, bool dualStack,
-                   std::string& error) = 0;
+                   const TStampMarking& marking, std::string& error) = 0;
   // Takes up to count (1..MaxTake) datagrams without waiting, the i-th into buffers + i * slot
   // (a longer one cut there) and its facts into got[i]; how many, 0 when none waits.
   static constexpr int MaxTake = 32;
   virtual int Receive(int fd, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
                       int count) = 0;
   // Sends one datagram without waiting, from address `from` where it has a family (a To as
-  // received): 0, or the errno of the refusal.
+  // received), with the TOS byte tos where it is 0..255 (the socket's otherwise): 0, or the
+  // errno of the refusal.
   virtual int Send(int fd, const std::uint8_t* data, std::size_t length, const TSockAddress& to,
-                   const TSockAddress& from) = 0;
+                   const TSockAddress& from, int tos) = 0;
   // Up to count (1..MaxTake) of the kernel's send stamps (CLOCK_REALTIME), each with its send's
   // number on this socket, counted from 0; how many, 0 when none waits.
   struct TSendStamp {

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 // quillmere-cli reflect and ping: their refusals, and a run of both on the loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -58,6 +64,16 @@ TEST(CliStamp, RefusedBeforeAnythingIsSent) {
       {{"reflect", "-4", "--local", "::"}, "-4 does not go with --local ::"},
       {{"reflect", "-4", "-6"}, "give -4 or -6, not both"},
       {{"reflect", "--refresh", "61"}, R"(--refresh must be a whole number 1..60, not "61")"},
+      {{"ping", "--dest", "127.0.0.1", "--dscp", "XX"},
+       R"(--dscp must be 0..63 or a name: CS0-CS7, AF11-AF43, EF, VA, not "XX")"},
+      {{"ping", "--dest", "127.0.0.1", "--dscp", "EF", "--tos", "4"},
+       "give --dscp or --tos, not both"},
+      {{"ping", "--dest", "127.0.0.1", "--ttl", "0"},
+       R"(--ttl must be a whole number 1..255, not "0")"},
+      {{"ping", "--dest", "127.0.0.1", "--dscp", "EF", "--size", "51"},
+       "--size 51 leaves no room for the Class of Service TLV that --dscp and --tos ask for: 52 "
+       "or more"},
+      {{"reflect", "--dscp", "EF"}, "unknown option for reflect: --dscp"},
   };
   for (const auto& c : cases) {
     const test::TOutcome o = RunCli(c.Args);
@@ -75,7 +91,9 @@ TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
         {"reflect", "--json", "--stateful", "--duration", "2.5", "--metrics", "127.0.0.1:19465"});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string log = testing::TempDir() + "/stamp-ping.jsonl";
+  // Of this process alone: another suite's run on the host (a second build, a sanitizer run)
+  // truncating a shared name under this one read as entries lost from the log.
+  const std::string log = testing::TempDir() + "/stamp-ping-" + std::to_string(getpid()) + ".jsonl";
   std::thread pinger([&] {
     o = RunCli({"ping", "--dest", "127.0.0.1", "--rate", "200", "--json", "--duration", "2",
                 "--stateful", "--log", log, "--metrics", "127.0.0.1:19464"});
@@ -107,8 +125,8 @@ TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
   for (const auto& [key, value] : summary.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"mode", "summary", "seconds", "sent", "received",
                                             "lost", "lost_forward", "lost_backward", "duplicates",
-                                            "reordered", "rtt_ms", "forward_ms", "backward_ms",
-                                            "ipdv_ms", "jitter_ms"}));
+                                            "reordered", "late", "rtt_ms", "forward_ms",
+                                            "backward_ms", "ipdv_ms", "jitter_ms", "dscp"}));
   EXPECT_EQ(summary["mode"], "ping");
   EXPECT_EQ(summary["received"], summary["sent"]);
   EXPECT_EQ(summary["lost_forward"], 0);
@@ -132,6 +150,7 @@ TEST(CliStamp, PingAgainstReflectOnTheLoopbackPrintsTheIssuesShape) {
     EXPECT_LE(entry["t1"].get<std::int64_t>(), entry["t2"].get<std::int64_t>());
   }
   EXPECT_EQ(logged, summary["received"]);
+  std::remove(log.c_str());
 
   ASSERT_EQ(reflected.Code, 0) << reflected.Err;
   const auto r = nlohmann::json::parse(Lines(reflected.Out).back());
@@ -155,6 +174,119 @@ TEST(CliStamp, NoReflectorIsAFailureNotASilentSuccess) {
     EXPECT_NE(o.Err.find(std::string("no reply from ") + c.Named), std::string::npos) << o.Err;
     EXPECT_NE(o.Out.find("--- ping summary:"), std::string::npos) << o.Out;
   }
+}
+
+TEST(CliStamp, WithoutAReflectorEachIntervalCountsThePacketsWhoseWaitEnded) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  const test::TOutcome o = RunCli({"ping", "--dest", "127.0.0.1", "--port", "9", "--rate", "20",
+                                   "--duration", "2", "--stateful", "--json"});
+  EXPECT_EQ(o.Code, 1);
+  const std::vector<std::string> lines = test::AfterStart(o.Out);
+  ASSERT_EQ(lines.size(), 3u) << o.Out;
+  // A line at 1 s and one at the sending's end, 2 s, each of its own length; the packets of
+  // the first second lost once their wait passed, the rest at the end.
+  const std::uint64_t lost[] = {0, 40};
+  std::uint64_t sum = 0;
+  for (int i = 0; i < 2; ++i) {
+    const auto line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line["interval"], i + 1);
+    EXPECT_EQ(line["ms"], 1000) << lines[i];
+    EXPECT_EQ(line["lost"], lost[i]) << lines[i];
+    EXPECT_EQ(line["lost_forward"], lost[i]);
+    sum += line["lost"].get<std::uint64_t>();
+  }
+  const auto summary = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(summary["seconds"], 2);
+  EXPECT_EQ(summary["lost"], sum);
+  EXPECT_EQ(summary["sent"], sum);
+}
+
+TEST(CliStamp, AStatefulReflectorFullOfStrangersStillAnswersANewSender) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  test::TOutcome reflected;
+  std::thread reflector([&] {
+    reflected = RunCli({"reflect", "--stateful", "--json", "--duration", "4"});
+  });
+  ASSERT_TRUE(quillmere::test::WaitUntil([] { return quillmere::test::UdpPortIsBound(862); }));
+  // One packet from each of 66,000 addresses of the loopback (127.1.0.0 on), as spoofed
+  // senders would fill the table: each a session of its own.
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(862);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::uint8_t packet[44] = {};
+  int sent = 0;
+  for (std::uint32_t i = 0; i < 66000; ++i) {
+    iovec data{packet, sizeof packet};
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo from{};
+    from.ipi_spec_dst.s_addr = htonl(0x7F010000u + 1 + i);
+    std::memcpy(CMSG_DATA(c), &from, sizeof from);
+    sent += sendmsg(fd, &msg, 0) == sizeof packet;
+    // 100,000 a second, which the reflector's queue holds.
+    if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(fd);
+  EXPECT_EQ(sent, 66000);
+  // Past the rate cap's refill; the table is full of strangers heard after the reflector
+  // started.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const test::TOutcome o = RunCli({"ping", "--dest", "127.0.0.1", "--rate", "100", "--duration",
+                                   "0.5", "--stateful", "--json"});
+  reflector.join();
+  // Every stranger's packet reached the reflector: the table was full.
+  ASSERT_EQ(o.Code, 0) << o.Err;
+  const auto summary = nlohmann::json::parse(Lines(o.Out).back());
+  EXPECT_GT(summary["sent"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(summary["received"], summary["sent"]);
+  EXPECT_EQ(summary["lost_forward"], 0);
+  ASSERT_EQ(reflected.Code, 0) << reflected.Err;
+  const auto r = nlohmann::json::parse(Lines(reflected.Out).back());
+  EXPECT_EQ(r["reflected"].get<std::uint64_t>() + r["refused"].get<std::uint64_t>(),
+            66000u + summary["sent"].get<std::uint64_t>());
+}
+
+TEST(CliStamp, PingAsksForAClassAndTheReflectorSaysWhatArrived) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  test::TOutcome reflected;
+  std::thread reflector([&] { reflected = RunCli({"reflect", "--json", "--duration", "2"}); });
+  ASSERT_TRUE(quillmere::test::WaitUntil([] { return quillmere::test::UdpPortIsBound(862); }));
+  // Both families on the reflector's one socket: IPv4 as ::ffff:127.0.0.1, IPv6.
+  for (const char* dest : {"127.0.0.1", "[::1]"}) {
+    const test::TOutcome o = RunCli(
+        {"ping", "--dest", dest, "--rate", "100", "--duration", "0.3", "--dscp", "AF41", "--json"});
+    ASSERT_EQ(o.Code, 0) << dest << ": " << o.Err;
+    const auto summary = nlohmann::json::parse(Lines(o.Out).back());
+    const auto& dscp = summary["dscp"];
+    EXPECT_EQ(dscp["asked"], "AF41") << dest;
+    EXPECT_EQ(dscp["reported"], summary["received"]) << dest;
+    EXPECT_EQ(dscp["at_reflector"], "AF41") << dest;
+    EXPECT_EQ(dscp["back"], "AF41") << dest;
+    EXPECT_EQ(dscp["remarked_forward"], 0) << dest;
+    EXPECT_EQ(dscp["remarked_backward"], 0) << dest;
+    EXPECT_EQ(dscp["kept"], 0) << dest;
+  }
+  // In text, the summary says it in words.
+  const test::TOutcome text =
+      RunCli({"ping", "--dest", "127.0.0.1", "--rate", "100", "--duration", "0.2", "--dscp", "EF"});
+  EXPECT_NE(text.Out.find("dscp EF: "), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("0 remarked on the way there (last EF), 0 on the way back (last EF)"),
+            std::string::npos)
+      << text.Out;
+  reflector.join();
 }
 
 TEST(CliStamp, ReflectWithoutAnAddressAnswersBothFamilies) {

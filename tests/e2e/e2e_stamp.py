@@ -1,13 +1,18 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """ping and reflect against a STAMP reflector and sender written from RFC 8762 alone
-(stamp_peer.py), both ways, on a veth pair: every field where the RFC puts it; a reflector that
-holds each packet 2 ms adds nothing to the round trip; tshark's TWAMP-Test dissector reads our
-packets with their sequence numbers and timestamps within 1 s of the capture time."""
+(stamp_peer.py), both ways, on a veth pair: every field where the RFC puts it, each reply the
+answer to its own packet when packets are lost on the way; a reflector that holds each packet
+2 ms adds nothing to the round trip; the host check gives one-way delays between two namespaces
+of this host; the split of loss by direction on a path that drops and duplicates, against
+captures at both ends; the Class of Service TLV of RFC 8972 against the DSCP fields that
+tshark reads; tshark's TWAMP-Test dissector reads our packets with their sequence numbers and
+timestamps within 1 s of the capture time."""
 
 import datetime
 import json
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -16,11 +21,34 @@ import quillmere_lab
 import stamp_peer
 import traffic
 from quillmere_lab import check, defer, note, variants
+from quillmere_lab.capture import read_pcap, udp_of_frame
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stamp_peer.py")
 PING, REFLECT = traffic.TX_ADDR, traffic.RX_ADDR
 SIZE = 100
 from_ntp = stamp_peer.from_ntp
+EXTRA_PADDING, CLASS_OF_SERVICE, HOST_CHECK = 1, 4, 252  # RFC 8972's types; a Private Use one
+AF11, EF = 10, 46
+
+
+def tlvs(data):
+    """The TLVs in what follows a STAMP packet's 44 octets (RFC 8972 4), as (flags, type,
+    value); they must fill it exactly."""
+    found, at = [], 0
+    while at < len(data):
+        check(at + 4 <= len(data), f"a TLV header cut short at {at}: {data.hex()}")
+        flags, kind, length = struct.unpack_from("!BBH", data, at)
+        check(at + 4 + length <= len(data), f"a TLV past the packet's end: {data.hex()}")
+        found.append((flags, kind, data[at + 4:at + 4 + length]))
+        at += 4 + length
+    return found
+
+
+def rules(host, lab, body, family="inet"):
+    """nftables rules in host for the case, in a table of their own that goes with it."""
+    table = f"table {family} qmestamp"
+    lab.nft(host, f"{table}\ndelete {table}\n{table} {{{body}\n}}\n")
+    defer(lab.nft, host, f"{table}\ndelete {table}\n")
 
 
 def ping(lab, host, cli, port, *extra):
@@ -44,7 +72,11 @@ def check_peer_saw_our_packets(packets, ptp):
         where = f"ping{' --ptp' if ptp else ''} packet {number}"
         check(p["seq"] == number, f"{where}: sequence {p['seq']}")
         check(p["length"] == SIZE, f"{where}: {p['length']} octets, not {SIZE}")
-        check(p["mbz14"] == 0 and p["mbz_zero"] and p["padding_zero"], f"{where}: MBZ not zero")
+        check(p["mbz14"] == 0 and p["mbz_zero"], f"{where}: MBZ not zero")
+        # After the 44 octets: the host check (U set), and Extra Padding of zeros to the end.
+        rest = tlvs(bytes.fromhex(p["rest"]))
+        check([(f, t) for f, t, _ in rest] == [(0x80, HOST_CHECK), (0x80, EXTRA_PADDING)] and
+              rest[0][2][:4] == b"QMHT" and not any(rest[1][2]), f"{where}: TLVs {rest}")
         stamp = p["timestamp"]
         at = (stamp >> 32) * 10**9 + (stamp & 0xFFFFFFFF) - tai if ptp else from_ntp(stamp)
         check(abs(at - p["t2"]) < 10**9, f"{where}: timestamp {stamp:#x} far from T2")
@@ -53,31 +85,41 @@ def check_peer_saw_our_packets(packets, ptp):
         check(p["ttl"] == 255, f"{where}: sent with TTL {p['ttl']}")
 
 
-def check_our_replies(lines, stateful):
-    """Our reflector's replies as the independent sender reads them (RFC 8762 4.3.1)."""
-    sent = {l["sent"]: l for l in lines if "sent" in l}
-    replies = [l for l in lines if "reply" in l]
-    check(len(replies) == len(sent) and sent, f"{len(replies)} replies to {len(sent)} packets")
+def check_our_replies(lines, stateful, dropped):
+    """Our reflector's replies as the independent sender reads them (RFC 8762 4.3.1), each
+    matched to its packet: the sender waits for each reply, so a reply answers the packet sent
+    last; `dropped` packets never reached the reflector."""
+    packet, replies, timeouts = None, 0, 0
     check(not any("unexpected" in l for l in lines), "a malformed packet was answered")
-    for number, r in enumerate(replies):
-        where = f"reply {number}{' (stateful)' if stateful else ''}"
-        data = bytes.fromhex(r["reply"])
-        ours = bytes.fromhex(sent[number]["hex"])
-        check(len(data) == len(ours), f"{where}: {len(data)} octets to {len(ours)}")
-        (seq, t3, err, ssid, t2, s_seq, s_stamp, s_err, mbz1, ttl) = \
-            stamp_peer.REFLECTOR.unpack_from(data)
-        check(seq == number, f"{where}: reflector sequence {seq}")
-        check(s_seq == number, f"{where}: sender sequence {s_seq}")
-        check(s_stamp == int(ours[4:12].hex(), 16), f"{where}: sender timestamp not copied")
-        check(s_err == int(ours[12:14].hex(), 16), f"{where}: sender error estimate not copied")
-        check(ssid == int(ours[14:16].hex(), 16), f"{where}: SSID not copied")
-        check(mbz1 == 0 and not any(data[41:44]), f"{where}: MBZ not zero")
-        check(ttl == 255, f"{where}: TTL {ttl}, sent 255 over one link")
-        check(data[44:] == ours[44:], f"{where}: padding not returned as sent")
-        t1 = sent[number]["t1"]
-        check(t1 <= from_ntp(t2) + 1000 <= from_ntp(t3) + 2000 <= r["t4"] + 3000,
-              f"{where}: T1 {t1} T2 {from_ntp(t2)} T3 {from_ntp(t3)} T4 {r['t4']} out of order")
-        check(err & 0x4000 == 0 and err & 0xFF != 0, f"{where}: Error Estimate {err:#x}")
+    for l in lines:
+        if "sent" in l:
+            packet = l
+        elif "timeout" in l:
+            timeouts += 1
+        elif "reply" in l:
+            number = packet["sent"]
+            where = f"reply to packet {number}{' (stateful)' if stateful else ''}"
+            data = bytes.fromhex(l["reply"])
+            ours = bytes.fromhex(packet["hex"])
+            check(len(data) == len(ours), f"{where}: {len(data)} octets to {len(ours)}")
+            (seq, t3, err, ssid, t2, s_seq, s_stamp, s_err, mbz1, ttl) = \
+                stamp_peer.REFLECTOR.unpack_from(data)
+            # Stateful: the reflector's count of what reached it; stateless: the sender's number.
+            check(seq == (replies if stateful else number), f"{where}: reflector sequence {seq}")
+            check(s_seq == number, f"{where}: sender sequence {s_seq}")
+            check(s_stamp == int(ours[4:12].hex(), 16), f"{where}: sender timestamp not copied")
+            check(s_err == int(ours[12:14].hex(), 16), f"{where}: sender error estimate not copied")
+            check(ssid == int(ours[14:16].hex(), 16), f"{where}: SSID not copied")
+            check(mbz1 == 0 and not any(data[41:44]), f"{where}: MBZ not zero")
+            check(ttl == 255, f"{where}: TTL {ttl}, sent 255 over one link")
+            check(data[44:] == ours[44:], f"{where}: padding not returned as sent")
+            t1 = packet["t1"]
+            check(t1 <= from_ntp(t2) + 1000 <= from_ntp(t3) + 2000 <= l["t4"] + 3000,
+                  f"{where}: T1 {t1} T2 {from_ntp(t2)} T3 {from_ntp(t3)} T4 {l['t4']} out of order")
+            check(err & 0x4000 == 0 and err & 0xFF != 0, f"{where}: Error Estimate {err:#x}")
+            replies += 1
+    check(timeouts == dropped, f"{timeouts} packets unanswered, {dropped} dropped")
+    return replies
 
 
 def tshark_time(text):
@@ -116,6 +158,7 @@ def setup(lab):
         env.refl.wait_bound(port)
     env.plain = None  # ping's summary against our reflector, once round_trip ran
     env.peer_read = 0  # the packets the independent reflector has read so far
+    env.reflected = {862: 0, 8620: 0}  # what the cases had our reflectors answer
     return env
 
 
@@ -129,18 +172,24 @@ def peer_packets(env, count):
 
 
 def round_trip(env):
-    """The path's own round trip against our reflector; through one that holds 2 ms, the same."""
-    env.plain = plain = ping(env.lab, env.ping, env.args.cli, 862, "--clocks-synced")
+    """The path's own round trip against our reflector; through one that holds 2 ms, the same.
+    One-way delays from our reflector, in another namespace of this host, by the host check
+    alone; from the independent one, which does not answer it, only with --clocks-synced."""
+    env.plain = plain = ping(env.lab, env.ping, env.args.cli, 862)
+    env.reflected[862] += plain["sent"]
     held = ping(env.lab, env.ping, env.args.cli, 8622)
     note(f"round trip median {plain['rtt_ms']['median']:.4f} ms plain, "
          f"{held['rtt_ms']['median']:.4f} ms through a reflector holding 2 ms")
     check(abs(held["rtt_ms"]["median"] - plain["rtt_ms"]["median"]) < 0.2,
           "the reflector's residence counted in the round trip")
     check(plain["forward_ms"] is not None and plain["backward_ms"] is not None,
-          "no one-way delays with --clocks-synced")
+          "no one-way delays from a reflector on this host")
     check(held["forward_ms"] is None, "one-way delays from clocks that did not say they agree")
     check(plain["lost_forward"] is None and plain["lost"] == 0, f"loss: {plain}")
     check_peer_saw_our_packets(peer_packets(env, held["sent"]), False)
+    synced = ping(env.lab, env.ping, env.args.cli, 8622, "--clocks-synced")
+    check(synced["forward_ms"] is not None, "no one-way delays with --clocks-synced")
+    check_peer_saw_our_packets(peer_packets(env, synced["sent"]), False)
 
 
 def ptp_timestamps(env):
@@ -152,12 +201,131 @@ def ptp_timestamps(env):
 
 @variants(("stateless", 862, False), ("stateful", 8620, True))
 def our_reflector(env, port, stateful):
-    """The independent sender against our reflector: every field of each reply."""
+    """The independent sender against our reflector, every 7th packet (3, 10, ... 45) lost on
+    the way: every field of each reply, each the answer to its own packet."""
+    rules(env.refl, env.lab, f"""
+  chain input {{
+    type filter hook input priority 0; policy accept;
+    udp dport {port} numgen inc mod 7 3 drop
+  }}""")
     s = traffic.spawn(env.lab, env.ping, [sys.executable, PEER, "send", "--dest", REFLECT,
                                           "--port", str(port), "--count", "50", "--size",
-                                          str(SIZE), "--ssid", "4660", "--rate", "200"], 30)
+                                          str(SIZE), "--ssid", "4660", "--rate", "200",
+                                          "--timeout", "0.3"], 30)
     check(s.wait(30) == 0, f"the peer sender failed: {s.err[-3:]}")
-    check_our_replies([json.loads(l) for _, l in s.lines], stateful)
+    env.reflected[port] += check_our_replies([json.loads(l) for _, l in s.lines], stateful, 7)
+
+
+def seqs(pcap, port, to_port, offset):
+    """The distinct sequence numbers at offset of the STAMP packets to (or from) port."""
+    found = set()
+    for frame in read_pcap(pcap):
+        udp = udp_of_frame(frame.data)
+        if udp is None or len(udp[1]) < 44:
+            continue
+        sport = struct.unpack_from(">H", frame.data, 14 + (frame.data[14] & 0x0F) * 4)[0]
+        if (udp[0] if to_port else sport) == port:
+            found.add(struct.unpack_from(">I", udp[1], offset)[0])
+    return found
+
+
+def duplicating_path(env):
+    """ping --stateful through a path that drops 5 % and copies 2 % of the packets on the way
+    there: the loss split by direction as captures at both ends count it (a copy is a
+    duplicate, not a sign of loss on the way back)."""
+    lab, port = env.lab, 8621
+    r = traffic.spawn(lab, env.refl, [env.args.cli, "reflect", "--stateful", "--port", str(port),
+                                      "--duration", "20", "--json"], 30)
+    env.refl.wait_bound(port)
+    there, back = lab.scratch_file(".pcap"), lab.scratch_file(".pcap")
+    bpf = f"udp port {port}"
+    at_refl = lab.capture(env.refl, "eth0", there, 30, bpf=bpf)
+    at_ping = lab.capture(env.ping, "eth0", back, 30, bpf=bpf)
+    defer(at_refl.stop)
+    defer(at_ping.stop)
+    # Copies in the output path; the drops as the device sends, where neither the socket hears
+    # of them nor the capture at the far end sees them.
+    rules(env.ping, lab, f"""
+  chain out {{
+    type filter hook output priority 0; policy accept;
+    udp dport {port} numgen random mod 100 < 2 dup to {REFLECT} device "eth0"
+  }}""", "ip")
+    rules(env.ping, lab, f"""
+  chain egress {{
+    type filter hook egress device "eth0" priority 0; policy accept;
+    udp dport {port} numgen random mod 100 < 5 drop
+  }}""", "netdev")
+    time.sleep(1)  # the captures under way
+    p = traffic.spawn(lab, env.ping, [env.args.cli, "ping", "--dest", REFLECT, "--port", str(port),
+                                      "--rate", "1000", "--duration", "3", "--stateful",
+                                      "--json"], 20)
+    check(p.wait(20) == 0, f"ping failed: {p.err[-3:]}")
+    summary = json.loads(p.lines[-1][1])
+    time.sleep(1)  # the last frames read
+    at_refl.stop()
+    at_ping.stop()
+    r.kill()
+    reached = seqs(there, port, True, 0)  # the Sender Sequence Numbers that arrived
+    answered = seqs(back, port, False, 24)  # those the replies name
+    forward, backward = summary["sent"] - len(reached), len(reached) - len(answered)
+    note(f"captures: {forward} lost on the way there, {backward} on the way back; ping: "
+         f"{summary['lost_forward']} / {summary['lost_backward']}, "
+         f"{summary['duplicates']} duplicates")
+    check(summary["duplicates"] > 0 and forward > 0, f"the path did not drop and copy: {summary}")
+    check((summary["lost_forward"], summary["lost_backward"]) == (forward, backward),
+          f"ping split {summary['lost_forward']} / {summary['lost_backward']}, the captures "
+          f"{forward} / {backward}")
+
+
+def class_of_service(env):
+    """ping --dscp EF through a path that remarks it AF11 on the way there: the reflector's
+    Class of Service TLV (RFC 8972 4.4) says AF11 arrived, as tshark reads the packet's DSCP at
+    the reflector, and the reply carries EF, as asked; ping counts the remarking."""
+    lab = env.lab
+    pcap = lab.scratch_file(".pcap")
+    capture = lab.capture(env.refl, "eth0", pcap, 30, bpf="udp port 862")
+    defer(capture.stop)
+    time.sleep(1)  # under way
+    rules(env.ping, lab, """
+  chain post {
+    type filter hook postrouting priority 0; policy accept;
+    udp dport 862 ip dscp set af11
+  }""")
+    summary = ping(lab, env.ping, env.args.cli, 862, "--dscp", "EF")
+    env.reflected[862] += summary["sent"]
+    dscp = summary["dscp"]
+    check(dscp["asked"] == "EF" and dscp["at_reflector"] == "AF11" and dscp["back"] == "EF",
+          f"ping's dscp: {dscp}")
+    check(dscp["reported"] == dscp["remarked_forward"] == summary["received"] and
+          dscp["remarked_backward"] == 0 and dscp["kept"] == 0, f"ping's dscp: {dscp}")
+    time.sleep(1)  # the last frames read
+    capture.stop()
+    out = subprocess.run(
+        ["tshark", "-r", pcap, "-d", "udp.port==862,twamp.test", "-Y", "twamp.test", "-T",
+         "fields", "-e", "udp.dstport", "-e", "ip.dsfield.dscp", "-e", "twamp.test.seq_number",
+         "-e", "twamp.test.sender_seq_number", "-e", "twamp.test.padding"],
+        capture_output=True, text=True, timeout=60)
+    check(out.returncode == 0, f"tshark: {out.stderr.strip()[-300:]}")
+    rows = [line.split("\t") for line in out.stdout.splitlines()]
+    arrived = {int(r[2]): int(r[1]) for r in rows if r[0] == "862"}
+    replies = [r for r in rows if r[0] != "862"]
+    check(len(arrived) == len(replies) == summary["sent"],
+          f"tshark read {len(arrived)} packets and {len(replies)} replies of {summary['sent']} "
+          f"({min(arrived, default=None)}..{max(arrived, default=None)})")
+    for r in replies:
+        where = f"tshark: reply to packet {r[3]}"
+        check(int(r[1]) == EF, f"{where} carries DSCP {r[1]}, not EF")
+        # TWAMP-Test's reflector padding starts at octet 41, three before STAMP's TLVs.
+        found = tlvs(bytes.fromhex(r[4])[3:])
+        cos = [v for f, t, v in found if t == CLASS_OF_SERVICE]
+        check(len(cos) == 1 and [f for f, t, _ in found if t == CLASS_OF_SERVICE] == [0],
+              f"{where}: TLVs {found}")
+        bits = struct.unpack_from("!H", cos[0])[0]
+        dscp1, dscp2, ecn, rp = bits >> 10, bits >> 4 & 0x3F, bits >> 2 & 3, bits & 3
+        check((dscp1, dscp2, ecn, rp) == (EF, arrived[int(r[3])], 0, 0),
+              f"{where}: DSCP1 {dscp1} DSCP2 {dscp2} ECN {ecn} RP {rp}, "
+              f"tshark saw DSCP {arrived[int(r[3])]} arrive")
+    note(f"tshark: {len(arrived)} packets arrived AF11, their replies EF, each TLV saying AF11")
 
 
 def metrics(env):
@@ -189,10 +357,10 @@ def reflector_counts(env):
     for p in (env.ours, env.stateful):
         p.finish(10, 2)  # SIGINT: the summary line
     counts = [json.loads(p.lines[-1][1]) for p in (env.ours, env.stateful)]
-    check(counts[0]["reflected"] == env.plain["sent"] + 50 and counts[0]["malformed"] == 2 and
-          counts[0]["refused"] == 1, f"stateless reflector: {counts[0]}")
-    check(counts[1]["reflected"] == 50 and counts[1]["malformed"] == 2,
-          f"stateful reflector: {counts[1]}")
+    check(counts[0]["reflected"] == env.reflected[862] and counts[0]["malformed"] == 2 and
+          counts[0]["refused"] == 1, f"stateless reflector: {counts[0]}, {env.reflected}")
+    check(counts[1]["reflected"] == env.reflected[8620] and counts[1]["malformed"] == 2,
+          f"stateful reflector: {counts[1]}, {env.reflected}")
 
 
 def dissected(env):
@@ -221,5 +389,5 @@ def dissected(env):
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("dumpcap", "tshark", "promtool")
-    quillmere_lab.main([round_trip, ptp_timestamps, our_reflector, metrics, reflector_counts,
-                        dissected], setup)
+    quillmere_lab.main([round_trip, ptp_timestamps, our_reflector, metrics, duplicating_path,
+                        class_of_service, reflector_counts, dissected], setup)

@@ -6,9 +6,11 @@ library only, to check quillmere-cli's ping and reflect against.
 
   stamp_peer.py reflect --port P [--hold-ms MS]
       answers every packet, stamping T2 with the kernel's receive stamp and T3 just before the
-      send after holding it MS; prints one JSON line per packet it read.
-  stamp_peer.py send --dest A --port P --count N --size S [--ssid X] [--rate PPS]
-      sends N test packets, prints one JSON line per packet sent and per reply."""
+      send after holding it MS, what follows the 44 octets returned as it came (RFC 8762 alone:
+      no TLV understood); prints one JSON line per packet it read.
+  stamp_peer.py send --dest A --port P --count N --size S [--ssid X] [--rate PPS] [--timeout S]
+      sends N test packets, each after the reply to the one before or its timeout; prints one
+      JSON line per packet sent, per reply and per timeout."""
 
 import argparse
 import json
@@ -72,7 +74,7 @@ def reflect(args):
         seq, stamp, err, ssid = SENDER.unpack_from(data)
         print(json.dumps({"seq": seq, "timestamp": stamp, "error": err, "mbz14": ssid,
                           "mbz_zero": not any(data[16:44]), "length": len(data),
-                          "padding_zero": not any(data[44:]), "t2": t2, "ttl": ttl,
+                          "rest": data[44:].hex(), "t2": t2, "ttl": ttl,
                           "from_port": source[1]}), flush=True)
         # Held before the answer, with T2 and T3 as they were: the residence, not the path.
         due = t2 + int(args.hold_ms * 10**6)
@@ -86,7 +88,7 @@ def reflect(args):
 
 def send(args):
     sock = open_socket()
-    sock.settimeout(1.0)
+    sock.settimeout(args.timeout)
     dest = (args.dest, args.port)
     padding = bytes((i * 7 + 3) & 0xFF for i in range(args.size - SENDER.size))
     for seq in range(args.count):
@@ -123,6 +125,7 @@ def main():
     p.add_argument("--size", type=int, default=44)
     p.add_argument("--ssid", type=int, default=0)
     p.add_argument("--rate", type=float, default=100)
+    p.add_argument("--timeout", type=float, default=1.0, help="the wait for each reply, s")
     args = p.parse_args()
     reflect(args) if args.role == "reflect" else send(args)
 

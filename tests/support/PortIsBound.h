@@ -12,12 +12,12 @@
 
 namespace quillmere::test {
 
-// Whether a UDP socket of this network namespace, of either family, holds TestPort, read from
-// the kernel's socket tables (binding a probe socket instead could take the port from under a
+// Whether a UDP socket of this network namespace, of either family, holds port, read from the
+// kernel's socket tables (binding a probe socket instead could take the port from under a
 // worker starting up).
-inline bool PortIsBound() {
+inline bool UdpPortIsBound(std::uint16_t number) {
   char port[8];
-  std::snprintf(port, sizeof port, ":%04X", static_cast<unsigned>(TestPort));
+  std::snprintf(port, sizeof port, ":%04X", static_cast<unsigned>(number));
   for (const char* name : {"/proc/net/udp", "/proc/net/udp6"}) {
     std::ifstream table(name);
     std::string line;
@@ -31,5 +31,8 @@ inline bool PortIsBound() {
   }
   return false;
 }
+
+// The same for TestPort.
+inline bool PortIsBound() { return UdpPortIsBound(TestPort); }
 
 }  // namespace quillmere::test

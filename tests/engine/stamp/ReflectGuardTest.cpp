@@ -97,8 +97,9 @@ TEST(ReflectGuardTest, TheRateCapHoldsOverAllSenders) {
 
 TEST(ReflectGuardTest, StatefulNumbersEachSenderFromZeroAndForgetsIdleOnes) {
   TReflectGuard guard(100000, Nets);
+  std::uint32_t sent = 12345;  // the senders' own numbers, never one twice in a row
   const auto next = [&](const char* from, int port, std::int64_t at) {
-    std::uint32_t number = 12345;
+    std::uint32_t number = sent++;
     EXPECT_EQ(guard.Admit(Packet(from, port), at, true, number), TRefusal::None);
     return number;
   };
@@ -119,24 +120,66 @@ TEST(ReflectGuardTest, StatefulNumbersEachSenderFromZeroAndForgetsIdleOnes) {
   TReflectGuard capped(1, Nets);
   std::uint32_t number = 0;
   EXPECT_EQ(capped.Admit(Packet("10.1.0.2", 40000), 0, true, number), TRefusal::None);
+  number = 1;
   EXPECT_EQ(capped.Admit(Packet("10.1.0.2", 40000), 1, true, number), TRefusal::Rate);
+  number = 2;
   EXPECT_EQ(capped.Admit(Packet("10.1.0.2", 40000), 2'000'000'000, true, number), TRefusal::None);
   EXPECT_EQ(number, 2u);
 }
 
-TEST(ReflectGuardTest, TheSessionTableIsBounded) {
+TEST(ReflectGuardTest, AFullSessionTableForgetsTheSenderHeardLeastRecently) {
   TReflectGuard guard(1'000'000'000, Nets);
-  std::uint32_t number = 0;
-  for (std::size_t i = 0; i < TReflectGuard::MaxSessions; ++i) {
+  const auto sender = [](std::size_t i) {
     TStampReceived p = Packet("10.2.0.1", 1);
     sockaddr_in from = p.From.V4();
     from.sin_port = htons(static_cast<std::uint16_t>(1000 + i % 60000));
     from.sin_addr.s_addr = htonl(0x0A020001u + static_cast<std::uint32_t>(i / 60000));
     p.From = from;
-    ASSERT_EQ(guard.Admit(p, 0, true, number), TRefusal::None) << i;
+    return p;
+  };
+  std::uint32_t number = 0;
+  // A real session that goes on while one-packet senders fill the table around it.
+  const TStampReceived real = Packet("10.3.0.1", 5000);
+  std::uint32_t realNext = 0;
+  const auto ping = [&](std::int64_t at) {
+    number = realNext;
+    ASSERT_EQ(guard.Admit(real, at, true, number), TRefusal::None);
+    EXPECT_EQ(number, realNext);
+    ++realNext;
+  };
+  ping(0);
+  const std::size_t flood = TReflectGuard::MaxSessions + 500;
+  for (std::size_t i = 0; i < flood; ++i) {
+    const std::int64_t at = 1 + static_cast<std::int64_t>(i) * 1000;
+    number = 7;
+    ASSERT_EQ(guard.Admit(sender(i), at, true, number), TRefusal::None) << i;
+    ASSERT_EQ(number, 0u) << i;
+    if (i % 1000 == 0) ping(at);
   }
-  EXPECT_EQ(guard.Admit(Packet("10.3.0.1", 5000), 0, true, number), TRefusal::Sessions);
-  EXPECT_EQ(guard.Admit(Packet("10.3.0.1", 5000), 0, false, number), TRefusal::None);
+  EXPECT_EQ(guard.Sessions(), TReflectGuard::MaxSessions);
+  ping(1'000'000'000);  // still its own session, numbered on
+  // The first of the flood was forgotten to make room: it starts again at 0, and a new
+  // sender is taken as any other.
+  number = 1;
+  EXPECT_EQ(guard.Admit(sender(0), 1'000'000'001, true, number), TRefusal::None);
+  EXPECT_EQ(number, 0u);
+  number = 9;
+  EXPECT_EQ(guard.Admit(Packet("10.4.0.1", 5000), 1'000'000'002, true, number), TRefusal::None);
+  EXPECT_EQ(number, 0u);
+  EXPECT_EQ(guard.Sessions(), TReflectGuard::MaxSessions);
+}
+
+TEST(ReflectGuardTest, ACopyOfThePacketJustBeforeKeepsItsNumber) {
+  TReflectGuard guard(100000, Nets);
+  const TStampReceived from = Packet("10.1.0.2", 40000);
+  // Sender numbers as a duplicating path delivers them: 0, 1, 1, 2, 4, 4, 4, 5.
+  const std::uint32_t arrivals[] = {0, 1, 1, 2, 4, 4, 4, 5};
+  const std::uint32_t numbered[] = {0, 1, 1, 2, 3, 3, 3, 4};
+  for (std::size_t i = 0; i < std::size(arrivals); ++i) {
+    std::uint32_t number = arrivals[i];
+    EXPECT_EQ(guard.Admit(from, static_cast<std::int64_t>(i), true, number), TRefusal::None);
+    EXPECT_EQ(number, numbered[i]) << i;
+  }
 }
 
 }  // namespace

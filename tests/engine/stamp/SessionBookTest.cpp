@@ -10,6 +10,7 @@ namespace quillmere::stamp {
 namespace {
 
 constexpr std::int64_t Ms = 1000000;
+constexpr std::int64_t Wait = 1000 * Ms;  // for a reply, as ping's grace time
 
 TEST(DelaySetTest, OrderStatisticsInterpolateBetweenRanks) {
   const struct {
@@ -86,9 +87,9 @@ TEST(SessionBookTest, LossSplitsByDirectionOnlyWithAStatefulReflector) {
       {true, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}, 2, 2, 0},
   };
   for (const auto& c : cases) {
-    TSessionBook book(c.KnownStateful);
-    for (int i = 0; i < 10; ++i) book.Sent();
-    for (const auto& [s, r] : c.Replies) book.Reply(Reply(s, r, 1));
+    TSessionBook book(c.KnownStateful, Wait);
+    for (int i = 0; i < 10; ++i) book.Sent(0);
+    for (const auto& [s, r] : c.Replies) book.Reply(Reply(s, r, 1), 0);
     const TSessionFigures f = book.Total();
     EXPECT_EQ(f.Sent, 10u);
     EXPECT_EQ(f.Received, c.Replies.size());
@@ -99,8 +100,8 @@ TEST(SessionBookTest, LossSplitsByDirectionOnlyWithAStatefulReflector) {
 }
 
 TEST(SessionBookTest, DuplicatesAndReorderedRepliesAreToldApart) {
-  TSessionBook book(false);
-  for (int i = 0; i < 5; ++i) book.Sent();
+  TSessionBook book(false, Wait);
+  for (int i = 0; i < 5; ++i) book.Sent(0);
   const struct {
     std::uint32_t Sequence;
     TReplyKind Kind;
@@ -108,7 +109,7 @@ TEST(SessionBookTest, DuplicatesAndReorderedRepliesAreToldApart) {
                  {2, TReplyKind::Duplicate}, {4, TReplyKind::Fresh},   {4, TReplyKind::Duplicate},
                  {3, TReplyKind::Reordered}, {5, TReplyKind::Unknown}, {99, TReplyKind::Unknown}};
   for (const auto& r : replies)
-    EXPECT_EQ(book.Reply(Reply(r.Sequence, r.Sequence, 1)), r.Kind) << r.Sequence;
+    EXPECT_EQ(book.Reply(Reply(r.Sequence, r.Sequence, 1), 0), r.Kind) << r.Sequence;
   const TSessionFigures f = book.Total();
   EXPECT_EQ(f.Received, 5u);
   EXPECT_EQ(f.Duplicates, 2u);
@@ -117,11 +118,11 @@ TEST(SessionBookTest, DuplicatesAndReorderedRepliesAreToldApart) {
 }
 
 TEST(SessionBookTest, RoundTripLeavesOutResidenceAndOneWayNeedsComparableClocks) {
-  TSessionBook book(false);
-  book.Sent();
-  book.Sent();
-  book.Reply(Reply(0, 0, 0.4, 2));  // held 2 ms at the reflector
-  book.Reply(Reply(1, 1, 0.6, 2, true));
+  TSessionBook book(false, Wait);
+  book.Sent(0);
+  book.Sent(0);
+  book.Reply(Reply(0, 0, 0.4, 2), 0);  // held 2 ms at the reflector
+  book.Reply(Reply(1, 1, 0.6, 2, true), 0);
   const TSessionFigures f = book.Total();
   ASSERT_TRUE(f.Rtt);
   EXPECT_NEAR(f.Rtt->Min, 0.4, 1e-9);
@@ -129,22 +130,22 @@ TEST(SessionBookTest, RoundTripLeavesOutResidenceAndOneWayNeedsComparableClocks)
   ASSERT_TRUE(f.Forward && f.Backward);
   EXPECT_NEAR(f.Forward->Max, 0.3, 1e-9);  // one reply only
   EXPECT_NEAR(f.Backward->Max, 0.3, 1e-9);
-  TSessionBook none(false);
-  none.Sent();
-  none.Reply(Reply(0, 0, 1));
+  TSessionBook none(false, Wait);
+  none.Sent(0);
+  none.Reply(Reply(0, 0, 1), 0);
   EXPECT_FALSE(none.Total().Forward);
   EXPECT_FALSE(none.Total().IpdvMs);
   EXPECT_FALSE(none.Total().JitterMs);
 }
 
 TEST(SessionBookTest, IpdvBetweenConsecutivePacketsAndRfc3550Jitter) {
-  TSessionBook book(false);
-  for (int i = 0; i < 5; ++i) book.Sent();
+  TSessionBook book(false, Wait);
+  for (int i = 0; i < 5; ++i) book.Sent(0);
   // Round trips 1, 3, 2 for packets 0, 1, 2, then 5 for packet 4 (not consecutive to 2).
-  book.Reply(Reply(0, 0, 1));
-  book.Reply(Reply(1, 1, 3));
-  book.Reply(Reply(2, 2, 2));
-  book.Reply(Reply(4, 4, 5));
+  book.Reply(Reply(0, 0, 1), 0);
+  book.Reply(Reply(1, 1, 3), 0);
+  book.Reply(Reply(2, 2, 2), 0);
+  book.Reply(Reply(4, 4, 5), 0);
   const TSessionFigures f = book.Total();
   ASSERT_TRUE(f.IpdvMs && f.JitterMs);
   EXPECT_NEAR(*f.IpdvMs, 1.5, 1e-9);  // |3 - 1| and |2 - 3|
@@ -154,51 +155,181 @@ TEST(SessionBookTest, IpdvBetweenConsecutivePacketsAndRfc3550Jitter) {
   EXPECT_NEAR(*f.JitterMs, j, 1e-9);
 }
 
-TEST(SessionBookTest, IntervalsCountLossUpToTheNewestAnswerUntilTheLast) {
-  TSessionBook book(true);
-  for (int i = 0; i < 6; ++i) book.Sent();
-  book.Reply(Reply(0, 0, 1));
-  book.Reply(Reply(2, 1, 1));  // packet 1 lost forward; 3..5 still on their way
-  const TSessionFigures first = book.TakeInterval(false);
+TEST(SessionBookTest, AnIntervalCountsAPacketLostOnceItsWaitHasPassed) {
+  TSessionBook book(true, Wait);
+  for (int i = 0; i < 6; ++i) book.Sent(i * 100 * Ms);  // packets 0..5 at 0, 0.1 .. 0.5 s
+  book.Reply(Reply(0, 0, 1), 1 * Ms);
+  book.Reply(Reply(2, 1, 1), 201 * Ms);  // packet 1 lost forward; 3..5 still on their way
+  // Before any wait has passed nothing is lost, whatever came back out of order.
+  const TSessionFigures first = book.TakeInterval(600 * Ms, false);
   EXPECT_EQ(first.Sent, 6u);
   EXPECT_EQ(first.Received, 2u);
-  EXPECT_EQ(first.Lost, 1u);
-  EXPECT_EQ(first.LostForward, 1u);
-  EXPECT_EQ(first.LostBackward, 0u);
-  book.Reply(Reply(3, 2, 1));
-  book.Reply(Reply(5, 4, 1));  // the reflector counted 4 (its number 3): its reply lost
-  const TSessionFigures second = book.TakeInterval(false);
+  EXPECT_EQ(first.Lost, 0u);
+  book.Reply(Reply(3, 2, 1), 700 * Ms);
+  book.Reply(Reply(5, 4, 1), 900 * Ms);  // the reflector counted 4 (its number 3): its reply lost
+  // Packets 0..3 are due at 1.35 s: packet 1 is lost, forward.
+  const TSessionFigures second = book.TakeInterval(1350 * Ms, false);
   EXPECT_EQ(second.Sent, 0u);
   EXPECT_EQ(second.Received, 2u);
   EXPECT_EQ(second.Lost, 1u);
-  EXPECT_EQ(second.LostForward, 0u);
-  EXPECT_EQ(second.LostBackward, 1u);
+  EXPECT_EQ(second.LostForward, 1u);
+  EXPECT_EQ(second.LostBackward, 0u);
   ASSERT_TRUE(second.Rtt);
-  EXPECT_EQ(book.TakeInterval(true).Lost, 0u);
+  // Packet 4's reply, after its wait: late, and the packet stays lost (backward).
+  EXPECT_EQ(book.Reply(Reply(4, 3, 1), 1450 * Ms), TReplyKind::Late);
+  const TSessionFigures last = book.TakeInterval(1500 * Ms, true);
+  EXPECT_EQ(last.Late, 1u);
+  EXPECT_EQ(last.Received, 0u);
+  EXPECT_EQ(last.Lost, 1u);
+  EXPECT_EQ(last.LostForward, 0u);
+  EXPECT_EQ(last.LostBackward, 1u);
   const TSessionFigures total = book.Total();
+  EXPECT_EQ(total.Received + total.Lost, total.Sent);
   EXPECT_EQ(total.Lost, 2u);
   EXPECT_EQ(total.LostForward, 1u);
   EXPECT_EQ(total.LostBackward, 1u);
 }
 
-TEST(SessionBookTest, TheDuplicateWindowForgetsOldPackets) {
+TEST(SessionBookTest, WithoutRepliesEachIntervalCountsThePacketsWhoseWaitEnded) {
+  // 10 a second for 4 s and no reflector: the lines at 1, 2, 3 s and the last one.
+  TSessionBook book(true, Wait);
+  std::uint64_t lost = 0;
+  const std::uint64_t want[] = {0, 10, 10, 20};
+  for (int second = 0; second < 4; ++second) {
+    for (int i = 0; i < 10; ++i) book.Sent((second * 1000 + i * 100) * Ms);
+    const TSessionFigures f = book.TakeInterval((second + 1) * 1000 * Ms, second == 3);
+    EXPECT_EQ(f.Lost, want[second]) << second;
+    EXPECT_EQ(f.LostForward, f.Lost) << second;  // the reflector gave no sign of any
+    lost += f.Lost;
+  }
+  EXPECT_EQ(lost, 40u);
+  EXPECT_EQ(book.Total().Lost, 40u);
+}
+
+TEST(SessionBookTest, AnIntervalsLossSplitAddsUpToItsLoss) {
+  // Packet 4's reply comes back after packet 5's, and packet 7 is lost on the way there; the
+  // reply to 4 late, past its wait. Each interval's forward and backward add up to its loss.
+  TSessionBook book(true, Wait);
+  for (int i = 0; i < 10; ++i) book.Sent(i * 100 * Ms);
+  const std::pair<std::uint32_t, std::uint32_t> replies[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3},
+                                                             {5, 5}, {6, 6}, {8, 7}, {9, 8}};
+  for (const auto& [s, r] : replies) book.Reply(Reply(s, r, 1), (s * 100 + 1) * Ms);
+  std::uint64_t lost = 0, forward = 0, backward = 0;
+  for (std::int64_t at : {1450, 1800}) {
+    const TSessionFigures f = book.TakeInterval(at * Ms, false);
+    ASSERT_TRUE(f.LostForward && f.LostBackward);
+    EXPECT_EQ(*f.LostForward + *f.LostBackward, f.Lost) << at;
+    lost += f.Lost;
+    forward += *f.LostForward;
+    backward += *f.LostBackward;
+  }
+  EXPECT_EQ(book.Reply(Reply(4, 4, 1), 1900 * Ms), TReplyKind::Late);
+  const TSessionFigures last = book.TakeInterval(2000 * Ms, true);
+  EXPECT_EQ(*last.LostForward + *last.LostBackward, last.Lost);
+  lost += last.Lost;
+  forward += *last.LostForward;
+  backward += *last.LostBackward;
+  const TSessionFigures total = book.Total();
+  EXPECT_EQ(lost, total.Lost);
+  EXPECT_EQ(total.Lost, 2u);
+  EXPECT_EQ(total.LostForward, 1u);   // 7
+  EXPECT_EQ(total.LostBackward, 1u);  // 4, late
+  EXPECT_EQ(forward + backward, lost);
+}
+
+TEST(SessionBookTest, ACopyMadeOnTheWayThereIsADuplicateNotBackwardLoss) {
+  const struct {
+    const char* Path;
+    // Sender and reflector numbers of the replies, in arrival order.
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> Replies;
+    std::uint64_t Forward, Backward;
+  } cases[] = {
+      // Packets 2 and 6 lost on the way there, 3 and 7 copied: a reflector that numbers every
+      // arrival answers each copy with a number of its own.
+      {"copies numbered apart",
+       {{0, 0}, {1, 1}, {3, 2}, {3, 3}, {4, 4}, {5, 5}, {7, 6}, {7, 7}, {8, 8}, {9, 9}},
+       2,
+       0},
+      // The same path to a reflector that answers a copy with its packet's number.
+      {"copies numbered alike",
+       {{0, 0}, {1, 1}, {3, 2}, {3, 2}, {4, 3}, {5, 4}, {7, 5}, {7, 5}, {8, 6}, {9, 7}},
+       2,
+       0},
+      // Replies copied on the way back share their number: nothing to count out, and the
+      // reply to 6 lost on the way back.
+      {"copies on the way back",
+       {{0, 0}, {1, 1}, {2, 2}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {7, 7}, {8, 8}, {8, 8}, {9, 9}},
+       0,
+       1},
+  };
+  for (const auto& c : cases) {
+    TSessionBook book(true, Wait);
+    for (int i = 0; i < 10; ++i) book.Sent(0);
+    for (const auto& [s, r] : c.Replies) book.Reply(Reply(s, r, 1), 0);
+    const TSessionFigures f = book.Total();
+    EXPECT_EQ(f.Duplicates, 2u) << c.Path;
+    EXPECT_EQ(f.LostForward, c.Forward) << c.Path;
+    EXPECT_EQ(f.LostBackward, c.Backward) << c.Path;
+  }
+}
+
+TEST(SessionBookTest, TheClassAskedForIsFollowedBothWays) {
+  constexpr std::uint8_t Ef = 46, Af11 = 10, Cs6 = 48;
+  TSessionBook book(false, Wait, Ef);
+  for (int i = 0; i < 5; ++i) book.Sent(0);
+  const struct {
+    std::optional<TClassOfService> Report;
+    int ArrivalTos;
+  } replies[] = {
+      {TClassOfService{Ef, Ef, 0, 0}, Ef << 2},        // EF both ways
+      {TClassOfService{Ef, Af11, 1, 0}, Ef << 2 | 1},  // remarked on the way there
+      {TClassOfService{Ef, Ef, 0, 0}, 0},              // remarked on the way back
+      {TClassOfService{Cs6, Af11, 0, 1}, Af11 << 2},   // kept: the reply as it came
+      {std::nullopt, Ef << 2},                         // not reported
+  };
+  std::uint32_t n = 0;
+  for (const auto& r : replies) {
+    TReply reply = Reply(n, n, 1);
+    reply.ClassOfService = r.Report;
+    reply.ArrivalTos = r.ArrivalTos;
+    book.Reply(reply, 0);
+    ++n;
+  }
+  const TSessionFigures f = book.Total();
+  ASSERT_TRUE(f.Class);
+  EXPECT_EQ(f.Class->Asked, Ef);
+  EXPECT_EQ(f.Class->Reported, 4u);
+  EXPECT_EQ(f.Class->RemarkedForward, 2u);
+  EXPECT_EQ(f.Class->Kept, 1u);
+  EXPECT_EQ(f.Class->RemarkedBackward, 1u);
+  EXPECT_EQ(f.Class->AtReflector, Af11);
+  EXPECT_EQ(f.Class->Back, Ef);
+  EXPECT_FALSE(TSessionBook(false, Wait).Total().Class);
+}
+
+TEST(SessionBookTest, TheWindowHoldsEveryPendingPacket) {
   {
     // Answered in order, far past the window: each reply is the first of its packet.
-    TSessionBook book(false);
-    for (std::uint32_t i = 0; i < 200000; ++i) {
-      book.Sent();
-      ASSERT_EQ(book.Reply(Reply(i, i, 1)), TReplyKind::Fresh) << i;
+    TSessionBook book(false, Wait);
+    for (std::uint32_t i = 0; i < 600000; ++i) {
+      book.Sent(i * 1000);
+      ASSERT_EQ(book.Reply(Reply(i, i, 1), i * 1000 + 500), TReplyKind::Fresh) << i;
     }
     EXPECT_EQ(book.Total().Duplicates, 0u);
+    EXPECT_EQ(book.Total().Lost, 0u);
   }
-  TSessionBook book(false);
-  // Far more packets than the duplicate window: the window moves and forgets old ones.
-  for (int i = 0; i < 70000; ++i) book.Sent();
-  EXPECT_EQ(book.Reply(Reply(69999, 69999, 1)), TReplyKind::Fresh);
-  EXPECT_EQ(book.Reply(Reply(69999, 69999, 1)), TReplyKind::Duplicate);
-  EXPECT_EQ(book.Reply(Reply(5, 5, 1)), TReplyKind::Reordered);  // too old to tell a twin
-  EXPECT_EQ(book.Reply(Reply(5, 5, 1)), TReplyKind::Reordered);
-  EXPECT_EQ(book.Unanswered(), 69997u);
+  // More packets pending than the window holds: the oldest are given up as lost.
+  TSessionBook book(false, Wait);
+  const std::uint64_t sent = TSessionBook::Window + 10;
+  for (std::uint64_t i = 0; i < sent; ++i) book.Sent(0);
+  const auto last = static_cast<std::uint32_t>(sent - 1);
+  EXPECT_EQ(book.Reply(Reply(last, last, 1), 0), TReplyKind::Fresh);
+  EXPECT_EQ(book.Reply(Reply(last, last, 1), 0), TReplyKind::Duplicate);
+  EXPECT_EQ(book.Reply(Reply(5, 5, 1), 0), TReplyKind::Late);
+  EXPECT_EQ(book.Reply(Reply(20, 20, 1), 0), TReplyKind::Reordered);
+  EXPECT_EQ(book.Reply(Reply(20, 20, 1), 0), TReplyKind::Duplicate);
+  EXPECT_EQ(book.Unanswered(), TSessionBook::Window - 2);
+  EXPECT_EQ(book.TakeInterval(0, false).Lost, 10u);
 }
 
 }  // namespace

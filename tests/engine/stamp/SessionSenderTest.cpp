@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "Endpoint.h"
+#include "WallClock.h"
 #include "stamp/SessionSender.h"
 #include "stamp/StampPacket.h"
+#include "stamp/StampTlv.h"
 
 namespace quillmere::stamp {
 namespace {
@@ -25,8 +27,12 @@ class TScriptedPath final : public TStampSockets {
   std::vector<std::vector<std::uint8_t>> Extra;    // datagrams that come in beside the replies
   std::vector<std::vector<std::uint8_t>> Foreign;  // the same from another port
   TSockAddress Dest;
+  std::int64_t ResidenceNs = 50 * Us;  // T3 - T2
+  bool ReflectorHere = false;          // the reflector answers the TLVs, on this host
 
-  int Open(const TSockAddress&, bool, bool, std::string&) override { return 3; }
+  int Open(const TSockAddress&, bool, bool, const TStampMarking&, std::string&) override {
+    return 3;
+  }
   int Receive(int, std::uint8_t* buffers, std::size_t slot, TStampReceived* got,
               int count) override {
     int n = 0;
@@ -42,7 +48,7 @@ class TScriptedPath final : public TStampSockets {
     return n;
   }
   int Send(int, const std::uint8_t* data, std::size_t length, const TSockAddress& to,
-           const TSockAddress&) override {
+           const TSockAddress&, int) override {
     TSenderPacket p;
     EXPECT_EQ(ReadPacket(data, length, p), TPacketFault::None);
     EXPECT_EQ(to, Dest);
@@ -54,8 +60,12 @@ class TScriptedPath final : public TStampSockets {
       r.SenderSequence = p.Sequence;
       r.SenderTimestamp = p.Timestamp;
       r.ReceiveTimestamp = ToNtp(t1 + 100 * Us);
-      r.Timestamp = ToNtp(t1 + 150 * Us);
+      r.Timestamp = ToNtp(t1 + 100 * Us + ResidenceNs);
       std::vector<std::uint8_t> bytes(length, 0);
+      if (ReflectorHere) {
+        std::copy_n(data, length, bytes.begin());
+        AnswerTlvs(bytes.data(), length, {0, HostTagOfThisHost()});
+      }
       WritePacket(r, bytes.data());
       FInbox.push_back({bytes, Dest, t1 + 300 * Us});
     }
@@ -88,6 +98,8 @@ class TScriptedPath final : public TStampSockets {
   int FSent = 0;
   std::int64_t Mono = 0, Real = 1'798'848'000'000'000'000;
 };
+
+void Quiet(const TSessionFigures&, std::int64_t, bool) {}
 
 TSendConfig Config(const TScriptedPath& path) {
   TSendConfig c;
@@ -165,6 +177,63 @@ TEST(SessionSenderTest, ForeignAndMalformedDatagramsAreCountedNotTaken) {
   EXPECT_NEAR(result.Total.Backward->Median, 0.15, 1e-6);
   ASSERT_EQ(replies.size(), 100u);
   EXPECT_EQ(replies[7].T2 - replies[7].T1, 100 * Us);
+}
+
+TEST(SessionSenderTest, TheLastIntervalEndsWithTheSendingAndWaitsForTheLastReplies) {
+  // No reflector: the lines at 1, 2, 3 and 4 s, each packet lost once its wait (1 s) passed,
+  // the rest in the last one.
+  TScriptedPath path = Path();
+  path.Reflector = [](const TSenderPacket&, int) -> std::optional<TReflectorPacket> {
+    return std::nullopt;
+  };
+  TSendConfig config = Config(path);
+  config.DurationNs = 4'000'000'000;
+  config.Stateful = true;
+  std::vector<std::int64_t> ends;
+  std::vector<std::uint64_t> lost;
+  TPingHooks hooks;
+  hooks.OnInterval = [&](const TSessionFigures& f, std::int64_t elapsedNs, bool last) {
+    ends.push_back(elapsedNs);
+    lost.push_back(f.Lost);
+    EXPECT_EQ(last, ends.size() == 4);
+    EXPECT_EQ(f.LostForward, f.Lost);
+  };
+  const TPingResult result = RunSessionSender(config, path, nullptr, hooks);
+  EXPECT_EQ(ends, (std::vector<std::int64_t>{1'000'000'000, 2'000'000'000, 3'000'000'000,
+                                             4'000'000'000}));
+  EXPECT_EQ(lost, (std::vector<std::uint64_t>{0, 100, 100, 200}));
+  EXPECT_EQ(result.Total.Lost, 400u);
+}
+
+TEST(SessionSenderTest, RepliesWithANegativeRoundTripAreMalformed) {
+  TScriptedPath path = Path();
+  path.ResidenceNs = 1'000'000'000;  // "held" longer than the whole round trip
+  path.Reflector = [](const TSenderPacket& p, int) -> std::optional<TReflectorPacket> {
+    TReflectorPacket r;
+    r.Sequence = p.Sequence;
+    return r;
+  };
+  const TPingResult result = RunSessionSender(Config(path), path, nullptr, {{}, Quiet});
+  EXPECT_EQ(result.Counts.Malformed, 100u);
+  EXPECT_EQ(result.Total.Received, 0u);
+  EXPECT_FALSE(result.Total.Rtt);
+}
+
+TEST(SessionSenderTest, AReflectorOnThisHostGivesOneWayDelays) {
+  for (bool here : {false, true}) {
+    TScriptedPath path = Path();
+    path.ReflectorHere = here;
+    path.Reflector = [](const TSenderPacket& p, int) -> std::optional<TReflectorPacket> {
+      TReflectorPacket r;
+      r.Sequence = p.Sequence;
+      return r;
+    };
+    TSendConfig config = Config(path);
+    config.Size = 0;  // the 44 octets and the host check
+    const TPingResult result = RunSessionSender(config, path, nullptr, {{}, Quiet});
+    EXPECT_EQ(result.Total.Received, 100u);
+    EXPECT_EQ(result.Total.Forward.has_value(), here);
+  }
 }
 
 }  // namespace
