@@ -8,6 +8,7 @@ of their own in every trial."""
 import glob
 import json
 import os
+import subprocess
 import time
 
 from . import report, tools, trials
@@ -35,26 +36,33 @@ def _napi_threads():
     return pids
 
 
+def _threaded(path, on):
+    """Sets the receiving veth's threaded NAPI. Through `ip netns exec`, which mounts the
+    namespace's own /sys: a thread that only entered the namespace still sees the host's
+    interfaces there."""
+    done = subprocess.run(path.rx.exec_argv(["sh", "-c", f"echo {1 if on else 0} > "
+                                             f"/sys/class/net/{path.capture_if}/threaded"]),
+                          capture_output=True, text=True, timeout=10)
+    return done.returncode == 0
+
+
 class ThreadedNapi(tools.OursWith):
     """Ours with the receiving veth's NAPI in a kernel thread of its own on NAPI_CPU, once the
     XDP program (which gives veth its NAPI) is attached; off again after the run."""
 
     def before_sender(self, path):
         before = _napi_threads()
-        with path.rx.enter():
-            with open(f"/sys/class/net/{path.capture_if}/threaded", "w") as f:
-                f.write("1")
+        if not _threaded(path, True):
+            raise trials.TrialError("the receiving veth's NAPI cannot be threaded")
         time.sleep(0.1)
-        for pid in _napi_threads() - before:
+        started = _napi_threads() - before
+        if not started:
+            raise trials.TrialError("no NAPI thread of the receiving veth started")
+        for pid in started:
             os.sched_setaffinity(pid, {int(trials.shifted(NAPI_CPU))})
 
     def after_run(self, path):
-        try:
-            with path.rx.enter():
-                with open(f"/sys/class/net/{path.capture_if}/threaded", "w") as f:
-                    f.write("0")
-        except OSError:
-            pass  # the NAPI went with the program
+        _threaded(path, False)  # fails once the NAPI went with the program: nothing to undo
 
 
 def xdp_tools(cli):
