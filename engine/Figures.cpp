@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "sock/SockApi.h"
+
 namespace quillmere {
 
 static_assert(std::atomic<double>::is_always_lock_free, "figures must be whole 64-bit values");
@@ -20,8 +22,10 @@ void TTxTotals::Add(const TIntervalReport& interval) noexcept {
   Ms += interval.Ms;
   Datagrams += interval.Datagrams;
   FrameBytes += interval.FrameBytes;
+  PayloadBytes += interval.PayloadBytes;
   Refused += interval.Refused;
   Unreachable += interval.Unreachable;
+  if (interval.Unreachable > 0) UnreachableUntilMs = Ms;
   Behind = interval.Behind;
 }
 
@@ -31,6 +35,17 @@ double TTxTotals::SentFps() const noexcept {
 
 double TTxTotals::FrameMbps() const noexcept {
   return Ms == 0 ? 0.0 : Mbps(static_cast<long double>(FrameBytes), Ms);
+}
+
+bool TTxTotals::NobodyReceived() const noexcept {
+  // Two seconds: the kernel's one error a second to a host, and a margin.
+  constexpr std::uint64_t QuietMs = 2000;
+  const std::uint32_t port = 1u << static_cast<unsigned>(TUnreachable::Port);
+  return Unreachable > 0 && UnreachableSeen == port && Ms - UnreachableUntilMs <= QuietMs;
+}
+
+double TTxTotals::PayloadMbps() const noexcept {
+  return Ms == 0 ? 0.0 : Mbps(static_cast<long double>(PayloadBytes), Ms);
 }
 
 void TIntervalCounts::AddAlongside(const TIntervalCounts& other) noexcept {
@@ -79,6 +94,7 @@ void TPublishedFigures::Publish(const TIntervalCounts& counts, double loss,
 
 void TPublishedFigures::NoteUnreachable(int kind) noexcept {
   if (FUnreachableKind.load(std::memory_order_relaxed) < 0) FUnreachableKind.store(kind);
+  FUnreachableSeen.fetch_or(1u << (static_cast<unsigned>(kind) % UnreachableKinds));
 }
 
 void TPublishedFigures::NoteRefusal(int error) noexcept {

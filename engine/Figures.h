@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace quillmere {
 
@@ -62,16 +63,40 @@ struct TTxTotals {
   std::uint64_t Ms = 0;
   std::uint64_t Datagrams = 0;  // the kernel took
   std::uint64_t FrameBytes = 0;
+  std::uint64_t PayloadBytes = 0;
   std::uint64_t Refused = 0;
   std::uint64_t Unreachable = 0;
-  std::uint64_t Behind = 0;            // at the last interval's end
-  std::int32_t AskedFps = 0;           // the rate asked; 0: as fast as the socket takes them
-  TSendPath Path = TSendPath::Single;  // the send path at the end
+  std::uint64_t Behind = 0;              // at the last interval's end
+  std::int32_t AskedFps = 0;             // the rate asked; 0: as fast as the socket takes them
+  TSendPath Path = TSendPath::Single;    // the send path at the end
+  std::uint32_t UnreachableSeen = 0;     // the kinds of ICMP errors that came, as UnreachableSeen()
+  std::uint64_t UnreachableUntilMs = 0;  // the end of the last interval with an ICMP error
 
   // Adds one completed interval (of all the run's streams at once).
   void Add(const TIntervalReport& interval) noexcept;
+  // Nobody received the run: every ICMP error that came back said port unreachable, and they
+  // came on to its end (a receiver that starts during the run stops them; the kernel sends one
+  // a second to a host at least).
+  bool NobodyReceived() const noexcept;
   double SentFps() const noexcept;
   double FrameMbps() const noexcept;
+  // UDP payload alone: what iperf3 calls bandwidth.
+  double PayloadMbps() const noexcept;
+};
+
+// One direction of a run whose two ends are both known (a run with the agent): the datagrams
+// that the sender's socket took and the distinct numbers that the receiver got. What did not
+// arrive is lost, before the first arrival and after the last as much as between them.
+struct TBothEnds {
+  std::uint64_t Sent = 0;
+  std::uint64_t Received = 0;
+
+  std::uint64_t Lost() const noexcept { return Sent > Received ? Sent - Received : 0; }
+  // None when nothing was sent.
+  std::optional<double> LossPct() const noexcept {
+    if (Sent == 0) return std::nullopt;
+    return static_cast<double>(Lost()) * 100.0 / static_cast<double>(Sent);
+  }
 };
 
 class TPublishedFigures {
@@ -92,7 +117,9 @@ class TPublishedFigures {
   void NoteRefusal(int error) noexcept;
   // The kind (TUnreachable) of the run's first ICMP errors, -1 while none came back.
   int UnreachableKind() const noexcept { return FUnreachableKind.load(); }
-  // Worker thread only: keeps the first kind given.
+  // Every kind that came back in the run, as bits: 1 << kind.
+  std::uint32_t UnreachableSeen() const noexcept { return FUnreachableSeen.load(); }
+  // Worker thread only: keeps the first kind given, and that the kind came.
   void NoteUnreachable(int kind) noexcept;
   // Worker thread only: the send path from now on.
   void NoteSendPath(TSendPath path) noexcept { FPath.store(path); }
@@ -109,6 +136,7 @@ class TPublishedFigures {
   std::atomic<std::uint64_t> FUnreachable{0};
   std::atomic<int> FRefusalError{0};
   std::atomic<int> FUnreachableKind{-1};
+  std::atomic<std::uint32_t> FUnreachableSeen{0};
   std::atomic<TSendPath> FPath{TSendPath::Single};
   std::atomic<std::uint32_t> FMs{0};
 };

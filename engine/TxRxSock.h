@@ -37,6 +37,8 @@ class TTxSock final : public TWorkerThread {
   int RefusalError() const noexcept { return FRate.RefusalError(); }
   // The kind (TUnreachable) of the run's first ICMP errors; -1 while none came back.
   int UnreachableKind() const noexcept { return FRate.UnreachableKind(); }
+  // Every kind of ICMP error that came back, as bits: 1 << kind.
+  std::uint32_t UnreachableSeen() const noexcept { return FRate.UnreachableSeen(); }
 
  private:
   struct TPrivate {};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HostLookup.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -74,6 +75,22 @@ std::optional<TIPv4> ReachableIPv4(const std::vector<TAdapter>& adapters) {
   return first != nullptr ? first->IPv4 : std::nullopt;
 }
 
+bool UpWithIPv6(const TAdapter& adapter) {
+  return !adapter.Loopback && adapter.Up && !adapter.IPv6.empty();
+}
+
+// An interface's IPv6 addresses as text, the first that is not link-local first.
+void NoteIPv6(const ifaddrs& entry, std::map<std::string_view, std::string>& first) {
+  const auto* in = reinterpret_cast<const sockaddr_in6*>(entry.ifa_addr);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text) == nullptr) return;
+  const bool linkLocal = IN6_IS_ADDR_LINKLOCAL(&in->sin6_addr);
+  std::string& kept = first[entry.ifa_name];
+  const bool keptLinkLocal = kept.find('%') != std::string::npos;
+  if (!kept.empty() && (linkLocal || !keptLinkLocal)) return;
+  kept = linkLocal ? std::string(text) + "%" + entry.ifa_name : std::string(text);
+}
+
 }  // namespace
 
 THostNameApi SystemHostNameApi() {
@@ -121,7 +138,10 @@ std::vector<TAdapter> ListAdapters() {
   // index, or, where it has no hardware address (a tun device), with no address at all; its
   // IPv4 addresses follow as AF_INET entries under the same name.
   std::map<std::string_view, TIPv4> firstIPv4;
+  std::map<std::string_view, std::string> firstIPv6;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET6)
+      NoteIPv6(*entry, firstIPv6);
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     TIPv4 address;
     std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
@@ -146,6 +166,9 @@ std::vector<TAdapter> ListAdapters() {
     if (const auto found = firstIPv4.find(entry->ifa_name); found != firstIPv4.end()) {
       adapter.IPv4 = found->second;
     }
+    if (const auto found = firstIPv6.find(entry->ifa_name); found != firstIPv6.end()) {
+      adapter.IPv6 = found->second;
+    }
     adapters.push_back(std::move(adapter));
   }
   freeifaddrs(list);
@@ -156,6 +179,15 @@ const TAdapter* FirstAdapter(const std::vector<TAdapter>& adapters) {
   const TAdapter* first = LowestIndex(adapters, CarriesTraffic);
   return first != nullptr ? first : LowestIndex(adapters, HasMac);
 }
+
+std::string PickIPv6(const std::vector<TAdapter>& adapters) {
+  const TAdapter* first = FirstAdapter(adapters);
+  if (first != nullptr && !first->IPv6.empty()) return first->IPv6;
+  const TAdapter* up = LowestIndex(adapters, UpWithIPv6);
+  return up != nullptr ? up->IPv6 : std::string();
+}
+
+std::string LookupLocalIPv6() { return PickIPv6(ListAdapters()); }
 
 std::string PickMacAddress(const std::vector<TAdapter>& adapters) {
   const TAdapter* first = FirstAdapter(adapters);

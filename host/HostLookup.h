@@ -27,6 +27,9 @@ struct TAdapter {
   // Its first IPv4 address, if it has one.
   std::optional<TIPv4> IPv4 = std::nullopt;
   std::string Name = {};
+  // Its first IPv6 address that is not link-local, else its first link-local one with the
+  // zone ("fe80::1%eth0"); empty where it has none.
+  std::string IPv6 = {};
 };
 std::vector<TAdapter> ListAdapters();
 
@@ -44,6 +47,12 @@ const TAdapter* FirstAdapter(const std::vector<TAdapter>& adapters);
 // loopback address only where the host has none of these. The empty text when the name cannot
 // be had or resolved.
 std::string LookupLocalIP();
+
+// The host's first IPv6 address: the first adapter's (FirstAdapter), else that of the
+// lowest-index non-loopback link that is up and has one (a tun device too); the empty text
+// where none has one.
+std::string PickIPv6(const std::vector<TAdapter>& adapters);
+std::string LookupLocalIPv6();
 
 // The hardware address of the first adapter as "02-1B-00-A0-FF-07"; the empty text when there
 // is none.

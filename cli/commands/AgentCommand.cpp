@@ -4,21 +4,24 @@
 #include <arpa/inet.h>
 
 #include <ostream>
+#include <sstream>
 
 #include "IpAddress.h"
 #include "agent/server/AgentServer.h"
 #include "options/CommandLine.h"
+#include "options/MetricsAddress.h"
 #include "peer/PeerRun.h"
 
 namespace quillmere::cli::agent {
 namespace {
 
-// The far end's receiver outlasts our sender; we stop it ourselves once ours is done.
-constexpr double ReceiverMargin = 5.0;
+std::string HostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
 
 bool Loopback(const std::string& address) {
-  const auto ip = ParseIPv4(address.substr(0, address.rfind(':')));
-  return ip && (ntohl(*ip) >> 24) == 127;
+  const std::optional<TSockAddress> a = ServiceAddressOf(address);
+  if (!a) return false;
+  return a->IsV6() ? IN6_IS_ADDR_LOOPBACK(&a->V6().sin6_addr)
+                   : (ntohl(a->V4().sin_addr.s_addr) >> 24) == 127;
 }
 
 // The agent's configuration from its options: none with the reason (a key that cannot be
@@ -34,7 +37,7 @@ std::optional<TAgentConfig> AgentConfigOf(const TAgentOptions& o, std::string& e
     if (!Loopback(config.Listen)) {
       error =
           "an agent needs --key-file (make one with --new-key FILE), except on loopback "
-          "(--listen 127.0.0.1:PORT)";
+          "(--listen 127.0.0.1:PORT or [::1]:PORT)";
       return std::nullopt;
     }
     return config;
@@ -54,6 +57,30 @@ std::optional<TKey> ClientKeyOf(const TAgentOptions& o, std::string& error) {
   const TKeyRead key = ReadKey(o.KeyFile);
   if (!key.Key) error = key.Error;
   return key.Key;
+}
+
+std::string Seconds(double s) {
+  std::ostringstream text;
+  text << s;
+  return text.str();
+}
+
+// Why a run does not fit an agent's limits, in the options of our command line; the agent
+// refuses such a request all the same.
+std::string FitsLimits(const TOptions& options, bool agentSends, const TAgentLimits& limits) {
+  const std::int64_t rate = options.Settings.PacketRate;
+  if (agentSends && limits.MaxRate > 0 &&
+      (rate == 0 || static_cast<std::uint64_t>(rate) > limits.MaxRate)) {
+    const std::string most = std::to_string(limits.MaxRate);
+    return "the agent sends at most " + most + " datagrams/s (its --max-rate), and " +
+           (rate == 0 ? std::string("without --rate it is asked for full speed")
+                      : "--rate " + std::to_string(rate) + " asks for more") +
+           ": give --rate 1.." + most;
+  }
+  if (options.DurationSeconds && *options.DurationSeconds > limits.MaxDuration)
+    return "the agent runs at most " + Seconds(limits.MaxDuration) +
+           " s (its --max-duration): give --duration up to " + Seconds(limits.MaxDuration);
+  return {};
 }
 
 }  // namespace
@@ -81,6 +108,13 @@ int AgentCommand(const TOptions& options, const TRunner& runner, std::ostream& o
 
 int PeerCommand(const TOptions& options, const TRunner& runner, std::ostream& out,
                 std::ostream& err, const TRunEnv& env) {
+  // The agent's end of the run uses the address that it is reached at (a sender's is checked
+  // with the options, as its destination).
+  if (options.Inet6 && ParseIPv4(HostOf(*options.Agent.Agent))) {
+    err << "quillmere-cli: -6 does not go with --agent " << HostOf(*options.Agent.Agent)
+        << std::endl;
+    return 1;
+  }
   std::string error;
   const std::optional<TKey> key = ClientKeyOf(options.Agent, error);
   if (!key) {
@@ -118,7 +152,7 @@ int PeerCommand(const TOptions& options, const TRunner& runner, std::ostream& ou
   }
   if (options.DurationSeconds) {
     send["duration"] = *options.DurationSeconds;
-    receive["duration"] = *options.DurationSeconds + ReceiverMargin;
+    receive["duration"] = *options.DurationSeconds;
   }
   if (options.Command == TCommand::Search) {
     receive["report"] = true;
@@ -148,6 +182,9 @@ int PeerCommand(const TOptions& options, const TRunner& runner, std::ostream& ou
     plan.Request = receive;
     plan.Request["request"] = "rx";
   }
+  plan.Fits = [&options, agentSends = reverse || bidir](const TAgentLimits& limits) {
+    return FitsLimits(options, agentSends, limits);
+  };
   return RunWithPeer(plan, runner, out, err, env);
 }
 

@@ -58,7 +58,7 @@ std::string TFloodPing::Idle(const std::atomic<bool>* interrupted) {
   FIdle = stamp::RunSessionSender(c, FSockets, interrupted, Quiet());
   if (!FIdle.Error.empty()) return "--ping: " + FIdle.Error;
   if (FIdle.Total.Sent > 0 && FIdle.Total.Received == 0)
-    return "--ping: no reply from " + FReflector + " (quillmere-cli reflect runs there?)";
+    return "--ping: " + NoReplyText(FReflector, FIdle.Counts);
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include "commands/FloodPing.h"
 #include "metrics/Metrics.h"
 #include "output/DelayLines.h"
+#include "output/FailureHint.h"
 #include "output/IntervalLine.h"
 #include "output/RxLines.h"
 #include "output/StartRecord.h"
@@ -41,9 +42,11 @@ constexpr std::chrono::milliseconds StopWait{1000};
 bool EndedAlone(const TRxThreads& threads) { return threads.AnyFinished(); }
 bool EndedAlone(const TTxStreams& streams) { return streams.AnyFinished(); }
 
-// Says why a worker ended by itself: the window's text, the system's reason and the address.
-int SayFailure(const TSockFailure& failure, std::ostream& err) {
-  err << "quillmere-cli: " << failure.Full() << std::endl;
+// Says why a worker ended by itself: the window's text, the system's reason and the address,
+// then what fixes it.
+int SayFailure(const TSockFailure& failure, const TOptions& options, std::ostream& err) {
+  err << "quillmere-cli: " << failure.Full()
+      << FailureHint(failure, !options.Settings.Path.Interface.empty()) << std::endl;
   return 1;
 }
 
@@ -60,7 +63,7 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
                             : Clock::time_point::max();
   for (;;) {
     // Only a failed set-up ends a worker that was not asked to stop.
-    if (EndedAlone(worker)) return SayFailure(worker.Failure(), err);
+    if (EndedAlone(worker)) return SayFailure(worker.Failure(), options, err);
     printNew();
     const bool interrupted = env.Interrupted && env.Interrupted->load();
     const auto now = Clock::now();
@@ -81,7 +84,7 @@ int Follow(TWorker& worker, const TOptions& options, std::ostream& err, const TR
   // A set-up that failed after the run's last look (a very short --duration) fails it all the
   // same.
   if (const TSockFailure failure = worker.Failure(); !failure.Text.empty())
-    return SayFailure(failure, err);
+    return SayFailure(failure, options, err);
   printNew();
   return 0;
 }
@@ -160,6 +163,8 @@ int Transmit(const TOptions& options, TMetrics* metrics, std::ostream& out, std:
   if (ping) ping->StopLoad();
   if (code != 0 || !streams.Finished()) return code;
   totals.Path = streams.Path();
+  totals.UnreachableSeen = streams.UnreachableSeen();
+  if (env.Summary) env.Summary(TxSummaryLine(true, totals));
   if (!ping) {
     out << TxSummaryLine(options.Json, totals) << std::flush;
   } else if (options.Json) {
@@ -201,8 +206,11 @@ int Receive(const TOptions& options, TMetrics* metrics, std::ostream& out, std::
     }
     if (metrics) metrics->Record(report);
   });
-  if (const TRxSummary summary = threads.Summary(); code == 0 && summary.Final)
-    out << RxSummaryLines(options.Json, summary, options.Settings.Path.ExpectDscp) << std::flush;
+  if (const TRxSummary summary = threads.Summary(); code == 0 && summary.Final) {
+    const std::int32_t dscp = options.Settings.Path.ExpectDscp;
+    if (env.Summary) env.Summary(RxSummaryLines(true, summary, dscp));
+    out << RxSummaryLines(options.Json, summary, dscp) << std::flush;
+  }
   return code;
 }
 
@@ -227,7 +235,7 @@ int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const
   TOptions started = options;
   if (options.Settings.Xdp != TXdp::Off) {
     const TXdpPath path = OpenXdpPath(options.Settings, env.Worker.Sockets);
-    if (!path.Sockets) return SayFailure(path.Failure, err);
+    if (!path.Sockets) return SayFailure(path.Failure, options, err);
     run.Worker.Sockets = path.Sockets;
     started.XdpMode = path.Mode + " on " + path.Interface;
   }

@@ -24,7 +24,9 @@ int Search(const TOptions& options, std::ostream& out, std::ostream& err, const 
   if (options.Json) out << StartLine(options, ReadFileVersion(env.SelfPath), TWallClock::now());
   const auto started = std::chrono::steady_clock::now();
   TSearchOutput output(out, options.Json);
-  const TPlanResult result = RunSearchPlan(options.Search, pathFor, output);
+  TSearchPlan plan = options.Search;
+  if (!plan.MaxFps) plan.LinkMbps = LinkMbpsTowards(options.Settings, *env.Worker.Sockets);
+  const TPlanResult result = RunSearchPlan(plan, pathFor, output);
   output.Table(result.Sizes);
   if (!options.Json) {
     char line[64];

@@ -14,6 +14,7 @@
 #include "MyUtil.h"
 #include "Settings.h"
 #include "metrics/StampMetrics.h"
+#include "output/FailureHint.h"
 #include "output/StampLines.h"
 #include "output/StartRecord.h"
 #include "stamp/Reflector.h"
@@ -99,7 +100,14 @@ int Reflect(const TOptions& o, std::ostream& out, std::ostream& err, const TRunE
   const std::string error =
       stamp::RunReflector(c, *stamp::SystemStampSockets(), env.Interrupted, onInterval);
   if (!error.empty()) {
-    err << "quillmere-cli: reflect on " << AddressAndPort(c.Local) << ": " << error << std::endl;
+    // A port in use is said as rx says it, with what to do.
+    const std::string bindError = "Bind Socket Error: ";
+    if (error.starts_with(bindError)) {
+      err << "quillmere-cli: " << error
+          << (PortInUse(error.substr(bindError.size())) ? PortInUseHint() : "") << std::endl;
+    } else {
+      err << "quillmere-cli: reflect on " << AddressAndPort(c.Local) << ": " << error << std::endl;
+    }
     return 1;
   }
   out << ReflectLine(o.Json, total, printer.Summary()) << std::flush;
@@ -168,7 +176,7 @@ int Ping(const TOptions& o, std::ostream& out, std::ostream& err, const TRunEnv&
   if (n.SendErrors > 0)
     err << "quillmere-cli: the system refused " << n.SendErrors << " packets" << std::endl;
   if (result.Total.Sent > 0 && result.Total.Received == 0) {
-    err << "quillmere-cli: no reply from " << AddressAndPort(c.Dest) << std::endl;
+    err << "quillmere-cli: " << NoReplyText(AddressAndPort(c.Dest), result.Counts) << std::endl;
     return 1;
   }
   return 0;

@@ -106,8 +106,7 @@ prometheus::Family<prometheus::Gauge>& AddGauges(prometheus::Registry& registry,
 
 }  // namespace
 
-TMetrics::TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit,
-                   const std::string& version)
+TMetrics::TMetrics(std::unique_ptr<TExposed> exposer, bool transmit, const std::string& version)
     : FRegistry(std::make_shared<prometheus::Registry>()),
       FSeries(std::make_unique<TSeries>()),
       FExposer(std::move(exposer)) {
@@ -154,7 +153,7 @@ TMetrics::~TMetrics() = default;
 
 std::unique_ptr<TMetrics> TMetrics::Serve(const std::string& address, bool transmit,
                                           const std::string& version, std::string& error) {
-  std::unique_ptr<prometheus::Exposer> exposer = StartExposer(address, error);
+  std::unique_ptr<TExposed> exposer = StartExposer(address, error);
   if (!exposer) return nullptr;
   return std::unique_ptr<TMetrics>(new TMetrics(std::move(exposer), transmit, version));
 }

@@ -14,11 +14,12 @@
 #include "rx/RxFigures.h"
 
 namespace prometheus {
-class Exposer;
 class Registry;
 }  // namespace prometheus
 
 namespace quillmere::cli {
+
+class TExposed;
 
 class TMetrics {
  public:
@@ -39,11 +40,11 @@ class TMetrics {
 
  private:
   struct TSeries;
-  TMetrics(std::unique_ptr<prometheus::Exposer> exposer, bool transmit, const std::string& version);
+  TMetrics(std::unique_ptr<TExposed> exposer, bool transmit, const std::string& version);
 
   std::shared_ptr<prometheus::Registry> FRegistry;
   std::unique_ptr<TSeries> FSeries;
-  std::unique_ptr<prometheus::Exposer> FExposer;  // last: stops serving before the rest goes
+  std::unique_ptr<TExposed> FExposer;  // last: stops serving before the rest goes
 };
 
 }  // namespace quillmere::cli

@@ -6,7 +6,11 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include "metrics/MetricsRelay.h"
+#include "options/MetricsAddress.h"
+
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +39,9 @@ std::string Reason(const std::string& complaint) {
   return complaint.empty() ? "the server did not start" : complaint;
 }
 
-}  // namespace
-
-std::unique_ptr<prometheus::Exposer> StartExposer(const std::string& address, std::string& error) {
+// prometheus-cpp's exposer on a "ADDR:PORT" that its web server takes; null with the reason.
+std::unique_ptr<prometheus::Exposer> Expose(const std::string& address, const std::string& named,
+                                            std::string& error) {
   CivetCallbacks callbacks;
   callbacks.log_message = KeepFirstComplaint;
   StartComplaint.clear();
@@ -50,9 +54,44 @@ std::unique_ptr<prometheus::Exposer> StartExposer(const std::string& address, st
                                  std::to_string(MetricsRequestTimeoutMs)},
         &callbacks);
   } catch (const std::exception&) {
-    error = "cannot serve metrics on " + address + ": " + Reason(StartComplaint);
+    error = "cannot serve metrics on " + named + ": " + Reason(StartComplaint);
     return nullptr;
   }
+}
+
+}  // namespace
+
+TExposed::TExposed(std::unique_ptr<prometheus::Exposer> exposer,
+                   std::unique_ptr<TMetricsRelay> relay)
+    : FExposer(std::move(exposer)), FRelay(std::move(relay)) {}
+
+TExposed::~TExposed() { FRelay.reset(); }
+
+void TExposed::RegisterCollectable(const std::shared_ptr<prometheus::Registry>& registry) {
+  FExposer->RegisterCollectable(registry);
+}
+
+std::unique_ptr<TExposed> StartExposer(const std::string& address, std::string& error) {
+  const std::optional<TSockAddress> at = ServiceAddressOf(address);
+  // Debian's civetweb is built without IPv6 (it refuses "[::1]:9464" as a port spec): its page
+  // is served on a loopback port of its own, and the IPv6 address carried there.
+  if (at && at->IsV6() && mg_check_feature(MG_FEATURES_IPV6) == 0) {
+    auto exposer = Expose("127.0.0.1:0", address, error);
+    if (!exposer) return nullptr;
+    const std::vector<int> ports = exposer->GetListeningPorts();
+    std::string why = "the server did not start";
+    auto relay = ports.empty() ? nullptr
+                               : TMetricsRelay::Start(*at, static_cast<std::uint16_t>(ports[0]),
+                                                      MetricsThreads, why);
+    if (!relay) {
+      error = "cannot serve metrics on " + address + ": " + why;
+      return nullptr;
+    }
+    return std::make_unique<TExposed>(std::move(exposer), std::move(relay));
+  }
+  auto exposer = Expose(address, address, error);
+  if (!exposer) return nullptr;
+  return std::make_unique<TExposed>(std::move(exposer), nullptr);
 }
 
 void AddBuildInfo(prometheus::Registry& registry, const std::string& version) {
@@ -64,7 +103,7 @@ void AddBuildInfo(prometheus::Registry& registry, const std::string& version) {
       .Set(1);
 }
 
-TMetricsPage::TMetricsPage(std::unique_ptr<prometheus::Exposer> exposer, const std::string& version)
+TMetricsPage::TMetricsPage(std::unique_ptr<TExposed> exposer, const std::string& version)
     : FRegistry(std::make_shared<prometheus::Registry>()), FExposer(std::move(exposer)) {
   AddBuildInfo(*FRegistry, version);
 }
@@ -73,7 +112,7 @@ TMetricsPage::~TMetricsPage() { FExposer.reset(); }
 
 std::unique_ptr<TMetricsPage> TMetricsPage::Serve(const std::string& address,
                                                   const std::string& version, std::string& error) {
-  std::unique_ptr<prometheus::Exposer> exposer = StartExposer(address, error);
+  std::unique_ptr<TExposed> exposer = StartExposer(address, error);
   if (!exposer) return nullptr;
   return std::unique_ptr<TMetricsPage>(new TMetricsPage(std::move(exposer), version));
 }

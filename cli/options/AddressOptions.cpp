@@ -61,7 +61,7 @@ void DeclareFamily(TOptionReader& reader, TOptions& o, bool transmits) {
   settings.Path.Family = TFamily::Either;
   reader.Flag("-4", o.Inet4).Help("IPv4 only").Key("ipv4_only");
   reader.Flag("-6", o.Inet6).Help("IPv6 only").Key("ipv6_only");
-  reader.Rule([&o, &settings, transmits] {
+  reader.Rule([&reader, &o, &settings, transmits] {
     // --local is a plain text option of every measuring command; its check is here.
     if (!settings.LocalAddr.empty()) {
       if (std::string why = AddressRefusal("--local", settings.LocalAddr, TAddressKind::Any);
@@ -76,7 +76,9 @@ void DeclareFamily(TOptionReader& reader, TOptions& o, bool transmits) {
     const struct {
       const char* Name;
       const std::string& Text;
-    } named[] = {{"--dest", settings.DestAddr},
+    } named[] = {// Without --dest, a sender with an agent sends to the agent's host.
+                 {transmits && o.Agent.Agent && !reader.Given("--dest") ? "--agent" : "--dest",
+                  settings.DestAddr},
                  {"--local", settings.LocalAddr},
                  {"--group", settings.Path.Group},
                  {"--source", settings.Path.Source}};

@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "options/AgentOptions.h"
 
+#include <sys/socket.h>
+
 #include <string_view>
 
+#include "IpAddress.h"
 #include "options/MetricsAddress.h"
 #include "options/OptionReader.h"
 
 namespace quillmere::cli::agent {
 namespace {
 
-// "ADDR" or "ADDR:PORT", as the canonical ADDR:PORT.
+// "ADDR" or "ADDR:PORT" of either family ("fd00::2", "[fd00::2]", "[fd00::2]:1501"), as the
+// canonical ADDR:PORT.
 std::optional<std::string> AgentAddress(const std::string& text) {
-  return ParseMetricsAddress(
-      text.find(':') == std::string::npos ? text + ":" + std::to_string(DefaultControlPort) : text);
+  const std::string port = ":" + std::to_string(DefaultControlPort);
+  if (FamilyOfText(text) == AF_INET6)
+    return ParseMetricsAddress(text.front() == '[' ? text + port : "[" + text + "]" + port);
+  return ParseMetricsAddress(text.find(':') == std::string::npos ? text + port : text);
 }
 
 }  // namespace
@@ -20,8 +26,9 @@ std::optional<std::string> AgentAddress(const std::string& text) {
 void DeclareAgent(TOptionReader& reader, TAgentOptions& o) {
   reader
       .Checked("--listen", o.Listen, ParseMetricsAddress,
-               "--listen needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535")
-      .Help("ADDR:PORT", "where control connections are accepted (TCP)")
+               std::string("--listen needs ") + ServiceForms)
+      .Help("ADDR:PORT",
+            "where control connections are accepted (TCP); [::]:PORT takes both families")
       .Range("port 1..65535")
       .Default("0.0.0.0:1501");
   reader.Text("--key-file", o.KeyFile)
@@ -48,8 +55,8 @@ void DeclareAgent(TOptionReader& reader, TAgentOptions& o) {
 void DeclarePeer(TOptionReader& reader, TAgentOptions& o, bool bidir) {
   reader
       .Checked("--agent", o.Agent, AgentAddress,
-               "--agent needs ADDR or ADDR:PORT, four decimal numbers 0..255 and a port "
-               "1..65535")
+               "--agent needs ADDR or ADDR:PORT, an IPv4 address a.b.c.d or an IPv6 one (fd00::2, "
+               "[fd00::2]:PORT) and a port 1..65535")
       .Help("ADDR[:PORT]", "run the far end on the quillmere-cli agent there")
       .Default("port 1501");
   reader.Text("--key-file", o.KeyFile)

@@ -8,6 +8,7 @@
 #include "options/AddressOptions.h"
 #include "options/AgentOptions.h"
 #include "options/MeasuringOptions.h"
+#include "options/MetricsAddress.h"
 #include "options/PathOptions.h"
 #include "options/SearchOptions.h"
 #include "options/StampOptions.h"
@@ -29,7 +30,7 @@ const char* const ReverseOptions[] = {"--size", "--rate", "--streams"};
 // that settled the destination.
 bool DestinationOfTheAgent(const TOptionReader& reader, TOptions& o) {
   if (reader.Given("--dest") || !o.Agent.Agent) return false;
-  o.Settings.DestAddr = o.Agent.Agent->substr(0, o.Agent.Agent->rfind(':'));
+  o.Settings.DestAddr = HostText(ServiceAddressOf(*o.Agent.Agent).value_or(TSockAddress{}));
   return true;
 }
 

@@ -126,9 +126,11 @@ void DeclareSearchPlan(TOptionReader& reader, TSearchPlan& plan) {
           [&plan] {
             return plan.MaxFps ? nlohmann::ordered_json(*plan.MaxFps) : nlohmann::ordered_json();
           })
-      .Help("FPS", "highest rate searched")
+      .Help("FPS", "highest rate searched, and the first trial's")
       .Range("above 0, at most 1e8")
-      .Default("the faster of two first trials at full speed");
+      .Default(
+          "one first trial at the link's rate where the interface tells its speed, else the "
+          "faster of two at full speed (give --max on a live LAN)");
   reader
       .AddValue("--tolerance", Count("--tolerance", 0, plan.Tolerance),
                 [&plan] { return nlohmann::ordered_json(plan.Tolerance); })

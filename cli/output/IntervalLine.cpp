@@ -74,10 +74,12 @@ nlohmann::ordered_json TxSummaryObject(const TTxTotals& t) {
           {"datagrams", t.Datagrams},
           {"refused", t.Refused},
           {"unreachable", t.Unreachable},
+          {"nobody_received", t.NobodyReceived()},
           {"behind", t.Behind},
           {"asked_fps", asked > 0 ? nlohmann::ordered_json(asked) : nlohmann::ordered_json()},
           {"sent_fps", JsonFigure(t.SentFps())},
           {"rate_mbps", JsonFigure(t.FrameMbps())},
+          {"payload_mbps", JsonFigure(t.PayloadMbps())},
           {"path", SendPathName(t.Path)}};
 }
 
@@ -85,19 +87,24 @@ std::string TxSummaryLine(bool json, const TTxTotals& t) {
   if (json) return TxSummaryObject(t).dump() + "\n";
   const double sent = t.SentFps();
   const double mbps = t.FrameMbps();
+  const double payload = t.PayloadMbps();
   const std::int32_t asked = t.AskedFps;
-  char figures[96];
+  char figures[128];
   if (asked > 0) {
-    std::snprintf(figures, sizeof figures, "%.1f fps of %d asked, %.4f Mb/s", sent, asked, mbps);
+    std::snprintf(figures, sizeof figures, "%.1f fps of %d asked, %.4f Mb/s (payload %.4f Mb/s)",
+                  sent, asked, mbps, payload);
   } else {
-    std::snprintf(figures, sizeof figures, "%.1f fps (as fast as the socket takes them), %.4f Mb/s",
-                  sent, mbps);
+    std::snprintf(figures, sizeof figures,
+                  "%.1f fps (as fast as the socket takes them), %.4f Mb/s (payload %.4f Mb/s)",
+                  sent, mbps, payload);
   }
   std::string text = "--- tx summary: " + SecondsText(t.Ms) + " s, " + std::to_string(t.Datagrams) +
                      " datagrams, " + std::to_string(t.Refused) + " refused, " + figures +
                      ", path " + SendPathName(t.Path);
   if (t.Behind > 0) text += ", " + std::to_string(t.Behind) + " behind";
   if (t.Unreachable > 0) text += ", " + std::to_string(t.Unreachable) + " unreachable";
+  if (t.NobodyReceived())
+    text += "; nobody received this: every ICMP error said port unreachable, to the end";
   return text + "\n";
 }
 

@@ -32,9 +32,11 @@ nlohmann::ordered_json JsonFigure(double value);
 std::string SecondsText(std::uint64_t ms);
 
 // JSON: {"mode":"tx","summary":true,"seconds":S,"datagrams":N,"refused":R,"unreachable":U,
-// "behind":B,"asked_fps":A,"sent_fps":F,"rate_mbps":M,"path":P}, A null for --rate 0 (as fast as
-// the socket takes them). Text: "--- tx summary: S s, N datagrams, R refused, F fps of A asked, M
-// Mb/s, path P" with ", B behind" and ", U unreachable" when not 0. Ends with a newline.
+// "nobody_received":false,"behind":B,"asked_fps":A,"sent_fps":F,"rate_mbps":M,
+// "payload_mbps":P,"path":P}, A null for --rate 0 (as fast as the socket takes them). Text: "---
+// tx summary: S s, N datagrams, R refused, F fps of A asked, M Mb/s (payload P Mb/s), path P"
+// with ", B behind" and ", U unreachable" when not 0, and "; nobody received this: ..." where
+// TTxTotals::NobodyReceived. Ends with a newline.
 std::string TxSummaryLine(bool json, const TTxTotals& totals);
 nlohmann::ordered_json TxSummaryObject(const TTxTotals& totals);
 

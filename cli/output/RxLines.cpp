@@ -80,7 +80,8 @@ void AddAnswer(ordered_json& object, const TRunAnswer& a) {
   object["payload_mbps"] = Optional(a.PayloadMbps());
 }
 
-// "lost 8/30008 (0.03 %), 12.1440 Mb/s over 0.100..30.000 s" with `gap` between the parts.
+// "lost 8/30008 (0.03 %), 12.1440 Mb/s (payload 11.7760 Mb/s) over 0.100..30.000 s" with `gap`
+// between the parts.
 std::string AnswerText(const TRunAnswer& a, const char* gap) {
   char text[160];
   const std::optional<double> loss = a.LossPct();
@@ -89,7 +90,8 @@ std::string AnswerText(const TRunAnswer& a, const char* gap) {
                 static_cast<unsigned long long>(a.Expected), loss.value_or(0.0));
   std::string out = text;
   if (const std::optional<double> mbps = a.FrameMbps()) {
-    std::snprintf(text, sizeof text, "%s%.4f Mb/s over %.3f..%.3f s", gap, *mbps,
+    std::snprintf(text, sizeof text, "%s%.4f Mb/s (payload %.4f Mb/s) over %.3f..%.3f s", gap,
+                  *mbps, a.PayloadMbps().value_or(0.0),
                   static_cast<double>(a.FirstNs / 1000000) / 1000.0,
                   static_cast<double>(a.LastNs / 1000000) / 1000.0);
     out += text;
@@ -196,6 +198,7 @@ std::string RxSummaryLines(bool json, const TRxSummary& s, std::int32_t expected
                            {"queue_drops", s.QueueDrops},
                            {"malformed", s.Malformed}};
     AddAnswer(object, run);
+    object["jitter_ms"] = Optional(run.JitterMs());
     object["senders"] = SenderList(s.Senders, true, expectedDscp);
     object["forgotten_senders"] = s.Forgotten.Senders;
     object["forgotten_datagrams"] = s.Forgotten.Datagrams;
@@ -206,7 +209,13 @@ std::string RxSummaryLines(bool json, const TRxSummary& s, std::int32_t expected
                      std::to_string(s.Senders.size()) +
                      (s.Senders.size() == 1 ? " sender" : " senders") +
                      (s.Forgotten.Senders > 0 ? ", " + ForgottenText(s.Forgotten) : "");
-  text += (s.Senders.empty() ? "" : ": " + AnswerText(run, ", ")) + "\n";
+  text += s.Senders.empty() ? "" : ": " + AnswerText(run, ", ");
+  if (const std::optional<double> jitter = run.JitterMs()) {
+    char figure[48];
+    std::snprintf(figure, sizeof figure, ", jitter %.3f ms", *jitter);
+    text += figure;
+  }
+  text += "\n";
   for (const auto& f : s.Senders) {
     text += "    " + f.From + "  received " + std::to_string(f.Counts.Received) + "  " +
             AnswerText(AnswerOf(f), "  ") + "  late " + std::to_string(f.Counts.Late) +

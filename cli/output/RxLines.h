@@ -25,8 +25,11 @@ std::string RxIntervalLine(bool json, const TRxInterval& report, std::uint64_t e
                            const std::string& time = {}, std::int32_t expectedDscp = -1);
 
 // JSON: {"mode":"rx","summary":true,"seconds":S,"datagrams":N,"queue_drops":Q,"malformed":M,
-// "senders":[...]} with each sender's counts since it began. Text: a heading line and one line
-// per sender (its malformed datagrams only when there were any; the IP fields as above).
+// the run's answer (loss_pct, first_s, last_s, rate_mbps, payload_mbps), jitter_ms (null
+// unless stamped), "senders":[...]} with each sender's counts since it began. Text: a heading
+// line with the run's answer, frames' and payload's Mb/s (iperf3's bandwidth) and the jitter
+// where stamped, and one line per sender (its malformed datagrams only when there were any; the
+// IP fields as above).
 std::string RxSummaryLines(bool json, const TRxSummary& summary, std::int32_t expectedDscp = -1);
 
 }  // namespace quillmere::cli

@@ -194,4 +194,17 @@ std::string ReplyLogLine(const stamp::TReply& r, stamp::TReplyKind kind) {
   return line;
 }
 
+std::string NoReplyText(const std::string& reflector, const stamp::TPingCounts& counts) {
+  const TSendErrors& icmp = counts.Unreachable;
+  const std::string text = "no reply from " + reflector;
+  const std::string reflect = "run `quillmere-cli reflect` on that host";
+  if (icmp.Total() == 0) return text + " (quillmere-cli reflect runs there?)";
+  if (icmp.Count[static_cast<int>(TUnreachable::Port)] == icmp.Total())
+    return text +
+           ": ICMP port unreachable came back, nothing listens on that port there: " + reflect;
+  static const char* const said[UnreachableKinds] = {"port", "host", "network", "destination"};
+  return text + ": ICMP " + said[static_cast<std::size_t>(icmp.Most())] +
+         " unreachable came back (is the address right?)";
+}
+
 }  // namespace quillmere::cli

@@ -9,6 +9,7 @@
 
 #include "stamp/Reflector.h"
 #include "stamp/SessionBook.h"
+#include "stamp/SessionSender.h"
 
 namespace quillmere::cli {
 
@@ -42,5 +43,10 @@ std::string ReflectLine(bool json, const stamp::TReflectCounts& c, const TLineTi
 // {"seq":S,"reflector_seq":R,"t1":NS,"t2":NS,"t3":NS,"t4":NS,"rtt_ms":X,"kind":K}: ns of
 // CLOCK_REALTIME, kind one of fresh, reordered, duplicate, late.
 std::string ReplyLogLine(const stamp::TReply& reply, stamp::TReplyKind kind);
+
+// Why no reply came from the reflector (ADDR:PORT) and what to do: where every ICMP error said
+// port unreachable, that nothing listens there and `quillmere-cli reflect` on that host; where
+// they said another thing, that; else the question whether the reflector runs.
+std::string NoReplyText(const std::string& reflector, const stamp::TPingCounts& counts);
 
 }  // namespace quillmere::cli

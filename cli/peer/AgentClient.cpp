@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "peer/AgentClient.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,27 +12,24 @@
 
 #include "agent/protocol/Clocks.h"
 #include "agent/protocol/Handshake.h"
+#include "options/MetricsAddress.h"
 
 namespace quillmere::cli::agent {
 namespace {
 
 // A connected TCP socket (blocking again) by the deadline, or -1 with the reason.
 int ConnectBy(const std::string& address, TDeadline deadline, std::string& error) {
-  const auto colon = address.rfind(':');
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  if (colon == std::string::npos ||
-      inet_pton(AF_INET, address.substr(0, colon).c_str(), &to.sin_addr) != 1) {
+  const std::optional<TSockAddress> to = ServiceAddressOf(address);
+  if (!to) {
     error = "not an agent address: " + address;
     return -1;
   }
-  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = socket(to->Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = std::strerror(errno);
     return -1;
   }
-  int result = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  int result = connect(fd, to->Raw(), to->Length());
   if (result != 0 && errno == EINPROGRESS) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -63,35 +59,66 @@ std::unique_ptr<TAgentClient> TAgentClient::Open(const std::string& address, con
   auto client = std::make_unique<TAgentClient>(fd);
   error = ClientHandshake(client->FChannel, key, deadline);
   if (!error.empty()) return nullptr;
+  // The agent's limits come first, so that a run beyond them is refused before it starts.
+  const std::optional<TAgentLine> limits = client->Next(deadline, error);
+  if (!limits) return nullptr;
+  if (limits->Kind != TAgentLine::TKind::Limits) {
+    error =
+        limits->Kind == TAgentLine::TKind::Error ? "the agent: " + limits->Text : UnreadableLine;
+    return nullptr;
+  }
+  client->FLimits = limits->Limits;
   return client;
+}
+
+std::optional<TAgentLine> TAgentClient::Next(TDeadline deadline, std::string& error) {
+  const TMessage m = FChannel.Read(deadline);
+  if (!m.Object) {
+    error = m.Error;
+    return std::nullopt;
+  }
+  std::optional<TAgentLine> line = ReadAgentLine(*m.Object);
+  if (!line) {
+    error = UnreadableLine;
+    // The agent hears why its session ends.
+    FChannel.Write({{"error", "the client could not read a line of the agent's"}}, deadline);
+  }
+  return line;
 }
 
 nlohmann::json TAgentClient::CompareClocks(TDeadline deadline) {
   const std::int64_t t1 = RealtimeNs();
   if (!FChannel.Write({{"clock", t1}}, deadline)) return nullptr;
-  const TMessage m = FChannel.Read(deadline);
+  std::string error;
+  const std::optional<TAgentLine> m = Next(deadline, error);
   const std::int64_t t4 = RealtimeNs();
-  if (!m.Object) return nullptr;
-  const nlohmann::json stamps = m.Object->value("clock", nlohmann::json());
-  if (!stamps.is_array() || stamps.size() != 3 || stamps[0] != t1 ||
-      !stamps[1].is_number_integer() || !stamps[2].is_number_integer())
-    return nullptr;
-  const TClockOffset o = OffsetOf(t1, stamps[1], stamps[2], t4);
+  if (!m || m->Kind != TAgentLine::TKind::Clock || m->Stamps[0] != t1) return nullptr;
+  const TClockOffset o = OffsetOf(t1, m->Stamps[1], m->Stamps[2], t4);
   return {{"offset_ms", o.OffsetMs},
           {"round_trip_ms", o.RoundTripMs},
-          {"synced", {{"here", ClockSynced()}, {"agent", m.Object->value("synced", false)}}}};
+          {"synced", {{"here", ClockSynced()}, {"agent", m->Synced}}}};
 }
 
 std::string TAgentClient::Start(const nlohmann::json& request, TDeadline deadline) {
   if (!FChannel.Write(request, deadline)) return FChannel.Error();
   std::string said;  // the run's standard error, the reason of a failed set-up
   for (;;) {
-    const TMessage m = FChannel.Read(deadline);
-    if (!m.Object) return "the agent closed the connection: " + m.Error;
-    if (m.Object->contains("error")) return m.Object->value("error", "");
-    if (m.Object->value("ready", false)) return {};
-    if (m.Object->contains("err")) said = m.Object->value("err", "");
-    if (m.Object->contains("exit")) return said.empty() ? "the agent's run failed" : said;
+    std::string error;
+    const std::optional<TAgentLine> m = Next(deadline, error);
+    if (!m) return error;
+    switch (m->Kind) {
+      case TAgentLine::TKind::Error:
+        return m->Text;
+      case TAgentLine::TKind::Ready:
+        return {};
+      case TAgentLine::TKind::Err:
+        said = m->Text;
+        break;
+      case TAgentLine::TKind::Exit:
+        return said.empty() ? "the agent's run failed" : said;
+      default:
+        break;
+    }
   }
 }
 

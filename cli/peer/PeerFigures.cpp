@@ -15,15 +15,14 @@ int MsLeftUntil(TPeerFigures::TTime until) {
 
 }  // namespace
 
-const nlohmann::json* TPeerFigures::Have(const std::string& tag, std::uint64_t interval) const {
+const TFarFigures* TPeerFigures::Have(const std::string& tag, std::uint64_t interval) const {
   const auto it = FFigures.find({tag, interval});
   return it == FFigures.end() ? nullptr : &it->second;
 }
 
-const nlohmann::json* TPeerFigures::Get(const std::string& tag, std::uint64_t interval,
-                                        TTime until) {
+const TFarFigures* TPeerFigures::Get(const std::string& tag, std::uint64_t interval, TTime until) {
   for (;;) {
-    if (const nlohmann::json* got = Have(tag, interval)) return got;
+    if (const TFarFigures* got = Have(tag, interval)) return got;
     if (FEnded || !FClient.Waiting(MsLeftUntil(until))) return nullptr;
     TakeOne();
   }
@@ -38,26 +37,37 @@ void TPeerFigures::ToTheEnd(TTime until) {
 }
 
 void TPeerFigures::TakeOne() {
-  const TMessage m = FClient.Next(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-  if (!m.Object) {
-    FErr << "quillmere-cli: lost the agent: " << m.Error << std::endl;
-    FEnded = true;
+  std::string error;
+  const std::optional<TAgentLine> m =
+      FClient.Next(std::chrono::steady_clock::now() + std::chrono::seconds(2), error);
+  if (!m) {
+    FErr << "quillmere-cli: " << (error == UnreadableLine ? "" : "lost the agent: ") << error
+         << std::endl;
+    FEnded = FLost = true;
     return;
   }
-  const std::string tag = m.Object->value("run", "");
-  if (m.Object->contains("err"))
-    FErr << "quillmere-cli: agent: " << m.Object->value("err", "") << std::endl;
-  if (m.Object->contains("ended")) FRunsEnded.insert(tag);
-  if (m.Object->contains("exit")) {
-    FExit = m.Object->value("exit", 1);
-    FEnded = true;
-  }
-  const nlohmann::json& o = m.Object->value("out", nlohmann::json());
-  if (!o.is_object()) return;
-  if (o.value("summary", false)) {
-    FFigures[{tag, 0}] = o;
-  } else if (o.contains("interval")) {
-    FFigures[{tag, o.value("interval", std::uint64_t{0})}] = o;
+  switch (m->Kind) {
+    case TAgentLine::TKind::Err:
+      FErr << "quillmere-cli: agent: " << m->Text << std::endl;
+      break;
+    case TAgentLine::TKind::Error:
+      FErr << "quillmere-cli: the agent ended the session: " << m->Text << std::endl;
+      FEnded = FLost = true;
+      break;
+    case TAgentLine::TKind::Ended:
+      FRunsEnded.insert(m->Tag);
+      break;
+    case TAgentLine::TKind::Exit:
+      FExit = m->Code;
+      FEnded = true;
+      break;
+    case TAgentLine::TKind::Out:
+      if (m->Figures)
+        FFigures.insert_or_assign({m->Tag, m->Figures->Summary ? 0 : m->Figures->Report.Interval},
+                                  *m->Figures);
+      break;
+    default:
+      break;
   }
 }
 

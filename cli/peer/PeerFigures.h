@@ -12,9 +12,8 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "peer/AgentClient.h"
+#include "peer/FarFigures.h"
 
 namespace quillmere::cli::agent {
 
@@ -27,24 +26,27 @@ class TPeerFigures {
 
   // Interval `interval` of run `tag` (0: its summary), reading what comes until `until`; none
   // when it has not come by then.
-  const nlohmann::json* Get(const std::string& tag, std::uint64_t interval, TTime until);
+  const TFarFigures* Get(const std::string& tag, std::uint64_t interval, TTime until);
   // Reads whatever waits, without waiting.
   void Drain();
   // Reads until the session's exit, or `until`.
   void ToTheEnd(TTime until);
 
   bool RunEnded(const std::string& tag) const { return FEnded || FRunsEnded.count(tag) > 0; }
+  // The session ended without its exit: the connection is gone, or a line did not read.
+  bool Lost() const { return FLost; }
   int Exit() const { return FExit; }
 
  private:
-  const nlohmann::json* Have(const std::string& tag, std::uint64_t interval) const;
+  const TFarFigures* Have(const std::string& tag, std::uint64_t interval) const;
   void TakeOne();
 
   TAgentClient& FClient;
   std::ostream& FErr;
-  std::map<std::pair<std::string, std::uint64_t>, nlohmann::json> FFigures;  // 0: summary
+  std::map<std::pair<std::string, std::uint64_t>, TFarFigures> FFigures;  // 0: summary
   std::set<std::string> FRunsEnded;
   bool FEnded = false;  // the session's exit came, or the connection is gone
+  bool FLost = false;
   int FExit = 1;
 };
 

@@ -17,7 +17,7 @@ constexpr auto PeerWait = 1500ms;
 
 }  // namespace
 
-const nlohmann::json* TPeerMerge::PeerOf(std::uint64_t interval) {
+const TFarFigures* TPeerMerge::PeerOf(std::uint64_t interval) {
   return FPeer.Get(FTag, interval, std::chrono::steady_clock::now() + PeerWait);
 }
 
@@ -42,7 +42,7 @@ void TPeerMerge::TextLine(const std::string& line) {
   }
   Print(line);
   if (line.empty() || line[0] < '0' || line[0] > '9') return;
-  const nlohmann::json* peer = PeerOf(++FIntervals);
+  const TFarFigures* peer = PeerOf(++FIntervals);
   // An interval of ours after the agent's run has ended has no counterpart to show.
   if (peer || !FPeer.RunEnded(FTag))
     Print("  " + (peer ? PeerText(*peer) : std::string("peer: no figures for this interval")));
@@ -57,23 +57,37 @@ void TPeerMerge::JsonLine(const std::string& line) {
     return;
   }
   if (o.contains("interval")) {
-    const nlohmann::json* peer = PeerOf(o.value("interval", std::uint64_t{0}));
-    o["peer"] = peer ? *peer : nlohmann::json();
+    const TFarFigures* peer = PeerOf(o.value("interval", std::uint64_t{0}));
+    o["peer"] = peer ? peer->Object : nlohmann::json();
   }
   Print(o.dump());
 }
 
-void TPeerMerge::End() {
-  const nlohmann::json* peer = FPeer.Get(FTag, 0, std::chrono::steady_clock::now() + 2s);
+void TPeerMerge::End(const std::string& ourSummary) {
+  const TFarFigures* peer = FPeer.Get(FTag, 0, std::chrono::steady_clock::now() + 2s);
+  const std::optional<TFarFigures> ours =
+      ReadFarFigures(nlohmann::json::parse(ourSummary, nullptr, false));
+  std::optional<TBothEnds> both;
+  if (peer && ours && ours->Rx != peer->Rx) {
+    const TFarFigures& sender = ours->Rx ? *peer : *ours;
+    const TFarFigures& receiver = ours->Rx ? *ours : *peer;
+    both = TBothEnds{sender.Report.Datagrams, receiver.Received()};
+  }
   if (FJson) {
     if (!FHeld.empty()) {
       nlohmann::ordered_json summary = nlohmann::ordered_json::parse(FHeld[0]);
-      summary["peer"] = peer ? *peer : nlohmann::json();
+      summary["peer"] = peer ? peer->Object : nlohmann::json();
+      if (both) {
+        const nlohmann::ordered_json ends = BothEndsObject(*both);
+        summary["both_ends"] = ends;
+        summary["peer"]["both_ends"] = ends;
+      }
       Print(summary.dump());
     }
   } else {
     for (const std::string& line : FHeld) Print(line);
     if (peer) Print("--- " + PeerText(*peer));
+    if (both) Print("--- " + BothEndsText(*both));
   }
   FOut << std::flush;
 }

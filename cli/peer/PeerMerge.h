@@ -23,13 +23,15 @@ class TPeerMerge {
       : FJson(json), FLabel(std::move(label)), FTag(std::move(tag)), FPeer(peer), FOut(out) {}
 
   void Line(const std::string& line);
-  // Our summary, then the agent's.
-  void End();
+  // Our summary, then the agent's, then what both ends say of the direction: the datagrams
+  // sent less the distinct numbers received ("both_ends" in both summaries' JSON, a line of its
+  // own in text). ourSummary: our run's summary as its JSON line ("" when it gave none).
+  void End(const std::string& ourSummary);
 
  private:
   void JsonLine(const std::string& line);
   void TextLine(const std::string& line);
-  const nlohmann::json* PeerOf(std::uint64_t interval);
+  const TFarFigures* PeerOf(std::uint64_t interval);
   void Print(const std::string& line);
 
   const bool FJson;

@@ -48,6 +48,7 @@ struct TLegRun {
   std::unique_ptr<TLocalRun> Run;
   TPeerMerge Merge;
   bool Stopping = false;
+  std::string Summary;  // our run's summary as JSON, written by its thread before it is done
 };
 
 class TPeerRun {
@@ -62,7 +63,8 @@ class TPeerRun {
         FClient(client),
         FPeer(client, err) {
     for (const TPeerLeg& leg : plan.Legs)
-      FLegs.push_back({leg, nullptr, TPeerMerge(plan.Json, leg.Label, leg.PeerTag, FPeer, out)});
+      FLegs.push_back(
+          {leg, nullptr, TPeerMerge(plan.Json, leg.Label, leg.PeerTag, FPeer, out), false, {}});
   }
 
   int Go();
@@ -70,6 +72,7 @@ class TPeerRun {
  private:
   // Our receivers first, then the agent's runs, then our senders.
   bool Start();
+  void Begin(TLegRun& leg);
   void Forward(TLegRun& leg);
   bool AllDone() const {
     return std::all_of(FLegs.begin(), FLegs.end(), [](const TLegRun& l) { return l.Run->Done(); });
@@ -86,9 +89,15 @@ class TPeerRun {
   bool FPeerStopped = false;
 };
 
+void TPeerRun::Begin(TLegRun& leg) {
+  TRunEnv env = FEnv;
+  env.Summary = [&leg](const std::string& json) { leg.Summary = json; };
+  leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Options, env);
+}
+
 bool TPeerRun::Start() {
   for (TLegRun& leg : FLegs) {
-    if (leg.Leg.Reverse) leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Options, FEnv);
+    if (leg.Leg.Reverse) Begin(leg);
   }
   for (TLegRun& leg : FLegs) {
     while (leg.Run && !leg.Run->Bound() && !leg.Run->Done()) std::this_thread::sleep_for(1ms);
@@ -99,7 +108,7 @@ bool TPeerRun::Start() {
     return false;
   }
   for (TLegRun& leg : FLegs) {
-    if (!leg.Leg.Reverse) leg.Run = std::make_unique<TLocalRun>(FRunner, leg.Leg.Options, FEnv);
+    if (!leg.Leg.Reverse) Begin(leg);
   }
   return true;
 }
@@ -119,7 +128,8 @@ void TPeerRun::Forward(TLegRun& leg) {
 int TPeerRun::Go() {
   const bool started = Start();
   for (;;) {
-    const bool interrupted = FEnv.Interrupted && FEnv.Interrupted->load();
+    // Without the agent the run has no far end: ours ends too.
+    const bool interrupted = (FEnv.Interrupted && FEnv.Interrupted->load()) || FPeer.Lost();
     // Our senders have ended, and the agent's: its receivers end their last interval once the
     // datagrams still on their way are in, so that our last lines find the agent's.
     const bool sendersDone = std::all_of(FLegs.begin(), FLegs.end(), [this](const TLegRun& l) {
@@ -149,7 +159,7 @@ int TPeerRun::Go() {
   for (TLegRun& leg : FLegs) {
     if (!leg.Run) continue;
     Forward(leg);
-    if (FPlan.Merge) leg.Merge.End();
+    if (FPlan.Merge) leg.Merge.End(leg.Run->Done() ? leg.Summary : std::string());
     code = std::max(code, leg.Run->Code());
   }
   FPeer.ToTheEnd(Clock::now() + 2s);
@@ -165,6 +175,10 @@ int RunWithPeer(const TPeerPlan& plan, const TRunner& runner, std::ostream& out,
       TAgentClient::Open(plan.Agent, plan.Key, Clock::now() + 5s, error);
   if (!client) {
     err << "quillmere-cli: " << error << std::endl;
+    return 1;
+  }
+  if (const std::string why = plan.Fits ? plan.Fits(client->Limits()) : ""; !why.empty()) {
+    err << "quillmere-cli: " << why << std::endl;
     return 1;
   }
   Clocks(plan, client->CompareClocks(Clock::now() + 2s), out);

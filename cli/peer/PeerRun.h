@@ -9,6 +9,7 @@
 // ({"mode":"peer","agent":..,"clocks":..}).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/protocol/AgentKey.h"
+#include "agent/protocol/AgentLimits.h"
 #include "run/Runner.h"
 
 namespace quillmere::cli::agent {
@@ -35,6 +37,9 @@ struct TPeerPlan {
   std::vector<TPeerLeg> Legs;
   bool Json = false;
   bool Merge = true;  // false: our lines alone (search: the agent only reports)
+  // Why the run does not fit the limits that the agent gave, naming our options that would
+  // make it fit; "" when it fits. Asked before anything starts.
+  std::function<std::string(const TAgentLimits&)> Fits;
 };
 
 // Our runs' highest exit code; 1 when the agent could not be reached, refused or failed.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "WorkerEnv.h"
@@ -19,6 +20,9 @@ struct TRunEnv {
   // How often the figures are looked at: far below the shortest interval (1 s), and seldom
   // enough that a paced or idle run's front end costs next to no CPU.
   std::chrono::milliseconds Poll{20};
+  // When set, a measuring run hands its summary here as its JSON line too, whatever it prints:
+  // our end of a run with the agent, whose summary is set beside the far end's.
+  std::function<void(const std::string& json)> Summary;
 };
 
 }  // namespace quillmere::cli

@@ -19,6 +19,11 @@ namespace {
 void Add(TRunAnswer& a, const TSenderFigures& s) {
   a.Lost += s.LostTotal;
   a.Expected += s.Counts.Expected;
+  if (s.JitterMs) {
+    const std::uint64_t weight = std::max<std::uint64_t>(s.Counts.Received, 1);
+    a.JitterWeighted += *s.JitterMs * static_cast<double>(weight);
+    a.JitterWeight += weight;
+  }
   if (!s.Span) return;
   const TSenderSpan& span = *s.Span;
   // The first arrival of a span opens it: only those after it count for its rate.
@@ -62,6 +67,11 @@ std::optional<double> TRunAnswer::LossPct() const {
 
 std::optional<double> TRunAnswer::FrameMbps() const { return SpanMbps(*this, FrameBytes); }
 std::optional<double> TRunAnswer::PayloadMbps() const { return SpanMbps(*this, PayloadBytes); }
+
+std::optional<double> TRunAnswer::JitterMs() const {
+  if (JitterWeight == 0) return std::nullopt;
+  return JitterWeighted / static_cast<double>(JitterWeight);
+}
 
 TRunAnswer AnswerOf(const TSenderFigures& sender) {
   TRunAnswer answer;

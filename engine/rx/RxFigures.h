@@ -16,6 +16,7 @@
 #include "Figures.h"
 #include "rx/SenderStream.h"
 #include "sock/SockAddress.h"
+#include "wire/Frame.h"
 
 namespace quillmere {
 
@@ -45,9 +46,6 @@ struct TForgotten {
   std::uint64_t Senders = 0;
   std::uint64_t Datagrams = 0;  // of an interval: that interval's; of a run: all of theirs
 };
-
-// Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
-inline constexpr std::uint64_t WireOverhead = 20;
 
 // The interval's counts, every datagram at its own received length (FrameBytes: + 46 each).
 struct TRxInterval : TIntervalCounts {
@@ -98,12 +96,18 @@ struct TRunAnswer {
   bool Heard = false;              // a span: someone was heard
   // The arrival that opened the span, which counts for no rate, and its bytes.
   std::uint64_t FirstPayload = 0, FirstFrame = 0;
+  // The stamped streams' jitter, each weighted by the datagrams it received.
+  double JitterWeighted = 0.0;
+  std::uint64_t JitterWeight = 0;
 
   // Percent of the expected numbers lost; none where nothing was expected.
   std::optional<double> LossPct() const;
   // Mb/s of the arrivals after the first over the span: none for a span without length.
   std::optional<double> FrameMbps() const;
   std::optional<double> PayloadMbps() const;
+  // The jitter of the stamped streams (RFC 3550), their mean by datagrams received; none where
+  // no stream was stamped.
+  std::optional<double> JitterMs() const;
 };
 
 TRunAnswer AnswerOf(const TSenderFigures& sender);

@@ -63,6 +63,19 @@ void TakeReports(TSockApi& sockets, const TTxLoop& loop, TReportInbox& inbox, TT
 
 }  // namespace
 
+std::optional<double> LinkMbpsTowards(const TTestSettings& settings, TSockApi& sockets) {
+  int index = 0;
+  if (!settings.Path.Interface.empty()) {
+    if (const auto link = sockets.FindInterface(settings.Path.Interface)) index = link->Index;
+  } else {
+    const TSockAddress to =
+        EndpointOf(settings.DestAddr, static_cast<std::uint16_t>(settings.Path.Port), {});
+    index =
+        sockets.InterfaceTowards(EndpointOf(settings.LocalAddr, 0, AnyAddress(to.Family(), 0)), to);
+  }
+  return index > 0 ? sockets.LinkSpeedMbps(index) : std::nullopt;
+}
+
 TReportedPath::TReportedPath(TTestSettings settings, TSockApi& sockets, TClock& clock,
                              const std::atomic<bool>* stop, TPathCounts* counts)
     : FSettings(std::move(settings)),

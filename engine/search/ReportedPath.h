@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Clock.h"
@@ -30,6 +31,10 @@ struct TPathCounts {
 // MinStallDatagrams) has stalled: it sends no catch-up burst and is marked (TTrialResult).
 inline constexpr std::uint64_t StallMs = 50;
 inline constexpr std::uint64_t MinStallDatagrams = 4;
+
+// Mb/s of the link that the trials of these settings leave by: --interface's, else the one the
+// route to the destination takes; none where it does not tell its speed (loopback, a tun).
+std::optional<double> LinkMbpsTowards(const TTestSettings& settings, TSockApi& sockets);
 
 // The error of a trial whose receiver does not report (or has stopped).
 extern const char* const NoReportsText;

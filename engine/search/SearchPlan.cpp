@@ -10,6 +10,11 @@ namespace quillmere {
 
 std::uint32_t ShortestTrialMs(std::uint32_t refreshMs) { return MinTrialMs(refreshMs); }
 
+double LinkFps(double mbps, std::int32_t frameSize) {
+  return mbps * 1e6 / 8.0 /
+         static_cast<double>(frameSize + static_cast<std::int32_t>(WireOverhead));
+}
+
 std::vector<std::int32_t> SearchedSizes(const std::vector<std::int32_t>& sizes, bool ipv6) {
   std::vector<std::int32_t> searched;
   for (const std::int32_t given : sizes) {
@@ -51,16 +56,23 @@ struct TSizeRun {
       maxFps = *Plan.MaxFps;
       return {};
     }
+    // RFC 2544 starts at the medium's maximum rate, never beyond it: one trial at the link's
+    // rate where it tells its speed (a sender that cannot keep it sends what it can), else two
+    // at full speed.
+    const double ceiling = Plan.LinkMbps ? LinkFps(*Plan.LinkMbps, Size) : 0.0;
+    const int samples = ceiling > 0.0 ? 1 : MaximumSamples;
     maxFps = 0.0;
     double deliveredSum = 0.0;
     bool allFailed = true;
-    for (int sample = 1; sample <= MaximumSamples; ++sample) {
+    for (int sample = 1; sample <= samples; ++sample) {
       Begin();
-      const TTrialOutcome o = Path.Run({0.0, Plan.TrialSeconds, 0});
+      const TTrialAsk ask{ceiling, Plan.TrialSeconds, 0};
+      const TTrialOutcome o = Path.Run(ask);
       if (!o.Result) return o.Error;
       const TTrialResult& r = *o.Result;
       TTrialRecord record;
       record.Number = sample;
+      record.Ask = ask;
       record.Result = r;
       record.Passed = r.Lost <= Plan.Tolerance;
       Sink.Trial(Size, "max", record);
@@ -69,7 +81,7 @@ struct TSizeRun {
       if (allFailed) deliveredSum += r.OfferedFps * static_cast<double>(r.Sent - r.Lost) / r.Sent;
     }
     if (maxFps <= 0.0) return "the sender sent nothing at full speed";
-    if (allFailed) delivered = deliveredSum / MaximumSamples;
+    if (allFailed) delivered = deliveredSum / samples;
     return {};
   }
 };

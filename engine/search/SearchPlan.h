@@ -17,7 +17,10 @@ struct TSearchPlan {
   std::vector<std::int32_t> Sizes{1518};  // frame sizes, each up to 1518 (SearchedSizes)
   double TrialSeconds = 10.0;
   double MinFps = 1.0;
-  std::optional<double> MaxFps;  // none: the higher rate of two first trials at full speed
+  // None: the link's maximum frame rate where LinkMbps is known (one first trial there), else
+  // the higher rate of two first trials at full speed.
+  std::optional<double> MaxFps;
+  std::optional<double> LinkMbps;  // the speed of the link the trials leave by, where it tells
   std::uint64_t Tolerance = 0;
   TResolution Resolution;
   double SettleSeconds = 2.0;
@@ -26,6 +29,10 @@ struct TSearchPlan {
   int BurstRepeats = 50;
   std::optional<std::uint64_t> BurstMax;  // none: the frames of 2 s at the maximum rate
 };
+
+// Frames of frameSize bytes a second that a link of mbps carries at most: each frame with its
+// preamble, start delimiter and inter-frame gap (WireOverhead).
+double LinkFps(double mbps, std::int32_t frameSize);
 
 // The shortest trial that a receiver with intervals of refreshMs reports on.
 std::uint32_t ShortestTrialMs(std::uint32_t refreshMs);
@@ -46,7 +53,7 @@ struct TSizeResult {
 class TSearchSink {
  public:
   virtual ~TSearchSink() = default;
-  // phase: "max" (the full-speed trial), "search", "curve" or "burst".
+  // phase: "max" (a trial at the link's rate or at full speed), "search", "curve" or "burst".
   virtual void Trial(std::int32_t size, const char* phase, const TTrialRecord& trial) = 0;
   virtual void Throughput(const TSizeResult& result) = 0;
   virtual void Curve(const TSizeResult& result) = 0;

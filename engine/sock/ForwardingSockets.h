@@ -71,6 +71,9 @@ class TForwardingSockets : public TSockApi {
     return FUnder->LinkSpeedMbps(interface);
   }
   bool IPv6Off() override { return FUnder->IPv6Off(); }
+  int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) override {
+    return FUnder->InterfaceTowards(from, to);
+  }
   std::vector<TLocalNet> LocalNets() override { return FUnder->LocalNets(); }
   void Close(int fd) override { FUnder->Close(fd); }
 

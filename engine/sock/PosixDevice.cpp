@@ -104,6 +104,11 @@ bool TakesSegmentsWhole(const std::string& device) {
 
 }  // namespace
 
+int TPosixSockets::InterfaceTowards(const TSockAddress& from, const TSockAddress& to) {
+  const std::string device = DeviceTowards(from, to);
+  return device.empty() ? 0 : static_cast<int>(if_nametoindex(device.c_str()));
+}
+
 bool TPosixSockets::SegmentsPassTheDevice(const TSockAddress& from, const TSockAddress& to) {
   const std::string device = DeviceTowards(from, to);
   return device.empty() || TakesSegmentsWhole(device);

@@ -50,6 +50,13 @@ TUnreachable KindOf6(const sock_extended_err& e) {
 
 }  // namespace
 
+std::optional<TUnreachable> UnreachableOf(const sock_extended_err& e) {
+  // Only what the network said; this host's own errors are the send's refusal itself.
+  if (e.ee_origin == SO_EE_ORIGIN_ICMP) return KindOf(e);
+  if (e.ee_origin == SO_EE_ORIGIN_ICMP6) return KindOf6(e);
+  return std::nullopt;
+}
+
 int TPosixSockets::SetSendErrors(int fd) {
   const int on = 1;
   const bool v6 = FamilyOf(fd) == AF_INET6;
@@ -81,9 +88,8 @@ TSendErrors TPosixSockets::TakeSendErrors(int fd) {
       if (!v4 && (c->cmsg_level != IPPROTO_IPV6 || c->cmsg_type != IPV6_RECVERR)) continue;
       sock_extended_err e;
       std::memcpy(&e, CMSG_DATA(c), sizeof e);
-      // Only what the network said; this host's own errors are the send's refusal itself.
-      if (e.ee_origin == SO_EE_ORIGIN_ICMP) ++errors.Count[static_cast<int>(KindOf(e))];
-      if (e.ee_origin == SO_EE_ORIGIN_ICMP6) ++errors.Count[static_cast<int>(KindOf6(e))];
+      if (const std::optional<TUnreachable> kind = UnreachableOf(e))
+        ++errors.Count[static_cast<int>(*kind)];
     }
   }
 }

@@ -11,7 +11,13 @@
 
 #include "sock/SockApi.h"
 
+struct sock_extended_err;
+
 namespace quillmere {
+
+// What an error record of a socket's error queue says, where it is an ICMP or ICMPv6 error
+// about a sent datagram; none for this host's own records (send stamps, local errors).
+std::optional<TUnreachable> UnreachableOf(const sock_extended_err& e);
 
 class TPosixSockets final : public TSockApi {
  public:
@@ -31,6 +37,7 @@ class TPosixSockets final : public TSockApi {
   int SetSegmentSize(int fd, int bytes) override;
   std::size_t SegmentLimit() override;
   bool SegmentsPassTheDevice(const TSockAddress& from, const TSockAddress& to) override;
+  int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) override;
   TSendOutcome SendSegments(int fd, const std::uint8_t* data, std::size_t length, std::size_t count,
                             const TSockAddress& to) override;
   int SetSendErrors(int fd) override;

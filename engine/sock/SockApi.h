@@ -183,6 +183,9 @@ class TSockApi {
   // (net.ipv6.conf.*.disable_ipv6, the default's too, or no IPv6 at all): no IPv6 datagram can
   // come.
   virtual bool IPv6Off() = 0;
+  // The index of the interface that a datagram from `from` to `to` leaves by (the one holding
+  // the source address the route picks), 0 where it cannot be told. Nothing is sent.
+  virtual int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) = 0;
   // The IPv4 addresses of this host's interfaces (getifaddrs); none where it cannot tell.
   virtual std::vector<TLocalNet> LocalNets() = 0;
   virtual void Close(int fd) = 0;

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "SockError.h"
+#include "sock/PosixSockets.h"
 #include "stamp/StampSock.h"
 
 namespace quillmere::stamp {
@@ -103,7 +105,8 @@ class TPosixStampSockets final : public TStampSockets {
     // each of them.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (bind(fd, at.Raw(), at.Length()) != 0) {
-      error = std::string("bind: ") + std::strerror(errno);
+      // As the receive worker says it: the window's text, the reason and the address.
+      error = "Bind Socket Error: " + SystemReason(errno, AddressAndPort(at));
       close(fd);
       return -1;
     }
@@ -121,7 +124,11 @@ class TPosixStampSockets final : public TStampSockets {
     unsigned stamping = SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE |
                         SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
     const bool v4 = !v6 || dualStack;
-    return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+    // A sender keeps the ICMP errors about its packets: the reason a reflector is silent.
+    const bool errors =
+        !sendStamps || (v6 ? setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on)
+                           : setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on)) == 0;
+    return errors && setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
            (!v6 ||
             (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) == 0 &&
              setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0 &&
@@ -235,9 +242,10 @@ class TPosixStampSockets final : public TStampSockets {
     return kept;
   }
 
-  // 1 when the error record is a send stamp with its number.
+  // 1 when the error record is a send stamp with its number, or an ICMP error.
   static int ReadStamp(msghdr& msg, TSendStamp& stamp) {
     bool stamped = false, numbered = false;
+    stamp.Unreachable = -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
         scm_timestamping stamps;
@@ -251,6 +259,10 @@ class TPosixStampSockets final : public TStampSockets {
         if (e.ee_errno == ENOMSG && e.ee_origin == SO_EE_ORIGIN_TIMESTAMPING) {
           stamp.Number = e.ee_data;
           numbered = true;
+        }
+        if (const std::optional<TUnreachable> kind = UnreachableOf(e)) {
+          stamp.Unreachable = static_cast<int>(*kind);
+          return 1;
         }
       }
     }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -67,7 +68,18 @@ class TSender {
     const std::int64_t t1 = FSockets.RealNs();
     p.Timestamp = ToStamp(FConfig.Format, t1, FTai);
     WritePacket(p, FPacket.data());
-    if (FSockets.Send(FFd, FPacket.data(), FPacket.size(), FConfig.Dest, TSockAddress{}, -1) != 0) {
+    const auto send = [this] {
+      return FSockets.Send(FFd, FPacket.data(), FPacket.size(), FConfig.Dest, TSockAddress{}, -1);
+    };
+    int refused = send();
+    // The ICMP error about an earlier packet fails the next send once (the socket keeps such
+    // errors); this packet has not gone yet.
+    if (refused == ECONNREFUSED || refused == EHOSTUNREACH || refused == ENETUNREACH)
+      refused = send();
+    // A packet that this host's queue dropped passes as sent where the socket keeps no errors;
+    // it is sent, and lost on the way, as it always was.
+    if (refused == ENOBUFS) refused = 0;
+    if (refused != 0) {
       ++FCounts.SendErrors;
       return;
     }
@@ -84,6 +96,11 @@ class TSender {
       TStampSockets::TSendStamp stamps[most];
       taken = FSockets.TakeSendStamps(FFd, stamps, most);
       for (int i = 0; i < taken; ++i) {
+        if (stamps[i].Unreachable >= 0) {
+          ++FCounts.Unreachable
+                .Count[static_cast<std::size_t>(stamps[i].Unreachable) % UnreachableKinds];
+          continue;
+        }
         TSentPacket& s = FStamps[stamps[i].Number % StampRing];
         const std::int64_t ns = stamps[i].Ns;
         if (s.Sequence == stamps[i].Number && ns >= s.UserNs && ns - s.UserNs < StampSlackNs)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "sock/SockApi.h"
 #include "stamp/SessionBook.h"
 #include "stamp/StampSock.h"
 #include "stamp/StampTime.h"
@@ -39,6 +40,7 @@ struct TPingCounts {
   std::uint64_t Malformed = 0;   // replies too short, with MBZ octets set or a negative round trip
   std::uint64_t SendErrors = 0;  // packets the socket refused (not counted as sent)
   std::uint64_t KernelStamps = 0;  // replies whose T1 is the kernel's send stamp
+  TSendErrors Unreachable;         // the ICMP errors that came back, by what they said
 };
 
 struct TPingHooks {

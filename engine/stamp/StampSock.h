@@ -35,9 +35,10 @@ class TStampSockets {
   virtual ~TStampSockets() = default;
   // A UDP socket bound to local that reports each datagram's receive stamp, TTL (hop limit),
   // TOS (traffic class) and destination address, sends with marking and, with sendStamps, has
-  // the kernel stamp each send; or -1 with the reason in error. With dualStack, an IPv6 local
-  // address takes IPv4 too (and a host without IPv6 gets an IPv4 socket at local's port). The
-  // calling thread's timers get no slack from then on.
+  // the kernel stamp each send and keep the ICMP errors about its packets; or -1 with the reason
+  // in error (a failed bind as "Bind Socket Error: REASON (ADDRESS)"). With dualStack, an IPv6
+  // local address takes IPv4 too (and a host without IPv6 gets an IPv4 socket at local's port).
+  // The calling thread's timers get no slack from then on.
   virtual int Open(const TSockAddress& local, bool sendStamps, bool dualStack,
                    const TStampMarking& marking, std::string& error) = 0;
   // Takes up to count (1..MaxTake) datagrams without waiting, the i-th into buffers + i * slot
@@ -51,10 +52,13 @@ class TStampSockets {
   virtual int Send(int fd, const std::uint8_t* data, std::size_t length, const TSockAddress& to,
                    const TSockAddress& from, int tos) = 0;
   // Up to count (1..MaxTake) of the kernel's send stamps (CLOCK_REALTIME), each with its send's
-  // number on this socket, counted from 0; how many, 0 when none waits.
+  // number on this socket, counted from 0, and of the ICMP errors that came back about sent
+  // packets (a sending socket keeps them); how many, 0 when none waits.
   struct TSendStamp {
     std::uint32_t Number = 0;
     std::int64_t Ns = 0;
+    // An ICMP error in place of a stamp: what it said (TUnreachable); -1 for a stamp.
+    int Unreachable = -1;
   };
   virtual int TakeSendStamps(int fd, TSendStamp* stamps, int count) = 0;
   // Waits until a datagram or a send stamp waits, or timeoutNs pass (0: looks without

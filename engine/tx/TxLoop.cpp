@@ -273,6 +273,9 @@ std::uint64_t TTxLoop::TakeSendErrors() {
   if (total > 0) {
     FUnreachable += total;
     FOut.NoteUnreachable(static_cast<int>(errors.Most()));
+    for (std::size_t kind = 0; kind < UnreachableKinds; ++kind) {
+      if (errors.Count[kind] > 0) FOut.NoteUnreachable(static_cast<int>(kind));
+    }
   }
   return total;
 }

@@ -14,6 +14,9 @@
 
 namespace quillmere {
 
+// Preamble, start delimiter and the inter-frame gap: what a frame takes on the wire beyond itself.
+inline constexpr std::uint64_t WireOverhead = 20;
+
 // Ethernet, IPv4 and UDP bytes counted on top of the payload: frame size = payload + 46.
 inline constexpr std::int32_t FrameOverhead = 46;
 // The same over IPv6, whose header is 20 bytes longer: frame size = payload + 66.

@@ -112,6 +112,12 @@ int TTxStreams::UnreachableKind() const {
   return -1;
 }
 
+std::uint32_t TTxStreams::UnreachableSeen() const {
+  std::uint32_t seen = 0;
+  for (const auto& w : FWorkers) seen |= w->UnreachableSeen();
+  return seen;
+}
+
 TSendPath TTxStreams::Path() const {
   TSendPath path = TSendPath::Gso;
   for (const auto& w : FWorkers) path = std::min(path, w->Report().Path);

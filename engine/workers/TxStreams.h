@@ -28,11 +28,12 @@ class TTxStreams {
   TIntervalReport Report();
   // True once any worker has ended (by itself, unless a stop was asked for).
   bool AnyFinished() const;
-  bool Finished() const;         // every worker has ended
-  int RefusalError() const;      // the first stream's with a refusal, 0 while none
-  TSockFailure Failure() const;  // the first stream's that failed, empty while none
-  int UnreachableKind() const;   // the first stream's with an ICMP error, -1 while none
-  TSendPath Path() const;        // the slowest path that a stream runs now
+  bool Finished() const;                  // every worker has ended
+  int RefusalError() const;               // the first stream's with a refusal, 0 while none
+  TSockFailure Failure() const;           // the first stream's that failed, empty while none
+  int UnreachableKind() const;            // the first stream's with an ICMP error, -1 while none
+  std::uint32_t UnreachableSeen() const;  // the kinds that came back to any stream, as bits
+  TSendPath Path() const;                 // the slowest path that a stream runs now
   void RequestStopWithLastInterval();
 
  private:

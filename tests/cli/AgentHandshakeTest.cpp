@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "agent/protocol/Handshake.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "AgentTest.h"
 #include "agent/protocol/AgentKey.h"
@@ -79,6 +84,10 @@ TEST(AgentHandshakeTest, AnythingButAProofClosesTheConnectionWithTheReason) {
       {"{\"nonce\":\"00\",\"proof\":\"11\"}\n", "expected nonce and proof"},
       {std::string(MaxLineBytes + 10, 'x'),
        "a message longer than " + std::to_string(MaxLineBytes) + " bytes"},
+      // One byte over the limit, with its newline: not a byte more is taken.
+      {"{\"nonce\":\"" + std::string(MaxLineBytes - 11, '0') + "\"}\n",
+       "a message longer than " + std::to_string(MaxLineBytes) + " bytes"},
+      {"{\"nonce\":\"" + std::string(MaxLineBytes - 12, '0') + "\"}\n", "expected nonce and proof"},
       {"", "no answer in time"},  // a peer that says nothing is let go at the deadline
   };
   for (const auto& c : cases) EXPECT_EQ(AgentAfter(c.Text), c.Said) << c.Text.substr(0, 40);
@@ -106,6 +115,107 @@ TEST(AgentHandshakeTest, ARecordedAnswerIsWorthNothingOnTheNextConnection) {
     ASSERT_TRUE(peer.Write(recorded, Soon()));
     // The agent picks a new nonce for every connection: the old answer proves nothing.
     EXPECT_EQ(agentSide.get(), replay ? "wrong key" : "");
+  }
+}
+
+// Passes lines between an agent's end and a client's, as a host on the path would, but hands
+// the agent's lines to `change` (their number from 0, the line) for the lines it sends on.
+class TRelay {
+ public:
+  using TChange = std::function<std::vector<std::string>(int, const std::string&)>;
+  explicit TRelay(TChange change) : FChange(std::move(change)) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FAgent), 0);
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FClient), 0);
+    FThread = std::thread([this] { Pass(); });
+  }
+  ~TRelay() {
+    shutdown(FAgent[1], SHUT_RDWR);
+    shutdown(FClient[1], SHUT_RDWR);
+    FThread.join();
+    close(FAgent[1]);
+    close(FClient[1]);
+  }
+  int AgentFd() const { return FAgent[0]; }
+  int ClientFd() const { return FClient[0]; }
+
+ private:
+  void Pass() {
+    std::string fromAgent;
+    int lines = 0;
+    for (;;) {
+      pollfd fds[2] = {{FAgent[1], POLLIN, 0}, {FClient[1], POLLIN, 0}};
+      if (poll(fds, 2, 3000) <= 0) return;
+      char bytes[4096];
+      if (fds[1].revents != 0) {
+        const ssize_t got = read(FClient[1], bytes, sizeof bytes);
+        if (got <= 0 || write(FAgent[1], bytes, got) != got) return;
+      }
+      if (fds[0].revents != 0) {
+        const ssize_t got = read(FAgent[1], bytes, sizeof bytes);
+        if (got <= 0) return;
+        fromAgent.append(bytes, got);
+        for (auto end = fromAgent.find('\n'); end != std::string::npos;
+             end = fromAgent.find('\n')) {
+          for (const std::string& line : FChange(lines, fromAgent.substr(0, end))) {
+            const std::string sent = line + "\n";
+            if (write(FClient[1], sent.data(), sent.size()) != ssize_t(sent.size())) return;
+          }
+          ++lines;
+          fromAgent.erase(0, end + 1);
+        }
+      }
+    }
+  }
+
+  TChange FChange;
+  int FAgent[2] = {-1, -1}, FClient[2] = {-1, -1};
+  std::thread FThread;
+};
+
+TEST(AgentHandshakeTest, ALineChangedOnTheWayEndsTheSessionWithTheReasonOnBothSides) {
+  // The handshake is the agent's lines 0 and 1; its lines 2, 3 and 4 follow it.
+  const struct {
+    const char* What;
+    TRelay::TChange Change;
+  } cases[] = {
+      {"rewritten",
+       [](int n, const std::string& line) {
+         std::string changed = line;
+         if (n == 2) changed.replace(changed.find("\"lost\":0"), 8, "\"lost\":7");
+         return std::vector<std::string>{changed};
+       }},
+      {"replayed",
+       [](int n, const std::string& line) {
+         return n == 2 ? std::vector<std::string>{line, line} : std::vector<std::string>{line};
+       }},
+      {"dropped",
+       [](int n, const std::string& line) {
+         return n == 2 ? std::vector<std::string>{} : std::vector<std::string>{line};
+       }},
+      {"another line under its tag",
+       [](int n, const std::string& line) {
+         if (n != 2) return std::vector<std::string>{line};
+         const std::string tag = line.substr(line.rfind(' '));
+         return std::vector<std::string>{"{\"out\":{\"lost\":7}}" + tag};
+       }},
+  };
+  const std::string why = "a line failed its check: the connection was changed on the way";
+  for (const auto& c : cases) {
+    TRelay relay(c.Change);
+    TControlChannel agent(relay.AgentFd());
+    TControlChannel client(relay.ClientFd());
+    auto agentSide = std::async(std::launch::async, [&] {
+      const std::string shaken = AgentHandshake(agent, KeyOf(2), Soon());
+      for (int i = 0; i < 3; ++i) agent.Write({{"out", {{"lost", 0}, {"line", i}}}}, Soon());
+      const TMessage told = agent.Read(Soon());
+      return shaken + "|" + (told.Object ? (*told.Object)["error"].get<std::string>() : told.Error);
+    });
+    ASSERT_EQ(ClientHandshake(client, KeyOf(2), Soon()), "") << c.What;
+    TMessage m = client.Read(Soon());
+    if (m.Object) m = client.Read(Soon());  // a dropped line shows at the next
+    if (m.Object) m = client.Read(Soon());
+    EXPECT_EQ(m.Error, why) << c.What;
+    EXPECT_EQ(agentSide.get(), "|" + why) << c.What;
   }
 }
 
@@ -158,6 +268,19 @@ TEST_F(AgentKeyTest, KeysThatOthersMayReadOrThatAreNotKeysAreRefused) {
     EXPECT_EQ(read.Error, path + ": " + c.Why);
   }
   EXPECT_EQ(ReadKey(Dir + "/none").Error, Dir + "/none: No such file or directory");
+  EXPECT_EQ(ReadKey(Dir).Error, Dir + ": not a regular file");
+}
+
+TEST_F(AgentKeyTest, AFifoIsRefusedAtOnceAndNeverWaitedOn) {
+  const std::string path = Dir + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return ReadKey(path).Error; });
+  if (read.wait_for(2s) != std::future_status::ready) {
+    // Set the reader free, and fail.
+    close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "ReadKey waited on a FIFO";
+  }
+  EXPECT_EQ(read.get(), path + ": not a regular file");
 }
 
 }  // namespace

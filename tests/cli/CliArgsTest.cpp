@@ -26,7 +26,8 @@ using test::TOutcome;
 TEST(CliArgs, RefusedBeforeAnythingIsSent) {
   const std::string huge(100000, '7');
   const std::string Metrics =
-      "--metrics needs ADDR:PORT, four decimal numbers 0..255 and a port 1..65535";
+      "--metrics needs ADDR:PORT, an IPv4 address a.b.c.d or an IPv6 one in brackets "
+      "([fd00::2]:PORT) and a port 1..65535";
   const std::string Dscp = "must be 0..63 or a name: CS0-CS7, AF11-AF43, EF, VA, not ";
   const std::string Interface =
       "--interface must be an interface name, 1..15 characters without '/', ':' or blanks, not ";
@@ -166,6 +167,8 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--dest", "fe80::1%a/b"}, "--dest must be " + Forms + R"("fe80::1%a/b")"},
       {{"tx", "-4", "--dest", "::1"}, "-4 does not go with --dest ::1"},
       {{"rx", "-6", "--local", "127.0.0.1"}, "-6 does not go with --local 127.0.0.1"},
+      // Without --dest a sender sends to the agent's host, which the refusal names as given.
+      {{"tx", "--agent", "127.0.0.1", "-6"}, "-6 does not go with --agent 127.0.0.1"},
       {{"rx", "-4", "-6"}, "give -4 or -6, not both"},
       {{"tx", "--dest", "::1", "--local", "127.0.0.1"},
        "--dest and --local must be of one family, IPv4 or IPv6"},
@@ -190,7 +193,14 @@ TEST(CliArgs, RefusedBeforeAnythingIsSent) {
       {{"tx", "--metrics", "127.0.0.1:65536", "--dest", "127.0.0.1"},
        Metrics + R"(, not "127.0.0.1:65536")"},
       {{"rx", "--metrics", "1.2.3:80"}, Metrics + R"(, not "1.2.3:80")"},
+      {{"rx", "--metrics", "::1:9464"}, Metrics + R"(, not "::1:9464")"},
       {{"rx", "--metrics"}, "missing value for --metrics"},
+      {{"agent", "--listen", "::1"},
+       "--listen needs ADDR:PORT, an IPv4 address a.b.c.d or an IPv6 one in brackets "
+       "([fd00::2]:PORT) and a port 1..65535, not \"::1\""},
+      {{"tx", "--agent", "[fd91::2]:0"},
+       "--agent needs ADDR or ADDR:PORT, an IPv4 address a.b.c.d or an IPv6 one (fd00::2, "
+       "[fd00::2]:PORT) and a port 1..65535, not \"[fd91::2]:0\""},
       {{"rx", "--metrics", "127.0.0.1:9464", "--metrics", "127.0.0.1:9465"},
        "--metrics is given more than once"},
       {{"info", "--metrics", "127.0.0.1:9464"}, "unknown option for info: --metrics"},
@@ -329,6 +339,34 @@ TEST(CliArgs, AcceptedFormsReachTheWorker) {
       EXPECT_EQ(quillmere::AddressAndPort(sent->To), c.to);
       EXPECT_EQ(sent->LengthField(), c.payload);
     }
+  }
+}
+
+// The agent's address and the one it listens on, of either family; our sender sends to the
+// agent's host.
+TEST(CliArgs, AgentAddressesOfEitherFamily) {
+  const struct {
+    std::vector<std::string> args;
+    const char* agent;  // the canonical --agent, or --listen for agent
+    const char* dest;   // where our sender sends
+  } cases[] = {
+      {{"tx", "--agent", "10.0.0.2"}, "10.0.0.2:1501", "10.0.0.2"},
+      {{"tx", "--agent", "10.0.0.2:1601"}, "10.0.0.2:1601", "10.0.0.2"},
+      {{"tx", "--agent", "fd91::2"}, "[fd91::2]:1501", "fd91::2"},
+      {{"tx", "--agent", "[fd91::2]"}, "[fd91::2]:1501", "fd91::2"},
+      {{"tx", "--agent", "[fd91::2]:1601"}, "[fd91::2]:1601", "fd91::2"},
+      {{"tx", "--agent", "fe80::2%lo"}, "[fe80::2%lo]:1501", "fe80::2%lo"},
+      {{"search", "--agent", "[::1]:1601"}, "[::1]:1601", "::1"},
+      {{"agent", "--listen", "[::]:1501"}, "[::]:1501", ""},
+      {{"agent", "--listen", "[::1]:1601"}, "[::1]:1601", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const TParsed p = ParseOptions(c.args);
+    ASSERT_TRUE(p.Options) << p.Error;
+    const agent::TAgentOptions& a = p.Options->Agent;
+    EXPECT_EQ(c.args[0] == "agent" ? a.Listen : a.Agent, c.agent);
+    EXPECT_EQ(p.Options->Settings.DestAddr, c.dest);
   }
 }
 

@@ -171,9 +171,30 @@ TEST(CliStamp, NoReflectorIsAFailureNotASilentSuccess) {
     const test::TOutcome o =
         RunCli({"ping", "--dest", c.Dest, "--port", "9", "--rate", "50", "--duration", "0.2"});
     EXPECT_EQ(o.Code, 1);
-    EXPECT_NE(o.Err.find(std::string("no reply from ") + c.Named), std::string::npos) << o.Err;
+    // The port unreachable that came back says that nothing listens there, and what to run.
+    EXPECT_NE(o.Err.find(std::string("no reply from ") + c.Named +
+                         ": ICMP port unreachable came back, nothing listens on that port there: "
+                         "run `quillmere-cli reflect` on that host\n"),
+              std::string::npos)
+        << o.Err;
     EXPECT_NE(o.Out.find("--- ping summary:"), std::string::npos) << o.Out;
   }
+}
+
+// A reflector on a port that another socket holds says so as rx does, and what to do.
+TEST(CliStamp, ReflectOnABusyPortSaysItAsTheReceiverDoes) {
+  if (test::SharedNet()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  const int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in port{};
+  port.sin_family = AF_INET;
+  port.sin_port = htons(8620);
+  ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&port), sizeof port), 0);
+  const test::TOutcome o = RunCli({"reflect", "--port", "8620", "--duration", "1"});
+  close(taken);
+  EXPECT_EQ(o.Code, 1);
+  EXPECT_EQ(o.Err,
+            "quillmere-cli: Bind Socket Error: Address already in use ([::]:8620); another socket "
+            "has this port: stop its program, or choose another port with --port\n");
 }
 
 TEST(CliStamp, WithoutAReflectorEachIntervalCountsThePacketsWhoseWaitEnded) {

@@ -86,10 +86,16 @@ void ExpectTxSummary(const std::vector<std::string>& lines) {
   const std::uint64_t behind = Count(lines[lines.size() - 2], "behind");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(ms) / 1000.0);
+  // Nobody received a run only where ICMP errors came back.
+  std::smatch nobody;
+  ASSERT_TRUE(
+      std::regex_search(lines.back(), nobody, std::regex(R"("nobody_received":(true|false))")));
+  EXPECT_TRUE(nobody[1] == "false" || unreachable > 0) << lines.back();
   EXPECT_EQ(lines.back().substr(0, lines.back().find(R"(,"asked_fps")")),
             std::string(R"({"mode":"tx","summary":true,"seconds":)") + seconds +
                 R"(,"datagrams":)" + std::to_string(datagrams) + R"(,"refused":0,"unreachable":)" +
-                std::to_string(unreachable) + R"(,"behind":)" + std::to_string(behind));
+                std::to_string(unreachable) + R"(,"nobody_received":)" + nobody[1].str() +
+                R"(,"behind":)" + std::to_string(behind));
 }
 
 TEST(CliRun, TransmitterPrintsEachIntervalOnceAsJson) {
@@ -114,8 +120,11 @@ TEST(CliRun, TransmitterTextLineHasTheStatusForm) {
   // The worker's clock starts a little after the run's: the sum is just under 1.6 s.
   EXPECT_TRUE(std::regex_match(
       lines[2], std::regex(R"(--- tx summary: 1\.[56][0-9]{2} s, [0-9]+ datagrams, 0 refused, )"
-                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s, path (batch|gso))"
-                           R"((, [0-9]+ behind)?(, [0-9]+ unreachable)?)")))
+                           R"([0-9.]+ fps of 100 asked, [0-9]\.[0-9]{4} Mb/s )"
+                           R"(\(payload [0-9]\.[0-9]{4} Mb/s\), path (batch|gso))"
+                           R"((, [0-9]+ behind)?(, [0-9]+ unreachable)?)"
+                           R"((; nobody received this: every ICMP error said port unreachable, )"
+                           R"(to the end)?)")))
       << lines[2];
   std::smatch m;
   ASSERT_TRUE(
@@ -151,11 +160,13 @@ TEST(CliRun, ReceiverFedOnLoopbackPrintsRateAndLoss) {
   EXPECT_TRUE(std::regex_match(
       lines[4],
       std::regex(R"(--- rx summary: 3\.[45][0-9]{2} s, [0-9]+ datagrams, 0 queue drops, 1 sender: )"
-                 R"(lost 0/[0-9]+ \(0\.00 %\), 1[12]\.[0-9]{4} Mb/s over [.0-9]+ s)")))
+                 R"(lost 0/[0-9]+ \(0\.00 %\), 1[12]\.[0-9]{4} Mb/s \(payload 1[12]\.[0-9]{4} )"
+                 R"(Mb/s\) over [.0-9]+ s)")))
       << lines[4];
   EXPECT_TRUE(
       std::regex_match(lines[5], std::regex(R"(    127\.0\.0\.1:[0-9]+  received [0-9]+  )"
                                             R"(lost 0/[0-9]+ \(0\.00 %\)  [.0-9]+ Mb/s )"
+                                            R"(\(payload [.0-9]+ Mb/s\) )"
                                             R"(over [.0-9]+ s  late 0  duplicates 0  restarts 0)")))
       << lines[5];
   const std::regex form(
@@ -221,6 +232,8 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
   port.sin_port = htons(1500);
   ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&port), sizeof port), 0);
   const std::string elsewhere = "Cannot assign requested address (192.0.2.1";
+  const std::string Busy =
+      "; another socket has this port: stop its program, or choose another port with --port";
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -231,8 +244,9 @@ TEST(CliRun, SetUpFailureExitsWithTheWorkersMessage) {
        "Bind Sock Error: " + elsewhere + ")"},
       {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "5", "--streams", "3"},
        "Bind Sock Error: " + elsewhere + ")"},
-      {{"rx", "--duration", "5"}, "Bind Socket Error: Address already in use ([::]:1500)"},
-      {{"rx", "--duration", "1e-9"}, "Bind Socket Error: Address already in use ([::]:1500)"},
+      {{"rx", "--duration", "5"}, "Bind Socket Error: Address already in use ([::]:1500)" + Busy},
+      {{"rx", "--duration", "1e-9"},
+       "Bind Socket Error: Address already in use ([::]:1500)" + Busy},
       {{"tx", "--local", "192.0.2.1", "--dest", "127.0.0.1", "--duration", "1e-9"},
        "Bind Sock Error: " + elsewhere + ")"},
   };
@@ -254,7 +268,8 @@ TEST(CliRun, ASetUpFailureAfterTheRunsEndStillFails) {
     std::string message;
   } cases[] = {
       {{"rx", "--duration", "1e-9"},
-       "quillmere-cli: Bind Socket Error: Address already in use ([::]:1500)\n"},
+       "quillmere-cli: Bind Socket Error: Address already in use ([::]:1500); another socket has "
+       "this port: stop its program, or choose another port with --port\n"},
       {{"tx", "--dest", "127.0.0.1", "--duration", "1e-9"},
        "quillmere-cli: Bind Sock Error: Address already in use (0.0.0.0)\n"},
   };

@@ -47,8 +47,9 @@ struct TSummary {
 std::optional<TSummary> Summary(const std::string& line) {
   const std::regex form(
       R"(\{"mode":"tx","summary":true,"seconds":([.0-9]+),"datagrams":([0-9]+),"refused":0,)"
-      R"("unreachable":[0-9]+,"behind":[0-9]+,"asked_fps":[0-9]+,"sent_fps":[.0-9e+]+,)"
-      R"("rate_mbps":[.0-9e+]+,"path":"[a-z]+"\})");
+      R"("unreachable":[0-9]+,"nobody_received":(true|false),"behind":[0-9]+,)"
+      R"("asked_fps":[0-9]+,"sent_fps":[.0-9e+]+,"rate_mbps":[.0-9e+]+,)"
+      R"("payload_mbps":[.0-9e+]+,"path":"[a-z]+"\})");
   std::smatch m;
   if (!std::regex_match(line, m, form)) return std::nullopt;
   return TSummary{std::stod(m[1]), std::stod(m[2])};
@@ -75,8 +76,9 @@ TEST(CliTx, RefusedSendsAreExplainedOnceAndCounted) {
   EXPECT_EQ(std::stoull(m[1]), fake.Sockets->SendCount(TSendResult::Refused));
   EXPECT_EQ(lines[1], R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":)" +
                           m[1].str() +
-                          R"(,"unreachable":0,"behind":0,"asked_fps":null,"sent_fps":0,)"
-                          R"("rate_mbps":0,"path":"batch"})");
+                          R"(,"unreachable":0,"nobody_received":false,"behind":0,)"
+                          R"("asked_fps":null,"sent_fps":0,"rate_mbps":0,"payload_mbps":0,)"
+                          R"("path":"batch"})");
 }
 
 TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
@@ -99,8 +101,8 @@ TEST(CliTx, TheDefaultSleepsWhileNothingIsDueAndSpinKeepsTheClockStill) {
   EXPECT_EQ(AfterStart(spin.Out),
             std::vector<std::string>{
                 R"({"mode":"tx","summary":true,"seconds":0,"datagrams":0,"refused":0,)"
-                R"("unreachable":0,"behind":0,"asked_fps":1000,"sent_fps":0,"rate_mbps":0,)"
-                R"("path":"gso"})"});
+                R"("unreachable":0,"nobody_received":false,"behind":0,"asked_fps":1000,)"
+                R"("sent_fps":0,"rate_mbps":0,"payload_mbps":0,"path":"gso"})"});
 }
 
 TEST(CliTx, APaceBeyondTheHostIsReportedAndTheRunStillEndsOnTime) {
@@ -180,9 +182,10 @@ TEST(CliTx, PingWithoutAReflectorFloodsNothing) {
                             std::chrono::seconds(10));
   EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(AfterStart(r.Out), std::vector<std::string>{});
+  // Loopback answers a port nobody listens on: said, with what to run there.
   EXPECT_EQ(r.Err,
-            "quillmere-cli: --ping: no reply from 127.0.0.1:47862 (quillmere-cli reflect runs "
-            "there?)\n");
+            "quillmere-cli: --ping: no reply from 127.0.0.1:47862: ICMP port unreachable came "
+            "back, nothing listens on that port there: run `quillmere-cli reflect` on that host\n");
   EXPECT_EQ(fake.Sockets->SendCount(), 0u);
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "sock/SockApi.h"
+
 namespace quillmere::cli {
 namespace {
 
@@ -37,6 +39,37 @@ TEST(IntervalLine, TextLineIsTheEndTimeAndTheStatusLine) {
                                   : IntervalLine(false, report, c.ElapsedMs);
     EXPECT_EQ(line, c.Line) << c.Rate;
   }
+}
+
+// The summary beside the frames' Mb/s gives the payload's, iperf3's figure for the same run:
+// 1000 frames of 1518 bytes (1472 of payload) a second.
+TEST(IntervalLine, TxSummarySaysThePayloadRateBesideTheFrames) {
+  TTxTotals t;
+  TIntervalReport second;
+  second.Ms = 1000;
+  second.Datagrams = 1000;
+  second.FrameBytes = 1000 * 1518;
+  second.PayloadBytes = 1000 * 1472;
+  t.AskedFps = 1000;
+  t.Add(second);
+  t.Add(second);
+  EXPECT_EQ(TxSummaryLine(false, t),
+            "--- tx summary: 2.000 s, 2000 datagrams, 0 refused, 1000.0 fps of 1000 asked, "
+            "12.1440 Mb/s (payload 11.7760 Mb/s), path single\n");
+  const std::string json = TxSummaryLine(true, t);
+  EXPECT_NE(json.find(R"("rate_mbps":12.144,"payload_mbps":11.776,"path":"single")"),
+            std::string::npos)
+      << json;
+  // A port nobody listens on, to the run's end: said in words, and in the JSON.
+  second.Unreachable = 1;
+  t.Add(second);
+  t.UnreachableSeen = 1u << static_cast<unsigned>(TUnreachable::Port);
+  EXPECT_TRUE(TxSummaryLine(false, t).ends_with(
+      ", 1 unreachable; nobody received this: every ICMP error said port unreachable, to the "
+      "end\n"))
+      << TxSummaryLine(false, t);
+  EXPECT_NE(TxSummaryLine(true, t).find(R"("unreachable":1,"nobody_received":true,)"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace quillmere::cli {
 namespace {
 
-TEST(MetricsAddress, TakesFourDecimalPartsAndAPort) {
+TEST(MetricsAddress, TakesAnAddressOfEitherFamilyAndAPort) {
   const struct {
     const char* text;
     const char* canonical;  // nullptr: refused
@@ -31,8 +31,26 @@ TEST(MetricsAddress, TakesFourDecimalPartsAndAPort) {
       {"1.2.3.4.5:80", nullptr},
       {"0x7f.0.0.1:80", nullptr},
       {"localhost:80", nullptr},
-      {"[::1]:80", nullptr},
       {"127.0.0.1:80:81", nullptr},
+      // IPv6 in brackets, canonical as the system writes it; a zone only where it is needed.
+      {"[::1]:80", "[::1]:80"},
+      {"[::]:1501", "[::]:1501"},
+      {"[FD91:0::0002]:9464", "[fd91::2]:9464"},
+      {"[::ffff:10.0.0.1]:80", "[::ffff:10.0.0.1]:80"},
+      {"[fe80::1%lo]:80", "[fe80::1%lo]:80"},
+      {"[fe80::1%1]:80", "[fe80::1%lo]:80"},
+      {"[fe80::1]:80", nullptr},
+      {"[fd91::2%lo]:80", nullptr},
+      {"[fe80::1%nosuchif0]:80", nullptr},
+      {"::1:80", nullptr},
+      {"fd91::2:9464", nullptr},
+      {"[fd91::2]", nullptr},
+      {"[fd91::2]:", nullptr},
+      {"[fd91::2]:0", nullptr},
+      {"[fd91::2:80", nullptr},
+      {"fd91::2]:80", nullptr},
+      {"[10.0.0.1]:80", nullptr},
+      {"[]:80", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -242,6 +242,23 @@ TEST_F(MetricsServer, AnAddressThatCannotBeBoundSaysWhy) {
   EXPECT_EQ(test::Scrape(Port).at("quillmere_rx_datagrams_total"), 0);
 }
 
+// IPv6 as IPv4: [::1] answers there, [::] on both families; an address in use says so.
+TEST_F(MetricsServer, AnIPv6AddressIsServedAndTheUnspecifiedOneTakesBothFamilies) {
+  std::string error;
+  const auto one = TMetrics::Serve("[::1]:" + std::to_string(Port), false, "", error);
+  ASSERT_TRUE(one) << error;
+  EXPECT_EQ(test::Scrape(test::Loopback6(Port)).at("quillmere_rx_datagrams_total"), 0);
+  std::string why;
+  EXPECT_FALSE(TMetrics::Serve("[::1]:" + std::to_string(Port), false, "", why));
+  EXPECT_EQ(why,
+            "cannot serve metrics on [::1]:" + std::to_string(Port) + ": Address already in use");
+  const auto both = TMetrics::Serve("[::]:" + std::to_string(Port + 1), true, "", error);
+  ASSERT_TRUE(both) << error;
+  both->Record(TxInterval(1000, 1518, 1000, 0));
+  EXPECT_EQ(test::Scrape(test::Loopback6(Port + 1)).at("quillmere_tx_datagrams_total"), 1000);
+  EXPECT_EQ(test::Scrape(Port + 1).at("quillmere_tx_datagrams_total"), 1000);
+}
+
 // A metrics address that cannot be bound ends the run before its worker starts: one line, exit
 // 1, and not one datagram on the test port.
 TEST_F(MetricsServer, AnAddressInUseEndsTheRunBeforeAnythingIsSent) {

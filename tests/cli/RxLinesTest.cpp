@@ -131,16 +131,18 @@ TEST(RxLinesTest, SummaryInBothForms) {
   s.Senders[0].Delay = TDelayFigures{30000, 0.101, 0.15, 0.4, 1.0};
   EXPECT_EQ(RxSummaryLines(false, s),
             "--- rx summary: 30.001 s, 30012 datagrams, 4 queue drops, 1 sender: lost 8/30008 "
-            "(0.03 %), 12.1485 Mb/s over 0.500..30.500 s\n"
-            "    10.0.0.1:40000  received 30000  lost 8/30008 (0.03 %)  12.1485 Mb/s over "
-            "0.500..30.500 s  late 2  duplicates 12  restarts 1  jitter 0.013 ms  "
+            "(0.03 %), 12.1485 Mb/s (payload 11.7803 Mb/s) over 0.500..30.500 s, jitter 0.013 "
+            "ms\n"
+            "    10.0.0.1:40000  received 30000  lost 8/30008 (0.03 %)  12.1485 Mb/s (payload "
+            "11.7803 Mb/s) over 0.500..30.500 s  late 2  duplicates 12  restarts 1  jitter 0.013 "
+            "ms  "
             "delay 0.101/0.150/0.400/1.000 ms (min/median/p99/max)\n");
   const std::string answer = R"("loss_pct":0.026659557451346308,"first_s":0.5,"last_s":30.5,)"
                              R"("rate_mbps":12.1484528,"payload_mbps":11.780317866666667)";
   EXPECT_EQ(RxSummaryLines(true, s),
             R"({"mode":"rx","summary":true,"seconds":30.001,"datagrams":30012,"queue_drops":4,)"
             R"("malformed":0,)" +
-                answer +
+                answer + R"(,"jitter_ms":0.0125)" +
                 R"(,"senders":[{"from":"10.0.0.1:40000","datagrams":30012,"received":30000,)"
                 R"("lost":10,"lost_total":8,"late":2,"duplicates":12,"restarts":1,)"
                 R"("malformed":0,"jitter_ms":0.0125,)"
@@ -174,6 +176,13 @@ TEST(RxLinesTest, TheRunsAnswerOverSeveralSendersAndNone) {
   EXPECT_DOUBLE_EQ(j["senders"][1]["loss_pct"].get<double>(), 2.0 * 100 / 3);
   EXPECT_TRUE(j["senders"][2]["loss_pct"].is_null());
   EXPECT_TRUE(j["senders"][2]["first_s"].is_null());
+  // Unstamped: no jitter for the run.
+  EXPECT_TRUE(j["jitter_ms"].is_null());
+  // Stamped: the streams' jitter by the datagrams each received, 1001 of 1 ms and 1 of 3 ms.
+  s.Senders[0].JitterMs = 1.0;
+  s.Senders[1].JitterMs = 3.0;
+  const nlohmann::json stamped = nlohmann::json::parse(RxSummaryLines(true, s));
+  EXPECT_DOUBLE_EQ(stamped["jitter_ms"].get<double>(), (1001 * 1.0 + 3.0) / 1002);
   // Nobody heard: the run's answer is all null; the text says nothing more than the counts.
   TRxSummary none;
   none.Final = true;
@@ -221,7 +230,8 @@ TEST(RxLinesTest, ASummaryWithoutASenderSaysSo) {
   EXPECT_EQ(RxSummaryLines(true, s),
             R"({"mode":"rx","summary":true,"seconds":1,"datagrams":0,"queue_drops":0,)"
             R"("malformed":0,"loss_pct":null,"first_s":null,"last_s":null,"rate_mbps":null,)"
-            R"("payload_mbps":null,"senders":[],"forgotten_senders":0,"forgotten_datagrams":0})"
+            R"("payload_mbps":null,"jitter_ms":null,"senders":[],"forgotten_senders":0,)"
+            R"("forgotten_datagrams":0})"
             "\n");
 }
 

@@ -12,16 +12,15 @@
 namespace quillmere::cli::test {
 namespace {
 
-std::string Get(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string Get(const TSockAddress& to) {
+  const int fd = socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   // A server that hangs fails the test instead of holding it.
   const timeval limit{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  const sockaddr_in to = Loopback(port);
   std::string reply;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+  if (connect(fd, to.Raw(), to.Length()) == 0) {
     const std::string request =
         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
@@ -44,10 +43,20 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
-std::map<std::string, double> Scrape(int port) {
-  const std::string reply = Get(port);
+TSockAddress Loopback6(int port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  return address;
+}
+
+std::map<std::string, double> Scrape(int port) { return Scrape(TSockAddress(Loopback(port))); }
+
+std::map<std::string, double> Scrape(const TSockAddress& server) {
+  const std::string reply = Get(server);
   const auto body = reply.find("\r\n\r\n");
-  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "port " << port << ": " << reply;
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << AddressAndPort(server) << ": " << reply;
   std::map<std::string, double> samples;
   if (body == std::string::npos) return samples;
   std::istringstream in(reply.substr(body + 4));

@@ -120,13 +120,23 @@ def bridge(lab):
     return hosts
 
 
+# Neither a sender nor a receiver reaches a group without a route; each names the option that
+# says which link.
+NO_ROUTE = [
+    (["tx", "--dest", GROUP], "Multicast Route Error: Network is unreachable (239.1.2.3:1500); "
+     "no route leads to the group: name the link to send by with --interface IF"),
+    (["rx", "--group", GROUP], "Join Group Error: No such device (239.1.2.3); no route leads to "
+     "the group: name the link to join it on with --interface IF"),
+]
+
+
 def group_without_a_route(env):
-    # No route leads to the group from a host with only its segment's: refused, with why.
-    p = env.lab.spawn(env.bridged["mtx"], [env.args.cli, "tx", "--dest", GROUP, "--duration",
-                                           "1"], 10)
-    why = "quillmere-cli: Multicast Route Error: Network is unreachable (239.1.2.3:1500)"
-    check(p.wait(10) == 1 and p.err == [why],
-          f"group without a route: {p.popen.returncode} {p.err}")
+    # No route leads to the group from a host with only its segment's: refused, with why and
+    # what to do.
+    for argv, why in NO_ROUTE:
+        p = env.lab.spawn(env.bridged["mtx"], [env.args.cli, *argv, "--duration", "1"], 10)
+        check(p.wait(10) == 1 and p.err == ["quillmere-cli: " + why],
+              f"{argv[0]} without a route: {p.popen.returncode} {p.err}")
 
 
 @variants(("ipv4", GROUP, BRIDGED[0][1]), ("ipv6", GROUP6, "fd77:3::1"))

@@ -5,7 +5,8 @@ drops what comes faster than LIMIT datagrams a second, and the search must find 
 bytes within its resolution; the frame-loss curve must show loss above it and none below.
 Then the two ways a search stops on its receiver: none that reports, and one that goes away;
 a receiver with another interval than the search's, named; and through a router's token
-bucket, the search that begins at what the full-speed trials delivered."""
+bucket, the search whose one first trial goes at the link's rate and that begins at what it
+delivered."""
 
 import json
 import subprocess
@@ -142,9 +143,9 @@ def names_a_receiver_with_another_interval(env):
 
 
 def found_through_a_token_bucket(env):
-    """The full-speed trials lose most of what they send; what they delivered is where the
-    search begins, so that it ends in few trials within the resolution of what the bucket
-    passes in a trial."""
+    """The first trial goes at the link's rate (veth tells its speed), never beyond, and loses
+    most of what it sends; what it delivered is where the search begins, so that it ends in few
+    trials within the resolution of what the bucket passes in a trial."""
     r, objects, took = one_result(env.lab, env.args, env.bucket_tx, env.bucket_rx, [], 55,
                                   dest=traffic.ROUTED_RX, trial=BUCKET_TRIAL)
     fps = r["throughput_fps"]
@@ -159,6 +160,13 @@ def found_through_a_token_bucket(env):
     check(r["trials"] <= 8, f"{r['trials']} trials")
     first = [o for o in trials if o["phase"] == "search"][0]
     check(first["rate_fps"] < passes * 1.01, f"the search began at {first['rate_fps']} fps")
+    speed = subprocess.run(env.bucket_tx.exec_argv(["cat", "/sys/class/net/eth0/speed"]),
+                           capture_output=True, text=True, check=True).stdout.strip()
+    line_rate = int(speed) * 1e6 / 8 / (1518 + 20)
+    maxes = [o for o in trials if o["phase"] == "max"]
+    note(f"the link: {speed} Mb/s, {line_rate:.1f} frames/s; the first trial: {maxes}")
+    check(len(maxes) == 1 and abs(maxes[0]["rate_fps"] - line_rate) < 0.01,
+          f"not one first trial at the link's {line_rate:.1f} fps: {maxes}")
 
 
 def setup(lab):

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """What comes back from a destination reaches the user. A host without a receiver answers
-with ICMP port unreachable: tx says so once, counts the errors per interval, and its datagram
-counts stay those its link sent. An address on the segment that nobody owns gives host
+with ICMP port unreachable: tx says so once, counts the errors per interval, its datagram
+counts stay those its link sent, and its summary says that nobody received the run (not where
+a receiver started during it). An address on the segment that nobody owns gives host
 unreachable. A queueing discipline of the sending host that drops every datagram refuses
 each send (ENOBUFS): tx says so once, counts them refused, and exits 1."""
 
@@ -25,6 +26,27 @@ def tx_run(env, dest, seconds=1.2):
     return code, lines[1:], p.err
 
 
+def a_link_that_goes_down_mid_run_refuses_its_sends(env):
+    """--interface whose link goes down during the run: the run goes on to its end, the sends
+    that the system refuses meanwhile are counted as refused and said once, and it exits 0
+    (its figures are the outage's account); the man page says so."""
+    p = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--rate", "1000", "--json",
+                                        "--dest", traffic.RX_ADDR, "--interface", "eth0",
+                                        "--duration", "2.5"], 10)
+    p.wait_for('"interval":1', 5)
+    env.tx.ip("link", "set", "eth0", "down")
+    defer(env.tx.ip, "link", "set", "eth0", "up")
+    code = p.wait(10)
+    env.tx.ip("link", "set", "eth0", "up")
+    summary = [json.loads(line) for _, line in p.lines][-1]
+    note(f"link down: exit {code}, {summary.get('datagrams')} sent, "
+         f"{summary.get('refused')} refused; {p.err}")
+    check(code == 0 and summary.get("summary") and summary["refused"] >= 500 and
+          summary["datagrams"] >= 500, f"exit {code}: {summary}")
+    check(any(line.startswith("quillmere-cli: sends refused: Network is") for line in p.err),
+          f"stderr {p.err}")
+
+
 def no_receiver_is_port_unreachable(env):
     before = env.tx.link_counters("eth0")["tx_packets"]
     code, lines, err = tx_run(env, traffic.RX_ADDR)
@@ -39,6 +61,21 @@ def no_receiver_is_port_unreachable(env):
     check(summary["datagrams"] >= 1000, f"only {summary['datagrams']} sent")
     check(sum(line["unreachable"] for line in lines[:-1]) == summary["unreachable"] > 0,
           f"unreachable {[line['unreachable'] for line in lines]}")
+    check(summary["nobody_received"] is True, f"the summary does not say nobody received: {summary}")
+
+
+def a_receiver_that_starts_stops_the_errors(env):
+    # The errors stop once rx binds the port: the run was received after all.
+    p = traffic.spawn(env.lab, env.tx, [env.args.cli, "tx", "--rate", "1000", "--dest",
+                                        traffic.RX_ADDR, "--duration", "5"], 12)
+    p.wait_for("Mb/s", 5)
+    rx = traffic.spawn(env.lab, env.rx, [env.args.cli, "rx", "--duration", "6"], 12)
+    env.rx.wait_bound(traffic.PORT)
+    check(p.wait(12) == 0, f"tx failed: {p.err}")
+    summary = p.lines[-1][1]
+    note(f"a receiver from about 1 s: {summary}")
+    check("unreachable" in summary and "nobody received" not in summary, f"summary {summary}")
+    rx.stop()
 
 
 def nobody_there_is_host_unreachable(env):
@@ -51,6 +88,7 @@ def nobody_there_is_host_unreachable(env):
     note(f"nobody there: {lines[-1]['unreachable']} unreachable; {err}")
     check(code == 0, f"exit {code}")
     check(err == [f"quillmere-cli: {NOBODY} port 1500: host unreachable"], f"stderr {err}")
+    check(lines[-1]["nobody_received"] is False, f"host unreachable said nobody: {lines[-1]}")
 
 
 def a_full_queue_refuses_every_send(env):
@@ -69,5 +107,8 @@ def a_full_queue_refuses_every_send(env):
 
 if __name__ == "__main__":
     quillmere_lab.skip_unless_possible("tc")
-    quillmere_lab.main([no_receiver_is_port_unreachable, nobody_there_is_host_unreachable,
-                        a_full_queue_refuses_every_send], traffic.paired())
+    # The link that goes down last: its link's coming up again resolves the neighbour anew,
+    # which the others' counts of what the link sent would take for a datagram.
+    quillmere_lab.main([no_receiver_is_port_unreachable, a_receiver_that_starts_stops_the_errors,
+                        nobody_there_is_host_unreachable, a_full_queue_refuses_every_send,
+                        a_link_that_goes_down_mid_run_refuses_its_sends], traffic.paired())

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "IntervalCounts.h"
+#include "sock/SockApi.h"
 
 namespace quillmere {
 namespace {
@@ -63,6 +65,35 @@ TEST(FiguresTest, AReportIsOneWholeIntervalWhileTheWorkerPublishes) {
   writer.join();
   EXPECT_GT(reports, 0u);
   EXPECT_GT(figures.Intervals(), 0u);
+}
+
+// Nobody received a run whose every ICMP error said port unreachable, to its end.
+TEST(FiguresTest, NobodyReceivedWhereEveryIcmpErrorSaidPortUnreachableToTheEnd) {
+  const std::uint32_t port = 1u << static_cast<unsigned>(TUnreachable::Port);
+  const std::uint32_t host = 1u << static_cast<unsigned>(TUnreachable::Host);
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> unreachable;  // each second's errors
+    std::uint32_t seen;
+    bool nobody;
+  } cases[] = {
+      {"port unreachable each second", {1, 1, 1, 1}, port, true},
+      {"the kernel's one a second, one interval without", {6, 0, 1, 0}, port, true},
+      {"none came back", {0, 0, 0}, 0, false},
+      {"a receiver started: they stopped", {1, 1, 0, 0, 0}, port, false},
+      {"host unreachable too", {1, 1, 1}, port | host, false},
+  };
+  for (const auto& c : cases) {
+    TTxTotals t;
+    for (const std::uint64_t errors : c.unreachable) {
+      TIntervalReport second;
+      second.Ms = 1000;
+      second.Unreachable = errors;
+      t.Add(second);
+    }
+    t.UnreachableSeen = c.seen;
+    EXPECT_EQ(t.NobodyReceived(), c.nobody) << c.what;
+  }
 }
 
 }  // namespace

@@ -167,16 +167,24 @@ TEST(HostLookup, LocalAddressMatchesTheSystemResolver) {
   }
 }
 
+// Two hardware addresses and an IPv4 address for the adapters of the tables below.
+using TBytes = std::vector<std::uint8_t>;
+const TBytes LowMac{0x02, 0, 0, 0, 0, 0x03};
+const TBytes Mac{0x02, 0x1B, 0x00, 0xA0, 0xFF, 0x07};
+const TAddress Ip{192, 0, 2, 7};
+
+// A table's case: the adapters, and what is picked of them.
+struct TPickCase {
+  const char* Name;
+  std::vector<TAdapter> Adapters;
+  const char* Expected;
+};
+
 // Where no adapter is up with an IPv4 address: the lowest-index one with a 6-byte address.
 TEST(HostLookup, WithoutTrafficPicksTheLowestIndexWithAHardwareAddress) {
-  using TBytes = std::vector<std::uint8_t>;
   const TBytes mac{0x02, 0x1B, 0x00, 0xA0, 0xFF, 0x07};
   const TBytes other{0x02, 0, 0, 0, 0, 0x30};
-  const struct {
-    const char* Name;
-    std::vector<TAdapter> Adapters;
-    const char* Expected;
-  } cases[] = {
+  const TPickCase cases[] = {
       {"none", {}, ""},
       {"loopback only", {{1, true, TBytes(6, 0)}}, ""},
       {"one adapter", {{1, true, TBytes(6, 0)}, {2, false, mac}}, "02-1B-00-A0-FF-07"},
@@ -196,36 +204,51 @@ TEST(HostLookup, WithoutTrafficPicksTheLowestIndexWithAHardwareAddress) {
 }
 
 TEST(HostLookup, PicksTheFirstAdapterThatCarriesTraffic) {
-  using TBytes = std::vector<std::uint8_t>;
-  const TBytes low{0x02, 0, 0, 0, 0, 0x03};
-  const TBytes mac{0x02, 0x1B, 0x00, 0xA0, 0xFF, 0x07};
-  const TAddress ip{192, 0, 2, 7};
-  const struct {
-    const char* Name;
-    std::vector<TAdapter> Adapters;
-    const char* Expected;
-  } cases[] = {
+  const TPickCase cases[] = {
       {"down device first by index", TwoAdapters, "02-00-00-00-00-09"},
       {"up without IPv4 first",
-       {{3, false, low, true, std::nullopt}, {8, false, mac, true, ip}},
+       {{3, false, LowMac, true, std::nullopt}, {8, false, Mac, true, Ip}},
        "02-1B-00-A0-FF-07"},
       {"down with IPv4 first",
-       {{3, false, low, false, ip}, {8, false, mac, true, ip}},
+       {{3, false, LowMac, false, Ip}, {8, false, Mac, true, Ip}},
        "02-1B-00-A0-FF-07"},
       {"up with IPv4 but no hardware address",
-       {{3, false, {}, true, ip}, {8, false, mac, true, ip}},
+       {{3, false, {}, true, Ip}, {8, false, Mac, true, Ip}},
        "02-1B-00-A0-FF-07"},
       {"loopback up with IPv4",
-       {{1, true, TBytes(6, 0), true, ip}, {8, false, mac, true, ip}},
+       {{1, true, TBytes(6, 0), true, Ip}, {8, false, Mac, true, Ip}},
        "02-1B-00-A0-FF-07"},
       {"lowest of two that carry traffic",
-       {{12, false, low, true, ip}, {8, false, mac, true, ip}},
+       {{12, false, LowMac, true, Ip}, {8, false, Mac, true, Ip}},
        "02-1B-00-A0-FF-07"},
       {"none carries traffic: lowest index",
-       {{3, false, low, true, std::nullopt}, {8, false, mac, false, ip}},
+       {{3, false, LowMac, true, std::nullopt}, {8, false, Mac, false, Ip}},
        "02-00-00-00-00-03"},
   };
   for (const auto& c : cases) EXPECT_EQ(PickMacAddress(c.Adapters), c.Expected) << c.Name;
+}
+
+// The first adapter's IPv6 address; else that of the lowest-index link that is up with one.
+TEST(HostLookup, PicksTheFirstAdaptersIPv6Address) {
+  const TPickCase cases[] = {
+      {"none", {}, ""},
+      {"loopback's is not the host's", {{1, true, TBytes(6, 0), true, Ip, "lo", "::1"}}, ""},
+      {"the first adapter's",
+       {{3, false, LowMac, true, std::nullopt, "a", "fd00::3"},
+        {8, false, Mac, true, Ip, "b", "fd00::8"}},
+       "fd00::8"},
+      {"a tun device's where the first adapter has none",
+       {{2, false, {}, true, std::nullopt, "tun0", "fd00::2"}, {8, false, Mac, true, Ip, "b"}},
+       "fd00::2"},
+      {"not a link that is down",
+       {{2, false, {}, false, std::nullopt, "tun0", "fd00::2"}, {8, false, Mac, true, Ip, "b"}},
+       ""},
+      {"the first adapter's link-local one before another link's",
+       {{2, false, {}, true, std::nullopt, "tun0", "fd00::2"},
+        {8, false, Mac, true, Ip, "b", "fe80::8%b"}},
+       "fe80::8%b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PickIPv6(c.Adapters), c.Expected) << c.Name;
 }
 
 }  // namespace

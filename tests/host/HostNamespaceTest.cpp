@@ -73,6 +73,8 @@ TEST(HostNamespace, FirstAdapterAndLocalAddressOfTheNamespace) {
       "netns PEER && ip -n NS link set qmw0 up";
   const std::string downIfb3 = "ip -n NS link add qmi0 index 3 address 02:00:00:00:00:03 type ifb";
   const std::string address9 = "ip -n NS addr add 10.77.0.9/24 dev qmw0";
+  const std::string address9v6 = "ip -n NS addr add fd77::9/64 dev qmw0 nodad";
+  const std::string linkLocal9 = "ip -n NS addr add fe80::9/64 dev qmw0 nodad";
   // A VPN's tun device: no hardware address; made first, so its index is the lowest.
   const std::string upTun =
       "ip -n NS tuntap add dev qmt0 mode tun && ip -n NS link set qmt0 up && "
@@ -84,6 +86,7 @@ TEST(HostNamespace, FirstAdapterAndLocalAddressOfTheNamespace) {
     const char* Resolved;
     const char* LocalIP;
     const char* Mac;
+    const char* IPv6 = "";
   } cases[] = {
       {"loopback only", "", "127.0.1.1", "127.0.1.1", ""},
       {"one veth, down",
@@ -111,6 +114,14 @@ TEST(HostNamespace, FirstAdapterAndLocalAddressOfTheNamespace) {
        "02-00-00-00-00-03"},
       {"the first adapter before a tun device", upTun + " && " + upVeth9 + " && " + address9,
        "127.0.1.1", "10.77.0.9", "02-00-00-00-00-09"},
+      {"the first adapter's IPv6 address, not its link-local one",
+       upVeth9 + " && " + address9 + " && " + address9v6 + " && " + linkLocal9, "127.0.1.1",
+       "10.77.0.9", "02-00-00-00-00-09", "fd77::9"},
+      {"a link-local address with its zone", upVeth9 + " && " + address9 + " && " + linkLocal9,
+       "127.0.1.1", "10.77.0.9", "02-00-00-00-00-09", "fe80::9%qmw0"},
+      {"a tun device's where the first adapter has none",
+       upTun + " && ip -n NS addr add fd78::2/64 dev qmt0 nodad && " + upVeth9 + " && " + address9,
+       "127.0.1.1", "10.77.0.9", "02-00-00-00-00-09", "fd78::2"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -129,7 +140,7 @@ TEST(HostNamespace, FirstAdapterAndLocalAddressOfTheNamespace) {
     }
     const std::vector<std::string> shown =
         Lines("ip netns exec " + ns.Name + " " + QUILLMERE_HOST_PROBE);
-    EXPECT_EQ(shown, (std::vector<std::string>{c.LocalIP, c.Mac})) << c.Name;
+    EXPECT_EQ(shown, (std::vector<std::string>{c.LocalIP, c.Mac, c.IPv6})) << c.Name;
   }
 }
 

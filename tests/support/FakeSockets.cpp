@@ -384,6 +384,16 @@ void TFakeSockets::FailReceiveOption(TReceiveOption option, int error) {
   FFailOption = std::pair{option, error};
 }
 
+int TFakeSockets::InterfaceTowards(const TSockAddress& /*from*/, const TSockAddress& /*to*/) {
+  std::lock_guard guard(FLock);
+  return FInterfaceTowards;
+}
+
+void TFakeSockets::SetInterfaceTowards(int interface) {
+  std::lock_guard guard(FLock);
+  FInterfaceTowards = interface;
+}
+
 void TFakeSockets::SetLinkSpeed(int interface, double mbps) {
   std::lock_guard guard(FLock);
   FLinkSpeeds.emplace_back(interface, mbps);

@@ -88,6 +88,7 @@ class TFakeSockets final : public TSockApi {
   std::optional<double> LinkSpeedMbps(int interface) override;
   bool IPv6Off() override;
   void SetIPv6Off(bool off);
+  int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) override;
   std::vector<TLocalNet> LocalNets() override;
   void Close(int fd) override;
 
@@ -118,6 +119,8 @@ class TFakeSockets final : public TSockApi {
   void FailReceiveOption(TReceiveOption option, int error);
   // What LinkSpeedMbps answers for the interface.
   void SetLinkSpeed(int interface, double mbps);
+  // What InterfaceTowards answers (0 at first: it cannot be told).
+  void SetInterfaceTowards(int interface);
   // What LocalNets answers: "a.b.c.d/len" each.
   void SetLocalNets(std::initializer_list<const char*> nets);
   // What FindInterface answers for the name (none for every other name).
@@ -213,6 +216,7 @@ class TFakeSockets final : public TSockApi {
   std::uint64_t FSendCounts[3] = {};
   std::optional<std::pair<TReceiveOption, int>> FFailOption;
   std::vector<std::pair<int, double>> FLinkSpeeds;
+  int FInterfaceTowards = 0;
   std::vector<TLocalNet> FLocalNets;
   std::vector<TReceiveOption> FReceiveOptions;
   std::vector<TReceiveOption> FOptionsOff;

@@ -40,17 +40,20 @@ std::string WriteNewKey(const std::string& path) {
 }
 
 TKeyRead ReadKey(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {std::nullopt, Reason(path, errno)};
   struct stat info {};
   char text[TextBytes + 1];
   ssize_t got = -1;
-  int error = EINVAL;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  int error = errno;
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) {
     got = read(fd, text, sizeof text);
     error = errno;
   }
   close(fd);
+  if (!regular) return {std::nullopt, path + ": not a regular file"};
   if (got < 0) return {std::nullopt, Reason(path, error)};
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     return {std::nullopt, path + ": others may read it; make it mode 0600"};

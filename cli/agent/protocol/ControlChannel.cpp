@@ -12,6 +12,8 @@
 namespace quillmere::cli::agent {
 namespace {
 
+using namespace std::chrono_literals;
+
 int MsUntil(TDeadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -47,14 +49,31 @@ bool TControlChannel::Fill(TDeadline deadline) {
   return true;
 }
 
+TMessage TControlChannel::Broken(std::string why, TDeadline deadline) {
+  // The peer hears why, in a line of its own that it can check, and nothing after it.
+  Write({{"error", why}}, std::min(deadline, std::chrono::steady_clock::now() + 1s));
+  FBroken = true;
+  FError = std::move(why);
+  return {std::nullopt, FError};
+}
+
 TMessage TControlChannel::Read(TDeadline deadline) {
+  if (FBroken) return {std::nullopt, FError};
   for (;;) {
     const std::size_t end = FBuffer.find('\n');
     if (end != std::string::npos) {
       if (end > MaxLineBytes) break;
       const std::string line = FBuffer.substr(0, end);
       FBuffer.erase(0, end + 1);
-      nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+      std::string_view json = line;
+      if (FKeys) {
+        const std::optional<std::string_view> opened = OpenLine(FKeys->Receive, FReceived, line);
+        if (!opened)
+          return Broken("a line failed its check: the connection was changed on the way", deadline);
+        ++FReceived;
+        json = *opened;
+      }
+      nlohmann::json object = nlohmann::json::parse(json, nullptr, false);
       if (!object.is_object()) return {std::nullopt, "not a JSON object"};
       return {std::move(object), {}};
     }
@@ -66,12 +85,15 @@ TMessage TControlChannel::Read(TDeadline deadline) {
 }
 
 bool TControlChannel::Waiting(int timeoutMs) {
-  if (FBuffer.find('\n') != std::string::npos || FClosed) return true;
+  if (FBuffer.find('\n') != std::string::npos || FClosed || FBroken) return true;
   return WaitFor(FFd, POLLIN, timeoutMs);
 }
 
 bool TControlChannel::Write(const nlohmann::json& object, TDeadline deadline) {
-  const std::string line = object.dump() + "\n";
+  if (FBroken) return false;
+  // Text that is not UTF-8 (a run's line of output, say) is sent with replacement characters.
+  const std::string json = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string line = (FKeys ? SealLine(FKeys->Send, FSent++, json) : json) + "\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
     const ssize_t put =

@@ -35,7 +35,7 @@ TWorkerRun OneRun(const nlohmann::json& request, const TAgentLimits& limits,
   const TParsed parsed =
       ParseSettings(transmit ? TCommand::Transmit : TCommand::Receive, carried, forced);
   if (!parsed.Options) return Refuse(parsed.Error);
-  const TOptions& o = *parsed.Options;
+  TOptions o = *parsed.Options;
   const double duration = o.DurationSeconds.value_or(limits.MaxDuration);
   if (duration > limits.MaxDuration)
     return Refuse("a duration beyond this agent's limit of " + SecondsText(limits.MaxDuration) +
@@ -49,7 +49,10 @@ TWorkerRun OneRun(const nlohmann::json& request, const TAgentLimits& limits,
     summary += " at " + (rate == 0 ? std::string("full speed") : std::to_string(rate) + " fps") +
                " to " + peer;
   } else {
-    summary += " on " + local;
+    // The receiver outlasts what was asked by a guard time, so that the last datagrams of its
+    // sender, which starts later, are in; its client stops it sooner.
+    o.DurationSeconds = duration + ReceiverGuard;
+    summary += " on " + local + " (and a guard of " + SecondsText(ReceiverGuard) + " s)";
   }
   return {{{"", o}}, {}, summary};
 }

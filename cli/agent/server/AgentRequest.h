@@ -13,20 +13,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/protocol/AgentLimits.h"
 #include "agent/server/AgentSession.h"
 
 namespace quillmere::cli::agent {
 
-struct TAgentLimits {
-  std::uint64_t MaxRate = 1000000;  // frames/s a transmit request may ask for; 0: no limit
-  double MaxDuration = 300.0;       // seconds a request may last
-  int MaxSessions = 1;              // requests served at once
-};
+// Seconds that the agent's receiver runs beyond the duration asked; its client stops it once
+// the client's sender is done.
+inline constexpr double ReceiverGuard = 5.0;
 
 struct TWorkerRun {
   std::vector<TSessionRun> Runs;  // empty: Refused says why
   std::string Refused;
-  std::string Summary;  // what was asked, for the agent's log: "tx for 10 s at 1000 fps to ..."
+  // What was asked, for the agent's log: "tx for 10 s at 1000 fps to ...", "rx for 3 s on ...
+  // (and a guard of 5 s)".
+  std::string Summary;
 };
 
 // request: {"request":"rx"|"tx", "duration":S (default: the limit), ...} with keys as the start

@@ -4,8 +4,13 @@
 // accepted request's worker toward that client only (AgentRequest.h, AgentSession.h).
 //
 // Serve() runs on the caller's thread until env.Interrupted is set; every connection has a
-// thread of its own, and at most a few more connections than sessions are taken at once, so
-// that a flood of connections costs the agent little and cannot crowd out a real client.
+// thread of its own. At most 32 connections more than sessions are taken at once, and at most
+// 8 that have not proved the key from any one address; a client has two seconds for its answer
+// to the greeting. When the agent is full, the address that holds the most connections not yet
+// proved gives up its oldest for a newcomer from an address that holds fewer, so that
+// connections held idle from a few addresses cost the agent little and cannot lock a client on
+// another address out. After the handshake the agent's first line gives its limits:
+//   agent -> client  {"limits":{"max_rate":N,"max_duration":S,"max_sessions":K}}
 #pragma once
 
 #include <iosfwd>

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/protocol/Fields.h"
 #include "run/BoundSignal.h"
 #include "run/LineSink.h"
 
@@ -64,8 +65,8 @@ nlohmann::json Tagged(nlohmann::json message, const std::string& tag) {
 
 }  // namespace
 
-int RunSession(TControlChannel& channel, const std::vector<TSessionRun>& runs,
-               const TRunner& runner, const TRunEnv& env) {
+TSessionEnd RunSession(TControlChannel& channel, const std::vector<TSessionRun>& runs,
+                       const TRunner& runner, const TRunEnv& env) {
   TOutbox outbox;
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> running{runs.size()};
@@ -113,10 +114,12 @@ int RunSession(TControlChannel& channel, const std::vector<TSessionRun>& runs,
     // The system refused a thread: what runs is stopped, the client told.
     stop = true;
     for (std::thread& t : threads) t.join();
-    channel.Write({{"err", "the agent could not start a thread"}, {"exit", 1}}, In(2s));
-    return 1;
+    channel.Write({{"err", "the agent could not start a thread"}}, In(2s));
+    channel.Write({{"exit", 1}}, In(2s));
+    return {1, "the agent could not start a thread"};
   }
   bool clientGone = false;
+  std::string why;
   for (;;) {
     const bool finished = running.load() == 0;
     for (const nlohmann::json& message : outbox.Take(20ms)) {
@@ -126,16 +129,35 @@ int RunSession(TControlChannel& channel, const std::vector<TSessionRun>& runs,
     if (finished) break;
     if (!clientGone && channel.Waiting(0)) {
       const TMessage message = channel.Read(In(100ms));
-      clientGone = !message.Object;
-      if (clientGone || message.Object->value("stop", false)) stop = true;
+      if (!message.Object) {
+        clientGone = true;
+        why = message.Error;
+      } else if (const TClientLine line = ReadClientLine(*message.Object); !line.Error.empty()) {
+        // A line that does not read, or the client's own reason: the session ends.
+        if (!line.FromClient) channel.Write({{"error", line.Error}}, In(1s));
+        clientGone = true;
+        why = line.Error;
+      } else if (line.Stop) {
+        stop = true;
+      }
     }
     const bool agentStops = env.Interrupted && env.Interrupted->load();
     if (clientGone || agentStops || outbox.Overflowed()) stop = true;
   }
   for (std::thread& t : threads) t.join();
-  if (clientGone) return 1;
+  if (clientGone) return {1, why.empty() ? "the client went away" : why};
   channel.Write({{"exit", worst.load()}}, In(2s));
-  return worst;
+  return {worst.load(), {}};
+}
+
+TClientLine ReadClientLine(const nlohmann::json& line) {
+  if (line.contains("error")) {
+    return {false, "the client ended the session: " + TextField(line, "error").value_or(""), true};
+  }
+  const std::optional<bool> stop = FlagField(line, "stop");
+  if (!stop || line.size() != 1)
+    return {false, "the client sent a line this version does not read", false};
+  return {*stop, {}, false};
 }
 
 }  // namespace quillmere::cli::agent

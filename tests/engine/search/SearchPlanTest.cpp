@@ -18,9 +18,11 @@ using test::TSharedPath;
 struct TRecordingSink final : TSearchSink {
   std::vector<std::string> Phases;   // "<size> <phase>" per trial
   std::vector<std::string> Results;  // "<size> throughput|curve|burst"
+  std::vector<double> Asked;         // each trial's rate asked
 
-  void Trial(std::int32_t size, const char* phase, const TTrialRecord&) override {
+  void Trial(std::int32_t size, const char* phase, const TTrialRecord& t) override {
     Phases.push_back(std::to_string(size) + " " + phase);
+    Asked.push_back(t.Ask.RateFps);
   }
   void Throughput(const TSizeResult& r) override { Result(r, "throughput"); }
   void Curve(const TSizeResult& r) override { Result(r, "curve"); }
@@ -136,6 +138,36 @@ TEST(SearchPlanTest, WithoutAMaximumTwoTrialsAtFullSpeedSetItTheFasterOfThem) {
     EXPECT_EQ(run.Sink.Phases[0], "1518 max");
     EXPECT_EQ(run.Sink.Phases[1], "1518 max");
     EXPECT_EQ(run.Sink.Phases[2], "1518 search");
+  }
+}
+
+TEST(SearchPlanTest, WhereTheLinkTellsItsSpeedOneFirstTrialAtItsRateNeverBeyond) {
+  // A 100 Mb/s link carries 8127 frames of 1518 bytes a second (1538 with the gap): one trial
+  // there, and a sender that keeps it offers that; the search begins at what it delivered.
+  const struct {
+    double senderCap;
+    double max;
+  } cases[] = {{50000, 1e8 / 8 / 1538}, {5000, 5000}};
+  for (const auto& c : cases) {
+    TRun run;
+    run.Fake.SenderCapFps = c.senderCap;
+    run.Fake.CarriesFps = 3000;
+    TSearchPlan plan = Plan();
+    plan.Sizes = {1518};
+    plan.MaxFps.reset();
+    plan.LinkMbps = 100;
+    run.Go(plan);
+    ASSERT_EQ(run.Result.Sizes.size(), 1u);
+    EXPECT_NEAR(run.Result.Sizes[0].MaxFps, c.max, 1e-6);
+    ASSERT_GE(run.Fake.Events.size(), 3u);
+    EXPECT_EQ(run.Fake.Events[0], "run " + std::to_string(1e8 / 8 / 1538));
+    // Whole datagrams: what the trial delivered is 3000 a second to within one.
+    EXPECT_NEAR(std::stod(run.Fake.Events[2].substr(4)), 3000 * 0.995, 1.0);
+    ASSERT_GE(run.Sink.Phases.size(), 2u);
+    EXPECT_EQ(run.Sink.Phases[0], "1518 max");
+    EXPECT_EQ(run.Sink.Phases[1], "1518 search");
+    // The trial's line says the rate it asked.
+    EXPECT_DOUBLE_EQ(run.Sink.Asked[0], 1e8 / 8 / 1538);
   }
 }
 
