@@ -3,12 +3,14 @@
 // else in the loop. The datagrams carry the test header, so quillmere-cli rx counts their loss.
 //
 // Usage: quillmere-sendloop --dest ADDR --payload BYTES --duration SECONDS [--port PORT]
-//                           [--connect 1] [--gso SEGMENTS]
+//                           [--connect 1] [--gso SEGMENTS] [--rate FPS]
 // Prints one JSON object: datagrams taken by the socket, refusals and the measured seconds.
 // --connect 1 connects the socket first, so the kernel keeps the route instead of looking it
 // up for every datagram: the measure of what a connected socket would gain.
 // --gso N sends buffers of N numbered datagrams that the kernel cuts (UDP_SEGMENT): the
 // ceiling of the segmented path, one sendto per buffer.
+// --rate FPS paces instead: one clock_nanosleep to each millisecond and one sendmmsg of the
+// datagrams due in it, the floor of a paced sender of one-millisecond bursts.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/udp.h>
@@ -56,6 +58,7 @@ struct TArgs {
   double Duration = 0.0;
   double Connect = 0;
   double Gso = 0;
+  double Rate = 0;
 };
 
 bool ParseArgs(int argc, char** argv, TArgs& args) {
@@ -73,6 +76,8 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
       ok = ReadNumber(value, args.Duration);
     } else if (name == "--connect") {
       ok = ReadNumber(value, args.Connect) && (args.Connect == 0 || args.Connect == 1);
+    } else if (name == "--rate") {
+      ok = ReadNumber(value, args.Rate) && args.Rate >= 0 && args.Rate <= 1000000;
     } else if (name == "--gso") {
       ok = ReadNumber(value, args.Gso) && args.Gso >= 0 && args.Gso <= 128 &&
            args.Gso == static_cast<double>(static_cast<int>(args.Gso));
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
   if (!dest) {
     std::fprintf(stderr,
                  "usage: quillmere-sendloop --dest ADDR --payload 8..1472 --duration SECONDS "
-                 "[--port PORT] [--connect 0|1] [--gso 0..128]\n");
+                 "[--port PORT] [--connect 0|1] [--gso 0..128] [--rate 0..1000000]\n");
     return 2;
   }
   sockaddr_in to{};
@@ -150,6 +155,39 @@ int main(int argc, char** argv) {
   std::uint32_t sequence = 0;
   const double start = Now();
   setitimer(ITIMER_REAL, &timer, nullptr);
+  if (args.Rate > 0) {
+    // Up to a millisecond's datagrams of 1472 bytes at most, laid out back to back.
+    static mmsghdr headers[1024];
+    static iovec vectors[1024];
+    timespec tick{};
+    clock_gettime(CLOCK_MONOTONIC, &tick);
+    for (std::uint64_t ms = 1; !TimeIsUp; ++ms) {
+      tick.tv_nsec += 1000000;
+      if (tick.tv_nsec >= 1000000000) {
+        tick.tv_nsec -= 1000000000;
+        ++tick.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+      const auto due = static_cast<std::uint64_t>(static_cast<double>(ms) * args.Rate / 1000.0);
+      const std::size_t count = std::min<std::uint64_t>(due - (sent + refused), 1024);
+      for (std::size_t i = 0; i < count && (i + 1) * length <= sizeof payload; ++i) {
+        quillmere::WriteDatagramHeader(payload + i * length, sequence + 1 + i, payloadLen);
+        vectors[i] = {payload + i * length, length};
+        headers[i].msg_hdr = {};
+        headers[i].msg_hdr.msg_name = const_cast<sockaddr*>(toAddr);
+        headers[i].msg_hdr.msg_namelen = toLen;
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int took = count == 0 ? 0 : sendmmsg(fd, headers, static_cast<unsigned>(count), 0);
+      if (took > 0) {
+        sent += static_cast<std::uint64_t>(took);
+        sequence += static_cast<std::uint32_t>(took);
+      } else if (count > 0) {
+        ++refused;
+      }
+    }
+  }
   while (!TimeIsUp) {
     for (std::size_t i = 0; i < segments; ++i)
       quillmere::WriteDatagramHeader(payload + i * length, sequence + 1 + i, payloadLen);

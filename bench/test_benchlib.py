@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "pylib")]
 
 import quillmere_lab  # noqa: E402
-from benchlib import capture, floors, offload, paths, report, spread, tools  # noqa: E402
+from benchlib import capture, floors, linerate, offload, report, tools  # noqa: E402
 
 
 class Fit(unittest.TestCase):
@@ -133,6 +133,7 @@ class SendLoop(unittest.TestCase):
             ["--dest", "127.0.0.1", "--payload", "16", "--duration"],
             ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--gso", "129"],
             ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--gso", "2.5"],
+            ["--dest", "127.0.0.1", "--payload", "16", "--duration", "1", "--rate", "-1"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -156,36 +157,45 @@ class SendLoop(unittest.TestCase):
                 if more:
                     self.assertEqual(got["datagrams"] % 64, 0)
 
+    def test_a_paced_run_sends_each_millisecond_what_is_due(self):
+        done = self.run_loop("--dest", "127.0.0.1", "--port", "1", "--payload", "16",
+                             "--duration", "0.5", "--rate", "10000")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        got = json.loads(done.stdout)
+        # 10 a millisecond for half a second, the last millisecond's perhaps not yet.
+        self.assertGreaterEqual(got["datagrams"], 4900)
+        self.assertLessEqual(got["datagrams"], 5010)
+        self.assertEqual(got["refused"], 0)
 
-@unittest.skipUnless(os.geteuid() == 0, "makes network namespaces")
-class Spread(unittest.TestCase):
-    def test_the_window_lands_evenly_and_the_range_is_narrowed_only_meanwhile(self):
-        with quillmere_lab.Lab("qmt") as lab:
-            veth = paths.make(lab)["veth"]
-            key = "/proc/sys/net/ipv4/ip_local_port_range"
 
-            def port_range():
-                with veth.tx.enter():
-                    with open(key) as f:
-                        return f.read().split()
+class LineRate(unittest.TestCase):
+    def test_every_row_has_its_tool_and_the_xdp_rows_take_the_xdp_path(self):
+        path = type("P", (), {"dest": "10.77.0.2"})()
+        got = {t.name: t for t in linerate.xdp_tools("cli")}
+        self.assertEqual(sorted(got), sorted(linerate.XDP_NAMES))
+        self.assertNotIn("--xdp", got["default"].sender_argv(path, 16, 0, 3))
+        self.assertEqual(got["xdp-rx"].receiver_argv(path, 3)[-3:], ["--xdp", "--interface", "eth0"])
+        self.assertEqual(got["xdp-tx"].sender_argv(path, 16, 0, 3)[-1], "--xdp")
+        self.assertIsInstance(got["xdp-napi"], linerate.ThreadedNapi)
 
-            before = port_range()
-            for streams, sockets in ((4, 4), (4, 2)):
-                with self.subTest(streams=streams, sockets=sockets):
-                    first = spread.window(veth, streams, sockets)
-                    # A group of its own, made afresh, sees the same landing.
-                    group = spread._receivers(veth.rx, veth.dest, sockets)
-                    try:
-                        landed = [spread._landing(veth, group, p)
-                                  for p in range(first, first + streams)]
-                    finally:
-                        for s in group:
-                            s.close()
-                    self.assertEqual(sorted(landed),
-                                     sorted(list(range(sockets)) * (streams // sockets)))
-                    with spread.ports(veth, (streams, sockets)):
-                        self.assertEqual(port_range(), [str(first), str(first + streams - 1)])
-                    self.assertEqual(port_range(), before)
+    def test_the_receive_threads_rows_take_the_streams_ports_as_they_come(self):
+        # The streams bind consecutive ports, which the threads spread by: nothing is probed.
+        path = type("P", (), {"dest": "10.77.0.2"})()
+        threads = {s.name: s for s in offload.senders("cli", "loop")}["threads4"]
+        self.assertFalse(hasattr(threads, "spread"))
+        self.assertEqual(threads.sender_argv(path, 16, 0, 3)[-4:],
+                         ["--json", "--gso", "--streams", "4"])
+
+    def test_the_bare_receive_loop_reports_its_rate(self):
+        got = linerate.RecvLoop.receiver_figures(
+            '{"mode":"recvloop","datagrams":2000000,"seconds":2.0}\n', "")
+        self.assertEqual(got, {"own_received": 2000000, "own_received_per_s": 1000000.0})
+
+    def test_all_busy_trials_give_the_spread_figure(self):
+        spread = [{"tool": "threads4", "all_busy": n != 3} for n in range(10)]
+        _, targets, figures = linerate.summarise([], [], spread, lambda *a, **k: [],
+                                                 lambda *a, **k: {"verdict": a[1]})
+        self.assertEqual(figures["spread/threads4/all-busy-trials"], 9.0)
 
 
 class Floors(unittest.TestCase):

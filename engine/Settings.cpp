@@ -18,6 +18,7 @@ std::string RangeError(const char* name, std::int32_t value, std::int32_t min, s
 // The path's choices: each either unset or within its range and form.
 std::string CheckPath(const TPathSettings& p) {
   std::string error = RangeError("Port", p.Port, 1, 65535);
+  if (error.empty() && p.SourcePort != 0) error = RangeError("Source Port", p.SourcePort, 1, 65535);
   if (error.empty() && p.Tos != -1) error = RangeError("TOS", p.Tos, 0, 255);
   if (error.empty() && p.Ttl != -1) error = RangeError("TTL", p.Ttl, 1, 255);
   if (error.empty() && p.ExpectDscp != -1) error = RangeError("DSCP", p.ExpectDscp, 0, MaxDscp);
@@ -80,6 +81,7 @@ std::string CheckTestSettings(const TTestSettings& s, std::int32_t maxRate) {
     const std::int32_t least = RunFamily(s) == AF_INET6 ? MinFrameSizeIPv6 : MinFrameSize;
     if (error.empty()) error = RangeError("Packet Size", s.FrameSize, least, MaxFrameSize);
     if (error.empty()) error = RangeError("Packet Rate", s.PacketRate, MinPacketRate, maxRate);
+    if (error.empty()) error = RangeError("Burst", s.BurstMs, MinBurstMs, MaxBurstMs);
   }
   return error;
 }

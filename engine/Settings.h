@@ -44,6 +44,7 @@ struct TPathSettings {
   bool IpFields = false;            // rx: per sender the DSCP, ECN and TTL values that arrived
   std::int32_t ExpectDscp = -1;     // rx: count datagrams that arrive with another DSCP; -1: none
   TFamily Family = TFamily::Inet4;  // Inet4: addresses are IPv4 texts alone
+  std::int32_t SourcePort = 0;      // tx: the local port (1..65535); 0: the system's choice
 };
 
 // What a worker does while nothing is due or waiting: spin (the window), sleep, or (a
@@ -53,6 +54,15 @@ enum class TIdle { Spin, Sleep, Hybrid };
 // The clock of a send stamp. Monotonic: only its own host can compare two of them (jitter);
 // Utc, Tai: comparable with a receiver's clock on this host or one kept synchronised (delay).
 enum class TStampScale : std::uint8_t { Monotonic, Utc, Tai };
+
+// The AF_XDP path of the command line (engine/xdp): frames go through an XDP socket of the
+// interface, in copy mode or in the driver's zero-copy mode, instead of the stack's UDP path.
+enum class TXdp { Off, Copy, ZeroCopy };
+
+// A paced transmitter hands its due datagrams over once a millisecond by default; coarser
+// bursts cost less CPU and put more datagrams back to back on the wire.
+inline constexpr std::int32_t MinBurstMs = 1;
+inline constexpr std::int32_t MaxBurstMs = 10;
 
 struct TTestSettings {
   bool Transmit = true;
@@ -65,8 +75,10 @@ struct TTestSettings {
   std::int32_t Batch = 1;  // datagrams (rx with Gro: coalesced buffers) per system call
   bool Gro = false;        // receiver: takes coalesced buffers (UDP_GRO)
   TIdle Idle = TIdle::Spin;
-  bool Report = false;         // receiver: reports to each sender what arrived (rx --report)
-  bool ReusePort = false;      // receiver: shares the port with the run's other receive threads
+  bool Report = false;  // receiver: reports to each sender what arrived (rx --report)
+  // Receiver: shares the port with the run's other receive threads, this many in all, each
+  // sender on the socket of its source port modulo that number; 0: the port is its own.
+  std::int32_t ReusePort = 0;
   std::int32_t Cpu = -1;       // the worker's thread runs on this CPU only; -1: where it may
   bool Gso = false;            // transmitter: one buffer per call, cut by the kernel (UDP_SEGMENT)
   bool GsoWhereTaken = false;  // transmitter: Gso where the kernel takes it, else Batch calls
@@ -78,6 +90,9 @@ struct TTestSettings {
   bool StreamEdges = false;
   TPathSettings Path = {};
   bool SendErrors = false;  // transmitter: reads the ICMP errors that come back (IP_RECVERR)
+  TXdp Xdp = TXdp::Off;     // the datagrams through an XDP socket (engine/xdp/XdpPath.h)
+  // Transmitter, paced: the due datagrams go every this many ms (MinBurstMs..MaxBurstMs).
+  std::int32_t BurstMs = MinBurstMs;
 };
 
 // The family (AF_INET, AF_INET6) of the run's traffic: its destination's, else its local

@@ -14,7 +14,7 @@ _quillmere_cli() {
   case $prev in
     --size | --rate | --refresh | --duration | --batch | --streams | --threads | --cpus) return ;;
     --trial | --min | --max | --tolerance | --resolution | --sizes | --settle) return ;;
-    --burst-repeat | --burst-max | --port | --ping-rate | --ping-port) return ;;
+    --burst-repeat | --burst-max | --port | --ping-rate | --ping-port | --burst-ms) return ;;
     --log) _filedir; return ;;
     --idle)
       local modes="sleep spin"
@@ -24,6 +24,10 @@ _quillmere_cli() {
       ;;
     --timestamps)
       COMPREPLY=($(compgen -W "monotonic realtime" -- "$cur"))
+      return
+      ;;
+    --xdp)
+      COMPREPLY=($(compgen -W "copy zerocopy" -- "$cur"))
       return
       ;;
     --dest | --local | --metrics | --agent | --listen) return ;;
@@ -46,13 +50,13 @@ _quillmere_cli() {
     tx)
       options="--dest --broadcast --size --rate --refresh --local --duration --json --metrics"
       options+=" --batch --gso --streams --idle --timestamps --ping --ping-rate --ping-port"
-      options+=" --agent --key-file --bidir"
+      options+=" --agent --key-file --bidir --burst-ms --xdp"
       options+=" --port --dscp --tos --ttl --interface -4 -6"
       ;;
     rx)
       options="--refresh --local --duration --json --metrics --batch --gro --idle --report"
       options+=" --quiet --clocks-synced --threads --cpus --agent --key-file --size --rate"
-      options+=" --streams"
+      options+=" --streams --xdp"
       options+=" --port --interface --group --source --ip-fields --expect-dscp -4 -6"
       ;;
     search)

@@ -47,7 +47,8 @@ CLI_TOP = set(CLI_MAY) | {""}
 # them) may include: the top's, and each wing's face. Anything else is a wing's inside.
 FACES = {
     "wire": {"Frame.h"},
-    "sock": {"SockApi.h"},
+    "sock": {"SockApi.h", "ForwardingSockets.h"},
+    "xdp": {"XdpPath.h"},
     "rx": {"RxFigures.h"},
     "workers": {"RxThreads.h", "TxStreams.h"},
     "search": {"SearchPlan.h", "ReportedPath.h", "RateSearch.h"},

@@ -11,7 +11,7 @@ import os
 
 from quillmere_lab.hosts import run
 
-from . import report, spread, tools, trials
+from . import report, tools, trials
 
 PAYLOADS = (16, 1472)
 # The sending veth's tx-udp-segmentation, and "off+gro": off, with GRO on the receiving veth.
@@ -33,14 +33,14 @@ def senders(cli, sendloop):
             tools.OursWith(cli, "single", ["--batch", "1"], RX),
             tools.SendLoop(cli, sendloop, gso=128, rx_options=RX, name="ref-gso"),
             tools.Iperf3(),
-            # Several receive threads: four streams into four threads and into one, from
-            # source ports that put each stream on a socket of its own of the four (spread.py),
-            # so that the ratio is the threads' and not the hash's; two streams into two
-            # threads that take coalesced buffers.
+            # Several receive threads: four streams into four threads and into one; the streams'
+            # consecutive source ports put each on a socket of its own of the four, so that
+            # the ratio is the threads' and not the hash's; two streams into two threads that
+            # take coalesced buffers.
             tools.OursWith(cli, "threads4", ["--gso", "--streams", "4"],
-                           ["--batch", "16", "--threads", "4"], TX4_CPUS, RX4_CPUS, spread=(4, 4)),
+                           ["--batch", "16", "--threads", "4"], TX4_CPUS, RX4_CPUS),
             tools.OursWith(cli, "threads1", ["--gso", "--streams", "4"],
-                           ["--batch", "16", "--threads", "1"], TX4_CPUS, RX4_CPUS, spread=(4, 4)),
+                           ["--batch", "16", "--threads", "1"], TX4_CPUS, RX4_CPUS),
             tools.OursWith(cli, "gro-2threads", ["--gso", "--streams", "2"],
                            RX + ["--threads", "2"])]
 
@@ -64,11 +64,6 @@ def received_per_s(trial):
     return own if own is not None else trial.get("kernel_received_per_s")
 
 
-def _max_rate(veth, tool, payload, seconds):
-    with spread.ports(veth, getattr(tool, "spread", None)):
-        return trials.max_rate(veth, tool, payload, seconds)
-
-
 def measure(veth, sender_tools, rounds, seconds, run_trials):
     results = []
     for state in SEGMENTATION:
@@ -78,8 +73,8 @@ def measure(veth, sender_tools, rounds, seconds, run_trials):
                 "offload",
                 [(dict(path=veth.name, payload=n, segmentation=state), sender_tools, rounds)
                  for n in PAYLOADS],
-                lambda tool, path, payload, segmentation: _max_rate(veth, tool, payload,
-                                                                     seconds))
+                lambda tool, path, payload, segmentation: trials.max_rate(veth, tool, payload,
+                                                                           seconds))
         finally:
             set_segmentation(veth, "on")
     for r in results:

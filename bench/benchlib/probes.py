@@ -2,6 +2,7 @@
 """What the kernel says about a run: UDP counters of both ends, CPU time and peak memory of
 a process."""
 
+import glob
 import os
 import time
 
@@ -9,7 +10,18 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    """User plus system time of the whole process (all threads) so far."""
+    """User plus system time of the whole process (all threads) so far: the scheduler's
+    nanoseconds on the CPU of each thread where the kernel keeps them (a paced run's 1 % is a
+    tick or two of the clock-tick counts over a window), else those clock ticks."""
+    runs = []
+    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(stat) as f:
+                runs.append(int(f.read().split()[0]))
+        except (OSError, ValueError, IndexError):
+            pass  # a thread that ended meanwhile
+    if runs:
+        return sum(runs) / 1e9
     with open(f"/proc/{pid}/stat") as f:
         # Fields after the command name, which may hold blanks, start after its ')'.
         fields = f.read().rsplit(")", 1)[1].split()

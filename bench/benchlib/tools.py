@@ -25,7 +25,6 @@ class Ours:
 
     name = "ours"
     port = OUR_PORT
-    spread = None
     ready_proto = "udp"
     receiver_stop_signal = signal.SIGINT
 
@@ -69,13 +68,9 @@ class OursWith(Ours):
     """quillmere-cli with options of its faster paths on either side, e.g. tx --gso into
     rx --gro."""
 
-    def __init__(self, cli, name, tx_options, rx_options=(), tx_cpus=None, rx_cpus=None,
-                 spread=None):
+    def __init__(self, cli, name, tx_options, rx_options=(), tx_cpus=None, rx_cpus=None):
         super().__init__(cli)
         self.name = name
-        # (streams, sockets): the sender's streams come from source ports that spread them
-        # evenly over a reuseport group of that many sockets (spread.py).
-        self.spread = spread
         self.tx_options = list(tx_options)
         self.rx_options = list(rx_options)
         # CPUs of their own for senders and receivers of several threads (None: the default).
@@ -118,6 +113,18 @@ class SendLoop(Ours):
         r = _json_lines(out)[-1]
         return {"own_sent": r["datagrams"], "own_seconds": r["seconds"],
                 "own_sent_per_s": r["datagrams"] / r["seconds"]}
+
+
+class PaceFloor(SendLoop):
+    """The floor of a paced sender of one-millisecond bursts as the sender (one
+    clock_nanosleep and one sendmmsg a millisecond), quillmere-cli rx as its receiver."""
+
+    def __init__(self, cli, sendloop):
+        super().__init__(cli, sendloop, True, name="floor")
+
+    def sender_argv(self, path, payload, rate, seconds):
+        return [self.sendloop, "--dest", path.dest, "--payload", str(payload), "--duration",
+                f"{seconds:g}", "--connect", "1", "--rate", str(rate)]
 
 
 class Iperf3:

@@ -22,10 +22,19 @@ SPARE_S = 15     # every process is ended this long after its run should have en
 # as a user runs them.
 PINNED = (os.cpu_count() or 1) >= 6
 TX_CPUS, RX_CPUS = "2,3", "4,5"
+# On a machine that others use too, QMB_CPU_SHIFT=N moves every pinned CPU N up, away from
+# theirs.
+SHIFT = int(os.environ.get("QMB_CPU_SHIFT", "0"))
+
+
+def shifted(cpus):
+    """A CPU list ("2,3", "8-11") moved up by SHIFT."""
+    return ",".join("-".join(str(int(n) + SHIFT) for n in part.split("-"))
+                    for part in cpus.split(","))
 
 
 def _pinned(argv, cpus):
-    return ["taskset", "-c", cpus, *argv] if cpus and PINNED else list(argv)
+    return ["taskset", "-c", shifted(cpus), *argv] if cpus and PINNED else list(argv)
 
 
 class TrialError(RuntimeError):
@@ -77,6 +86,17 @@ def max_rate(path, tool, payload, window_s, count_instructions=False):
     counts them is for its counts only, never for its rates."""
     run_s = WARMUP_S + window_s + TAIL_S
     rx = _start_receiver(path, tool, run_s + 5, getattr(tool, "rx_cpus", None) or RX_CPUS)
+    try:
+        return _max_rate_with(path, tool, payload, window_s, count_instructions, run_s, rx)
+    finally:
+        if hasattr(tool, "after_run"):
+            tool.after_run(path)
+
+
+def _max_rate_with(path, tool, payload, window_s, count_instructions, run_s, rx):
+    # A tool may set the path up around its own receiver first (ThreadedNapi).
+    if hasattr(tool, "before_sender"):
+        tool.before_sender(path)
     before = probes.Sample(path, {})
     tx = _start_sender(path, tool, payload, 0, run_s,
                        getattr(tool, "tx_cpus", None) or TX_CPUS)
@@ -124,7 +144,7 @@ def pacing(path, tool, payload, rate, window_s):
                            run_s + SPARE_S, bpf=f"udp dst port {tool.port}", snaplen=64,
                            buffer_mib=64)
     tx = _start_sender(path, tool, payload, rate, run_s)
-    pids = {"tx": tx.pid}
+    pids = {"tx": tx.pid, "rx": rx.pid}
     time.sleep(WARMUP_S)
     first = probes.Sample(path, pids)
     time.sleep(max(0.0, window_s - (time.monotonic() - first.at)))
@@ -145,6 +165,7 @@ def pacing(path, tool, payload, rate, window_s):
         "error_pct": None if achieved is None else 100.0 * (achieved - rate) / rate,
         "kernel_received_per_s": window["kernel_received_per_s"],
         "tx_cpu_pct": window["tx_cpu_pct"],
+        "rx_cpu_pct": window["rx_cpu_pct"],
         "tx_peak_rss_kib": window["tx_peak_rss_kib"],
         "capture_report": cap_report,
     })

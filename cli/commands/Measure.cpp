@@ -28,6 +28,7 @@
 #include "sock/SockApi.h"
 #include "workers/RxThreads.h"
 #include "workers/TxStreams.h"
+#include "xdp/XdpPath.h"
 
 namespace quillmere::cli {
 namespace {
@@ -228,10 +229,20 @@ int Measure(const TOptions& options, std::ostream& out, std::ostream& err, const
       return 1;
     }
   }
-  const auto started = TWallClock::now();
-  if (options.Json) out << StartLine(options, version, started) << std::flush;
-  return transmit ? Transmit(options, metrics.get(), out, err, env, started)
-                  : Receive(options, metrics.get(), out, err, env, started);
+  // The XDP path is set up before the start record, which names how it runs, and it never
+  // falls back to the socket path.
+  TRunEnv run = env;
+  TOptions started = options;
+  if (options.Settings.Xdp != TXdp::Off) {
+    const TXdpPath path = OpenXdpPath(options.Settings, env.Worker.Sockets);
+    if (!path.Sockets) return SayFailure(path.Failure, options, err);
+    run.Worker.Sockets = path.Sockets;
+    started.XdpMode = path.Mode + " on " + path.Interface;
+  }
+  const auto at = TWallClock::now();
+  if (options.Json) out << StartLine(started, version, at) << std::flush;
+  return transmit ? Transmit(options, metrics.get(), out, err, run, at)
+                  : Receive(options, metrics.get(), out, err, run, at);
 }
 
 }  // namespace quillmere::cli

@@ -14,11 +14,15 @@
 #include "options/StampOptions.h"
 #include "wire/Frame.h"
 #include "workers/RxThreads.h"
+#include "xdp/XdpPath.h"
 
 namespace quillmere::cli {
 namespace {
 
 constexpr std::int32_t FullSpeedBatch = 32;  // due datagrams a call at full speed (sendmmsg)
+// Datagrams a receive call takes at most (recvmmsg): whatever waits, up to this; one call that
+// gets less than it asked for tells the receiver that the queue is empty.
+constexpr std::int32_t ReceiveBatch = 32;
 // rx's options that only a reverse run takes (rx --agent: what the agent sends with).
 const char* const ReverseOptions[] = {"--size", "--rate", "--streams"};
 
@@ -79,6 +83,36 @@ std::string StampRule(TOptions& o) {
   }
   s.Timestamps = WallScaleOfThisHost();
   return {};
+}
+
+// The AF_XDP path: one sender or receiver, one datagram a frame, no agent. After the path's
+// rules, whose defaults it overrides.
+std::string XdpRule(TOptions& o) {
+  if (!o.Xdp) return {};
+  if (!XdpBuilt()) return XdpAbsentText;
+  if (o.Settings.Gso || o.Settings.Gro) return "--xdp does not go with --gso or --gro";
+  if (o.Streams > 1 || o.Threads > 1) return "--xdp does not go with --streams or --threads";
+  if (o.Agent.Agent) return "--xdp does not go with --agent";
+  o.Settings.Xdp = *o.Xdp;
+  // Each frame is one datagram: no segmented buffers where the kernel would take them.
+  o.Settings.GsoWhereTaken = false;
+  return {};
+}
+
+// The start record shows how the path runs once it is set up ("native copy on eth0").
+void DeclareXdp(TOptionReader& reader, TOptions& o) {
+  reader.Choice<TXdp>("--xdp", o.Xdp, {{"copy", TXdp::Copy}, {"zerocopy", TXdp::ZeroCopy}})
+      .Bare("copy")
+      .Help("MODE",
+            "frames through AF_XDP sockets of the interface instead of the stack's UDP path: "
+            "copy mode, or the driver's zero-copy where it offers it; needs CAP_NET_ADMIN and "
+            "CAP_NET_RAW (rx: CAP_BPF too)")
+      .Default("off")
+      .Shows([&o]() -> nlohmann::ordered_json {
+        if (!o.XdpMode.empty()) return o.XdpMode;
+        if (!o.Xdp) return nullptr;
+        return *o.Xdp == TXdp::ZeroCopy ? "zerocopy" : "copy";
+      });
 }
 
 nlohmann::ordered_json IdleName(TIdle idle) {
@@ -205,6 +239,12 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   DeclareSendPath(reader, o);
   DeclareIdle(reader, o).Help(
       "WORD", "between datagrams: sleep until the next is due, or spin (one processor busy)");
+  reader.Whole("--burst-ms", o.Settings.BurstMs, MinBurstMs, MaxBurstMs)
+      .Help("MS",
+            "paced: what is due leaves every MS milliseconds, --rate x MS / 1000 datagrams back "
+            "to back a burst: less CPU, bursts MS times as long")
+      .Carried();
+  DeclareXdp(reader, o);
   reader
       .Choice<TStampScale>("--timestamps", o.Settings.Timestamps,
                            {{"monotonic", TStampScale::Monotonic}, {"realtime", TStampScale::Utc}})
@@ -225,12 +265,18 @@ void DeclareTransmit(TOptionReader& reader, TOptions& o) {
   reader.Rule([&o] { return StampRule(o); });
   reader.Rule([&reader, &o] { return PathRule(reader, o); });
   reader.Rule([&reader, &o] { return FloodPingRule(reader, o); });
+  reader.Rule([&o] { return XdpRule(o); });
 }
 
 void DeclareReceive(TOptionReader& reader, TOptions& o) {
   reader.Whole("--batch", o.Settings.Batch, MinBatch, MaxBatch)
-      .Help("N", "datagrams per system call (recvmmsg); with --gro buffers, at most 16")
+      .Help("N", "datagrams per system call at most (recvmmsg); with --gro buffers, at most 16")
+      .Default(std::to_string(ReceiveBatch))
       .Carried();
+  reader.Rule([&reader, &o] {
+    if (!reader.Given("--batch")) o.Settings.Batch = ReceiveBatch;
+    return std::string();
+  });
   reader.Flag("--gro", o.Settings.Gro)
       .Help("take coalesced buffers (UDP_GRO) and count every datagram in them")
       .Carried();
@@ -244,6 +290,7 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
           "stamps give a one-way delay (without: only a sender on this host's)");
   DeclareReceiveThreads(reader, o);
   DeclareRxPath(reader, o.Settings.Path);
+  DeclareXdp(reader, o);
   DeclareMeasuring(reader, o);
   DeclarePort(reader, o, "the UDP port of the test traffic: tx sends to it, rx receives on it");
   agent::DeclarePeer(reader, o.Agent);
@@ -251,6 +298,7 @@ void DeclareReceive(TOptionReader& reader, TOptions& o) {
   DeclareFrames(reader, o, "with --agent: the frame size the agent sends",
                 "with --agent: frames per second the agent sends; 0 as fast as it can",
                 "with --agent: the agent's senders, each its own numbering");
+  reader.Rule([&o] { return XdpRule(o); });
   DeclareFamily(reader, o, false);
   reader.Rule([&reader, &o] {
     for (const char* name : ReverseOptions) {

@@ -49,6 +49,8 @@ struct TOptions {
   bool Inet4 = false;              // -4: IPv4 only
   bool Inet6 = false;              // -6: IPv6 only
   std::optional<TIdle> Idle;       // none: the command's default (tx: sleep, rx: hybrid)
+  std::optional<TXdp> Xdp;         // tx, rx: --xdp as given; none: the socket path
+  std::string XdpMode;             // how the XDP path runs once set up ("native copy on eth0")
   TSearchPlan Search;              // search only
   std::int32_t Streams = 1;        // tx: senders, each its own socket and numbering, the rate split
   std::int32_t Threads = 1;        // rx: receive threads, each its own socket on the shared port

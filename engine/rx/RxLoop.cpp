@@ -47,10 +47,12 @@ TRxLoop::~TRxLoop() {
 
 bool TRxLoop::SetUp() {
   int family = ReceiveFamily(FConfig.Path, FConfig.LocalAddr);
-  FSocket = FSockets.Socket(family);
-  // A host without IPv6 still receives IPv4 when no address asked for IPv6.
+  // A host without IPv6 still receives IPv4 when no address asked for IPv6; where IPv6 is off,
+  // on an IPv4 socket, which the kernel serves faster than a socket of both families.
   const bool either = FConfig.Path.Family == TFamily::Either && FConfig.LocalAddr.empty() &&
                       FConfig.Path.Group.empty();
+  if (either && family == AF_INET6 && FSockets.IPv6Off()) family = AF_INET;
+  FSocket = FSockets.Socket(family);
   if (FSocket < 0 && either && errno == EAFNOSUPPORT) FSocket = FSockets.Socket(family = AF_INET);
   if (FSocket < 0) return FailSetUp(FFailure, {"Init Sock Error", SystemReason(errno)});
   if (family == AF_INET6 && FSockets.SetV6Only(FSocket, !either) != 0) {
@@ -64,7 +66,7 @@ bool TRxLoop::SetUp() {
     FSockets.Close(std::exchange(FSocket, -1));
     return FailSetUp(FFailure, {"Set Socket Option Error", SystemReason(error)});
   }
-  if (FConfig.ReusePort && FSockets.SetReusePort(FSocket) != 0) {
+  if (FConfig.ReusePort > 0 && FSockets.SetReusePort(FSocket) != 0) {
     const int error = errno;
     FSockets.Close(std::exchange(FSocket, -1));
     return FailSetUp(FFailure, {"Set Socket Option Error", SystemReason(error)});
@@ -86,6 +88,13 @@ bool TRxLoop::SetUp() {
     const int error = errno;
     FSockets.Close(std::exchange(FSocket, -1));
     return FailSetUp(FFailure, {"Bind Socket Error", SystemReason(error, AddressText(local))});
+  }
+  // A group that already has the program keeps it; each thread gives it all the same, since
+  // none knows whether it bound first.
+  if (FConfig.ReusePort > 1 && FSockets.SpreadBySourcePort(FSocket, FConfig.ReusePort) != 0) {
+    const int error = errno;
+    FSockets.Close(std::exchange(FSocket, -1));
+    return FailSetUp(FFailure, {"Set Socket Option Error", SystemReason(error)});
   }
   if (TSockFailure join = JoinGroup(FSockets, FSocket, FConfig.Path, FPathInterface);
       !join.Text.empty()) {
@@ -110,9 +119,13 @@ void TRxLoop::Pass() {
   const int got = FSockets.ReceiveMany(FSocket, FBuffers.data(), FSlot, FFacts.data(),
                                        static_cast<int>(FFacts.size()), facts);
   if (FConfig.Report) FNow = FClock.GetTickCount();
-  // One reading for what one call took: when each sender was heard.
-  if (got > 0) FNowNs = FClock.GetNanoseconds() - FRunStartNs;
-  if (got > 0) FIdle.Took();
+  // One reading for what one call took: when each sender was heard, and the gap between
+  // arrivals that the idle goes by.
+  if (got > 0) {
+    const std::uint64_t now = FClock.GetNanoseconds();
+    FNowNs = now - FRunStartNs;
+    FIdle.Took(now, got);
+  }
   for (int i = 0; i < got; ++i) {
     const TReceived& facts = FFacts[static_cast<std::size_t>(i)];
     const std::uint8_t* data = FBuffers.data() + static_cast<std::size_t>(i) * FSlot;
@@ -138,8 +151,9 @@ void TRxLoop::Pass() {
   const auto refresh = static_cast<std::uint32_t>(FConfig.RefreshMs);
   if (elapsed > refresh) {
     EndInterval(elapsed);
-  } else if (got == 0) {
-    // Wakes by the first reading past the refresh time, when the interval ends.
+  } else if (got < static_cast<int>(FFacts.size())) {
+    // The queue is empty (a call that asks for more than it gets has drained it). Wakes by the
+    // first reading past the refresh time, when the interval ends.
     const auto toEnd = static_cast<std::int32_t>(refresh - elapsed + 1);
     FIdle.Rest(FSocket, std::min(toEnd, MaxIdleWaitMs));
   }

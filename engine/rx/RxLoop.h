@@ -35,7 +35,8 @@ struct TRxConfig {
   bool Gro = false;          // take coalesced buffers (UDP_GRO) and count each datagram in them
   TIdle Idle = TIdle::Spin;  // what a pass that got nothing does (TRxIdle)
   bool Report = false;       // report to each sender what arrived of its stream (TRxReporter)
-  bool ReusePort = false;    // share the port with the run's other receive threads (SO_REUSEPORT)
+  // The receive threads that share the port (SO_REUSEPORT, TSockApi::SetReusePort); 0: none.
+  std::int32_t ReusePort = 0;
   // Port, interface, group and the IP fields asked for (Port, Interface, Group, Source,
   // IpFields and ExpectDscp are looked at).
   TPathSettings Path = {};
@@ -74,8 +75,9 @@ class TRxLoop {
   // What a failed SetUp() set SockError to, with its reason.
   const TSockFailure& Failure() const noexcept { return FFailure; }
   // One pass: takes what one receive call gives (one datagram by default), then checks the
-  // interval. Never waits, except that a receiver that sleeps and got nothing waits (TRxIdle)
-  // for a datagram, the interval's end or MaxIdleWaitMs, whichever comes first.
+  // interval. Never waits, except that a receiver that sleeps and found the queue empty (got
+  // less than it asked for) waits (TRxIdle) for a datagram, the interval's end or
+  // MaxIdleWaitMs, whichever comes first.
   void Pass();
   // Closes the current interval early and publishes it and the run's summary. Once, after the
   // last pass; no interval is published when it is empty and no time has passed.

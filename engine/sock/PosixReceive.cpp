@@ -2,6 +2,7 @@
 #include "sock/PosixSockets.h"
 
 #include <ifaddrs.h>
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/udp.h>
@@ -10,10 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 namespace quillmere {
@@ -145,6 +148,26 @@ int TPosixSockets::SetReusePort(int fd) {
   return setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 ? 0 : -1;
 }
 
+int TPosixSockets::SpreadBySourcePort(int fd, int group) {
+  // The program runs with the datagram's payload at offset 0; the headers are reached from the
+  // network header. IPv4: the header's length from its first byte; IPv6: a fixed 40 bytes (no
+  // extension headers before UDP). The source port is the UDP header's first half-word.
+  sock_filter code[] = {
+      {BPF_LD | BPF_B | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF)},
+      {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 4},
+      {BPF_JMP | BPF_JEQ | BPF_K, 3, 0, 6},
+      {BPF_LDX | BPF_B | BPF_MSH, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF)},
+      {BPF_LD | BPF_H | BPF_IND, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF)},
+      {BPF_JMP | BPF_JA, 0, 0, 1},
+      {BPF_LD | BPF_H | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF + 40)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(group)},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0 ? 0
+                                                                                             : -1;
+}
+
 int TPosixSockets::ClaimPort(std::uint16_t port) {
   // A name in the abstract namespace, which belongs to the network namespace as the port does
   // and goes with the last descriptor, however the process ends.
@@ -238,6 +261,26 @@ std::optional<double> TPosixSockets::LinkSpeedMbps(int interface) {
   std::fclose(file);
   if (!read || speed <= 0) return std::nullopt;
   return static_cast<double>(speed);
+}
+
+bool TPosixSockets::IPv6Off() {
+  // A kernel without IPv6 has no such folder.
+  const std::string conf = "/proc/sys/net/ipv6/conf/";
+  if (access(conf.c_str(), F_OK) != 0) return errno == ENOENT;
+  std::error_code error;
+  bool any = false;
+  // Every interface's, and the default of those to come ("all" sets them all, but each may be
+  // turned on again alone).
+  for (const auto& entry : std::filesystem::directory_iterator(conf, error)) {
+    if (entry.path().filename() == "all") continue;
+    std::FILE* file = std::fopen((entry.path() / "disable_ipv6").c_str(), "re");
+    int off = 0;
+    const bool read = file != nullptr && std::fscanf(file, "%d", &off) == 1;
+    if (file != nullptr) std::fclose(file);
+    if (!read || off != 1) return false;
+    any = true;
+  }
+  return any && !error;
 }
 
 std::vector<TLocalNet> TPosixSockets::LocalNets() {

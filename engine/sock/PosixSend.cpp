@@ -93,6 +93,12 @@ int TPosixSockets::Bind(int fd, const TSockAddress& address) {
   return bind(fd, address.Raw(), address.Length()) == 0 ? 0 : -1;
 }
 
+std::uint16_t TPosixSockets::BoundPort(int fd) {
+  TSockAddress bound;
+  socklen_t length = TSockAddress::Room;
+  return getsockname(fd, bound.Raw(), &length) == 0 ? bound.Port() : 0;
+}
+
 int TPosixSockets::Connect(int fd, const TSockAddress& to) {
   if (connect(fd, to.Raw(), to.Length()) != 0) return errno;
   tConnected = fd;

@@ -26,7 +26,9 @@ class TPosixSockets final : public TSockApi {
   int SetBroadcast(int fd) override;
   void SetReceiveBuffer(int fd, int bytes) override;
   int Bind(int fd, const TSockAddress& address) override;
+  std::uint16_t BoundPort(int fd) override;
   int SetReusePort(int fd) override;
+  int SpreadBySourcePort(int fd, int group) override;
   int ClaimPort(std::uint16_t port) override;
   TSendOutcome SendTo(int fd, const void* data, std::size_t length,
                       const TSockAddress& to) override;
@@ -52,6 +54,7 @@ class TPosixSockets final : public TSockApi {
   std::optional<std::uint32_t> QueueDrops(int fd) override;
   void WaitReadable(int fd, int timeoutMs) override;
   std::optional<double> LinkSpeedMbps(int interface) override;
+  bool IPv6Off() override;
   std::vector<TLocalNet> LocalNets() override;
   void Close(int fd) override;
 };

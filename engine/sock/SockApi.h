@@ -105,9 +105,15 @@ class TSockApi {
   // net.core.rmem_max where the process may); best effort.
   virtual void SetReceiveBuffer(int fd, int bytes) = 0;
   virtual int Bind(int fd, const TSockAddress& address) = 0;
+  // The local port of a bound socket (the system's choice for port 0); 0 where it cannot tell.
+  virtual std::uint16_t BoundPort(int fd) = 0;
   // SO_REUSEPORT = 1, before Bind: the port is shared by the sockets of the same user that ask
   // for it too, the kernel keeping each source address and port on one of them. 0 or -1.
   virtual int SetReusePort(int fd) = 0;
+  // After Bind, on a socket of a shared port's group of `group` sockets: each datagram goes to
+  // the socket of its source port modulo `group`, in the order they bound
+  // (SO_ATTACH_REUSEPORT_CBPF), so that consecutive ports spread evenly. 0 or -1.
+  virtual int SpreadBySourcePort(int fd, int group) = 0;
   // A claim on the UDP port for this process's receive threads, in this network namespace, so
   // that a second receiver that would share the port with them is refused: a descriptor to
   // Close at the end, or -1 while another holds the claim.
@@ -173,6 +179,10 @@ class TSockApi {
   virtual void WaitReadable(int fd, int timeoutMs) = 0;
   // Mb/s that the interface with this index reports (/sys/class/net/IF/speed), if any.
   virtual std::optional<double> LinkSpeedMbps(int interface) = 0;
+  // Whether IPv6 is off for every interface of this network namespace, present and future
+  // (net.ipv6.conf.*.disable_ipv6, the default's too, or no IPv6 at all): no IPv6 datagram can
+  // come.
+  virtual bool IPv6Off() = 0;
   // The index of the interface that a datagram from `from` to `to` leaves by (the one holding
   // the source address the route picks), 0 where it cannot be told. Nothing is sent.
   virtual int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) = 0;

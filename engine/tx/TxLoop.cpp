@@ -51,6 +51,7 @@ TTxConfig TxConfigOf(const TTestSettings& s) {
   c.GsoWhereTaken = s.GsoWhereTaken;
   c.Path = s.Path;
   c.SendErrors = s.SendErrors;
+  c.BurstMs = s.BurstMs;
   if (c.Timestamps && *c.Timestamps != TStampScale::Monotonic) c.HostTag = HostTagOfThisHost();
   return c;
 }
@@ -72,8 +73,10 @@ bool TTxLoop::SetUp() {
   broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
   const auto port = static_cast<std::uint16_t>(FConfig.Path.Port);
   FDest = EndpointOf(FConfig.DestAddr, port, broadcast);
-  // The system picks the source port.
-  const TSockAddress local = EndpointOf(FConfig.LocalAddr, 0, AnyAddress(FDest.Family(), 0));
+  // The system picks the source port unless the run names one.
+  const auto sourcePort = static_cast<std::uint16_t>(FConfig.Path.SourcePort);
+  const TSockAddress local =
+      EndpointOf(FConfig.LocalAddr, sourcePort, AnyAddress(FDest.Family(), sourcePort));
   FSocket = FSockets.Socket(FDest.Family());
   if (FSocket < 0) return FailSetUp(FFailure, {"Init Sock Error", SystemReason(errno)});
   // The transmitter sets its message before it closes the socket.
@@ -164,11 +167,19 @@ std::uint64_t TTxLoop::Target(std::uint64_t elapsedMs) const {
   return static_cast<std::uint64_t>(llrintl(static_cast<long double>(elapsedMs) * FPerMs));
 }
 
+std::uint64_t TTxLoop::BurstSpacing() const {
+  return static_cast<std::uint64_t>(std::max(FConfig.BurstMs, 1));
+}
+
+std::uint64_t TTxLoop::BurstTarget(std::uint64_t elapsedMs) const {
+  return Target(elapsedMs - elapsedMs % BurstSpacing());
+}
+
 std::size_t TTxLoop::Due(std::uint32_t now) {
   FRunElapsed += static_cast<std::uint32_t>(now - FLastTick);
   FLastTick = now;
   if (FConfig.PacketRate == 0) return FPerCall;
-  const std::uint64_t target = Target(FRunElapsed) - FForgiven;
+  const std::uint64_t target = BurstTarget(FRunElapsed) - FForgiven;
   if (target <= FTotal) return 0;
   if (FConfig.MaxBehind != 0 && target - FTotal > FConfig.MaxBehind) {
     // The one due now goes; the schedule moves on from here, at the same rate.
@@ -193,7 +204,7 @@ void TTxLoop::CatchUp(std::uint32_t start) {
   // Up to this pass's target only, so that the pass ends however fast the target grows; and
   // never past the interval's end or MaxIdleSleepMs, so that a backlog beyond what the host
   // can send neither stretches an interval nor keeps a stop waiting.
-  const std::uint64_t target = Target(FRunElapsed) - FForgiven;
+  const std::uint64_t target = BurstTarget(FRunElapsed) - FForgiven;
   const auto refresh = static_cast<std::uint32_t>(FConfig.RefreshMs);
   while (FTotal < target && !FFailed) {
     const std::uint32_t now = FClock.GetTickCount();
@@ -286,6 +297,9 @@ void TTxLoop::Idle() {
                                           static_cast<long double>(FPerMs));
     while (due > 0 && Target(due - 1) > done) --due;
     while (Target(due) <= done) ++due;
+    // Bursts leave at whole multiples of their spacing.
+    const std::uint64_t burst = BurstSpacing();
+    due = (due + burst - 1) / burst * burst;
     if (due <= elapsed) return;
     wait = std::min(wait, due - elapsed);
   }
@@ -302,7 +316,7 @@ void TTxLoop::EndInterval(std::uint32_t elapsed) {
   // Due before the pace's last clock step: those of the step itself go out in the passes that
   // follow it (a spinning loop's one a pass), so a met pace is never counted behind.
   const std::uint64_t target =
-      FConfig.PacketRate > 0 && FRunElapsed > 0 ? Target(FRunElapsed - 1) : 0;
+      FConfig.PacketRate > 0 && FRunElapsed > 0 ? BurstTarget(FRunElapsed - 1) : 0;
   // What a stall let go (MaxBehind) is no longer due.
   const std::uint64_t owed = target > FForgiven ? target - FForgiven : 0;
   const std::uint64_t behind = owed > FTotal ? owed - FTotal : 0;

@@ -49,9 +49,12 @@ struct TTxConfig {
   // link carries the same frames (set up once; a refused buffer turns it off for the rest of
   // the run, and its datagrams go in a batch call instead), else batch calls.
   bool GsoWhereTaken = false;
-  // Port, marking, TTL, interface (Tos, Ttl, Interface and Port are looked at).
+  // Port, marking, TTL, interface (Tos, Ttl, Interface, Port and SourcePort are looked at).
   TPathSettings Path = {};
   std::uint32_t HostTag = 0;  // after a wall-clock stamp (HostTagOfThisHost)
+  // Paced: what is due goes every this many ms (1..MaxBurstMs), so a burst carries that many
+  // milliseconds' datagrams back to back: fewer wake-ups and calls for the same rate.
+  std::int32_t BurstMs = 1;
 };
 
 // Longest sleep of Idle(), so that a stop request is seen soon even at the slowest rates.
@@ -97,6 +100,9 @@ class TTxLoop {
   friend struct TTxLoopProbe;  // tests: start the numbering near the 32-bit wrap
 
   std::uint64_t Target(std::uint64_t elapsedMs) const;
+  std::uint64_t BurstSpacing() const;  // ms
+  // The target at the start of the burst that elapsedMs falls in.
+  std::uint64_t BurstTarget(std::uint64_t elapsedMs) const;
   std::size_t Due(std::uint32_t now);
   void CatchUp(std::uint32_t start);
   void Send(std::size_t count);

@@ -77,7 +77,7 @@ TRxThreads::TRxThreads(const TTestSettings& settings, std::int32_t threads,
   }
   for (std::int32_t i = 0; i < threads; ++i) {
     TTestSettings own = settings;
-    own.ReusePort = threads > 1;
+    own.ReusePort = threads > 1 ? threads : 0;
     if (!cpus.empty()) own.Cpu = cpus[static_cast<std::size_t>(i) % cpus.size()];
     FWorkers.push_back(TRxSock::Create(std::move(own), env));
   }

@@ -2,16 +2,56 @@
 #include "workers/TxStreams.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "Endpoint.h"
 
 namespace quillmere {
+namespace {
+
+// Tries for consecutive free ports.
+constexpr int PortTries = 32;
+
+// The first of `count` consecutive source ports that are free now, starting at one that the
+// system picks, so that a receiver's threads (which spread by source port) get one stream
+// each; 0 when none were found. The ports are free again on return: each stream binds its own.
+std::int32_t FreeConsecutivePorts(TSockApi& sockets, const TTestSettings& s, std::int32_t count) {
+  const int family = RunFamily(s);
+  for (int attempt = 0; attempt < PortTries; ++attempt) {
+    std::vector<int> held;
+    std::int32_t first = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const int fd = sockets.Socket(family);
+      if (fd < 0) break;
+      held.push_back(fd);
+      const auto port = static_cast<std::uint16_t>(i == 0 ? 0 : first + i);
+      const TSockAddress local = EndpointOf(s.LocalAddr, port, AnyAddress(family, port));
+      if ((i > 0 && first + i > 65535) || sockets.Bind(fd, local) != 0) break;
+      if (i == 0) first = sockets.BoundPort(fd);
+      if (first == 0) break;
+      if (i + 1 == count) {
+        for (const int h : held) sockets.Close(h);
+        return first;
+      }
+    }
+    for (const int h : held) sockets.Close(h);
+  }
+  return 0;
+}
+
+}  // namespace
 
 TTxStreams::TTxStreams(const TTestSettings& settings, std::int32_t streams, const TWorkerEnv& env)
     : FMerger(static_cast<std::size_t>(std::max(streams, 0))) {
   // The segment limit's probe holds two ephemeral ports for a moment: taken before any stream
   // binds its own, so that a narrow port range still has one for every stream.
   if (settings.Gso) env.Sockets->SegmentLimit();
+  const std::int32_t first = streams > 1 && settings.Path.SourcePort == 0
+                                 ? FreeConsecutivePorts(*env.Sockets, settings, streams)
+                                 : 0;
   for (std::int32_t i = 0; i < streams; ++i) {
     TTestSettings own = settings;
+    if (first != 0) own.Path.SourcePort = first + i;
     own.PacketRate = settings.PacketRate / streams + (i < settings.PacketRate % streams ? 1 : 0);
     FWorkers.push_back(TTxSock::Create(std::move(own), env));
   }

@@ -2,6 +2,7 @@
 // The transmitter's faster paths and its end of run, on the fakes and on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -233,7 +234,13 @@ TEST(CliTx, StreamsEachHaveTheirSocketAndTheLinesGiveTheirSum) {
   const TOutcome r =
       RunCli(Tx({"--streams", "3", "--rate", "3001", "--duration", "1.5"}), fake.Env);
   EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_EQ(fake.Sockets->Bound().size(), 3u);
+  // Three consecutive ports, tried first, then each stream's own.
+  const std::vector<TSockAddress> bound = fake.Sockets->Bound();
+  ASSERT_EQ(bound.size(), 6u);
+  std::vector<std::uint16_t> ports;
+  for (std::size_t i = 3; i < 6; ++i) ports.push_back(bound[i].Port());
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports, (std::vector<std::uint16_t>{40000, 40001, 40002}));
   const auto lines = AfterStart(r.Out);
   ASSERT_EQ(lines.size(), 3u) << r.Out;
   const auto summary = Summary(lines[2]);

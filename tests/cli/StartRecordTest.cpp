@@ -41,7 +41,8 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
       StartLine(*tx.Options, "2.0.0.2", At(1797846031123)),
       R"({"mode":"tx","start":true,"version":"2.0.0.2","time":"2026-12-21T09:40:31.123Z",)"
       R"("settings":{"dest":"10.0.0.2","broadcast":false,"size":1518,"rate":1000,"streams":1,)"
-      R"("batch":1024,"gso":false,"idle":"sleep","timestamps":null,"ping":false,"ping_rate":100,)"
+      R"("batch":1024,"gso":false,"idle":"sleep","burst_ms":1,"xdp":null,"timestamps":null,)"
+      R"("ping":false,"ping_rate":100,)"
       R"("ping_port":862,"dscp":null,"tos":null,"ttl":null,"interface":null,"refresh":1,)"
       R"("local":null,"duration":null,"json":true,"metrics":null,"port":1500,"agent":null,)"
       R"("key_file":"","bidir":false,"ipv4_only":false,"ipv6_only":false}})"
@@ -51,6 +52,16 @@ TEST(StartRecord, EveryOptionInEffectDefaultsIncluded) {
   ASSERT_TRUE(plain.Options) << plain.Error;
   EXPECT_EQ(nlohmann::json::parse(StartLine(*plain.Options, "2.0.0.2", At(0)))["settings"]["idle"],
             "hybrid");
+  EXPECT_EQ(nlohmann::json::parse(StartLine(*plain.Options, "2.0.0.2", At(0)))["settings"]["batch"],
+            32);
+  // --xdp as given, and once the path is set up, how it runs.
+  TParsed xdp = ParseOptions({"rx", "--xdp", "--interface", "eth0"});
+  ASSERT_TRUE(xdp.Options) << xdp.Error;
+  EXPECT_EQ(nlohmann::json::parse(StartLine(*xdp.Options, "2.0.0.2", At(0)))["settings"]["xdp"],
+            "copy");
+  xdp.Options->XdpMode = "native copy on eth0";
+  EXPECT_EQ(nlohmann::json::parse(StartLine(*xdp.Options, "2.0.0.2", At(0)))["settings"]["xdp"],
+            "native copy on eth0");
 }
 
 TEST(StartRecord, ShowsTheValueOfEveryOptionGiven) {

@@ -29,6 +29,7 @@ struct TTxMode {
   bool SendErrors = false;  // reads the ICMP errors that come back
   bool GsoWhereTaken = false;
   bool SegmentsPassTheDevice = false;
+  std::int32_t BurstMs = 1;
 };
 
 // A run, set up, its run starting at the clock's first reading.
@@ -55,7 +56,8 @@ struct TTxRun {
                        mode.SendErrors,
                        mode.GsoWhereTaken,
                        {},
-                       hostTag},
+                       hostTag,
+                       mode.BurstMs},
              Sockets, Clock, Figures) {
     Sockets.SetSegmentLimit(mode.SegmentLimit);
     Sockets.SetSegmentsPassTheDevice(mode.SegmentsPassTheDevice);

@@ -67,14 +67,30 @@ int TFakeSockets::Bind(int fd, const TSockAddress& address) {
   std::lock_guard guard(FLock);
   Record("Bind", fd);
   FBound.push_back(address);
-  if (!FFailBind) return 0;
+  if (!FFailBind) {
+    FPorts[fd] = address.Port() != 0 ? address.Port() : FNextPort++;
+    return 0;
+  }
   errno = EADDRINUSE;
   return -1;
+}
+
+std::uint16_t TFakeSockets::BoundPort(int fd) {
+  std::lock_guard guard(FLock);
+  const auto port = FPorts.find(fd);
+  return port == FPorts.end() ? 0 : port->second;
 }
 
 int TFakeSockets::SetReusePort(int fd) {
   std::lock_guard guard(FLock);
   Record("SetReusePort", fd);
+  return 0;
+}
+
+int TFakeSockets::SpreadBySourcePort(int fd, int group) {
+  std::lock_guard guard(FLock);
+  Record("SpreadBySourcePort", fd);
+  FReuseGroups.push_back(group);
   return 0;
 }
 
@@ -252,6 +268,16 @@ void TFakeSockets::WaitReadable(int /*fd*/, int timeoutMs) {
     hook = FOnWait;
   }
   if (hook) hook(timeoutMs);
+}
+
+bool TFakeSockets::IPv6Off() {
+  std::lock_guard guard(FLock);
+  return FIPv6Off;
+}
+
+void TFakeSockets::SetIPv6Off(bool off) {
+  std::lock_guard guard(FLock);
+  FIPv6Off = off;
 }
 
 std::optional<double> TFakeSockets::LinkSpeedMbps(int interface) {
@@ -453,6 +479,11 @@ std::vector<TReceiveOption> TFakeSockets::OptionsOff() const {
 std::vector<int> TFakeSockets::Waits() const {
   std::lock_guard guard(FLock);
   return FWaits;
+}
+
+std::vector<int> TFakeSockets::ReuseGroups() const {
+  std::lock_guard guard(FLock);
+  return FReuseGroups;
 }
 
 std::vector<int> TFakeSockets::ReceiveCounts() const {

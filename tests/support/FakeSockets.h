@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -51,6 +52,9 @@ class TFakeSockets final : public TSockApi {
   void SetReceiveBuffer(int fd, int bytes) override;
   int Bind(int fd, const TSockAddress& address) override;
   int SetReusePort(int fd) override;
+  int SpreadBySourcePort(int fd, int group) override;
+  // The bound address's port, or a port of the fake's own (from 40000 up) for port 0.
+  std::uint16_t BoundPort(int fd) override;
   // Hands out a descriptor while no claim on the port is held (until it is closed).
   int ClaimPort(std::uint16_t port) override;
   TSendOutcome SendTo(int fd, const void* data, std::size_t length,
@@ -82,6 +86,8 @@ class TFakeSockets final : public TSockApi {
   std::optional<std::uint32_t> QueueDrops(int fd) override;
   void WaitReadable(int fd, int timeoutMs) override;
   std::optional<double> LinkSpeedMbps(int interface) override;
+  bool IPv6Off() override;
+  void SetIPv6Off(bool off);
   int InterfaceTowards(const TSockAddress& from, const TSockAddress& to) override;
   std::vector<TLocalNet> LocalNets() override;
   void Close(int fd) override;
@@ -152,6 +158,7 @@ class TFakeSockets final : public TSockApi {
   std::vector<TReceiveOption> ReceiveOptions() const;  // turned on, in order
   std::vector<TReceiveOption> OptionsOff() const;      // turned off, in order
   std::vector<int> Waits() const;                      // time-outs of WaitReadable, in order
+  std::vector<int> ReuseGroups() const;                // groups of SpreadBySourcePort, in order
   std::vector<int> ReceiveCounts() const;              // count of each ReceiveMany, in order
   std::vector<bool> FactsAsked() const;                // facts of each ReceiveMany, in order
   std::vector<std::pair<TSendOption, int>> SendOptions() const;  // in order
@@ -175,6 +182,10 @@ class TFakeSockets final : public TSockApi {
 
   mutable std::mutex FLock;
   // All below guarded by FLock.
+  std::vector<int> FReuseGroups;
+  bool FIPv6Off = false;
+  std::map<int, std::uint16_t> FPorts;  // of the bound sockets
+  std::uint16_t FNextPort = 40000;
   bool FFailSocket = false;
   bool FFailSetBroadcast = false;
   bool FFailBind = false;

@@ -14,6 +14,7 @@
 #include "SockError.h"
 #include "TxRxSock.h"
 #include "WaitUntil.h"
+#include "sock/SockApi.h"
 #include "wire/Datagram.h"
 #include "workers/RxThreads.h"
 
@@ -94,6 +95,52 @@ TEST(LoopbackThreadsTest, TheSharedPortAdmitsNoSecondReceiver) {
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_FALSE(third.AnyFinished()) << GetSockError();
   StopAll(third);
+}
+
+TEST(LoopbackThreadsTest, ConsecutiveSourcePortsSpreadEvenlyOverTheSockets) {
+  // The kernel's hash alone puts four flows on four sockets about one time in ten.
+  constexpr int Group = 4, Flows = 8;
+  const std::shared_ptr<TSockApi> sockets = SystemSockets();
+  for (const int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family);
+    std::vector<int> group;
+    for (int i = 0; i < Group; ++i) {
+      const int fd = sockets->Socket(family);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(sockets->SetReusePort(fd), 0);
+      ASSERT_EQ(sockets->Bind(fd, AnyAddress(family, 15003)), 0);
+      ASSERT_EQ(sockets->SpreadBySourcePort(fd, Group), 0);
+      group.push_back(fd);
+    }
+    // Into the IPv6 group, half the senders are IPv4, whose ports sit elsewhere in the header.
+    for (int flow = 0; flow < Flows; ++flow) {
+      const bool v6 = family == AF_INET6 && flow >= Flows / 2;
+      const auto port = static_cast<std::uint16_t>(21001 + flow);
+      TSockAddress at = AnyAddress(v6 ? AF_INET6 : AF_INET, port);
+      if (v6) {
+        sockaddr_in6 a = at.V6();
+        a.sin6_addr = in6addr_loopback;
+        at = a;
+      } else {
+        sockaddr_in a = at.V4();
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at = a;
+      }
+      const int fd = socket(at.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(bind(fd, at.Raw(), at.Length()), 0);
+      at.SetPort(15003);
+      const std::uint8_t datagram[8] = {};
+      ASSERT_EQ(sendto(fd, datagram, sizeof datagram, 0, at.Raw(), at.Length()), 8);
+      close(fd);
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+    for (const int fd : group) {
+      std::uint8_t buffer[16];
+      TReceived got[Flows];
+      EXPECT_EQ(sockets->ReceiveMany(fd, buffer, 1, got, Flows, false), Flows / Group);
+      sockets->Close(fd);
+    }
+  }
 }
 
 }  // namespace

@@ -28,77 +28,76 @@ std::size_t WakeUps(const TRxRun& run) {
   return run.Sockets.Waits().size() + run.Clock.Sleeps().size();
 }
 
-TEST(RxIdleTest, TheHybridSleepsOnlyAfterAQuietSpell) {
+enum class TRest { Spin, Clock, Poll };
+
+// What the empty call `quietNs` after a datagram does that came `gapNs` after the queue was
+// last found empty.
+TRest RestAfter(std::uint64_t gapNs, std::uint64_t quietNs) {
   TRxRun run(Idling(TIdle::Hybrid));
-  // Nothing has come: straight into poll, with no spell first.
-  SetNs(run, 100000);
-  run.Loop.Pass();
-  EXPECT_EQ(run.Sockets.Waits().size(), 1u);
-  // A datagram in a later millisecond: the calls after it spin through the spell.
-  SetNs(run, 2000000);
+  const std::uint64_t first = 2000000;
+  SetNs(run, first);
   run.Sockets.QueueDatagram(MakeDatagram(1, 8));
   run.Loop.Pass();
-  for (const std::uint64_t ns : {2000000u, 2010000u, 2049999u}) {
-    SetNs(run, ns);
-    run.Loop.Pass();
-  }
-  EXPECT_EQ(WakeUps(run), 1u);
-  // A datagram within the spell: the spell begins again at the first call after it.
+  run.Loop.Pass();  // empty: the first gap starts here
+  SetNs(run, first + gapNs);
   run.Sockets.QueueDatagram(MakeDatagram(2, 8));
   run.Loop.Pass();
-  SetNs(run, 2090000);
+  const std::size_t polls = run.Sockets.Waits().size(), sleeps = run.Clock.Sleeps().size();
+  SetNs(run, first + gapNs + quietNs);
   run.Loop.Pass();
-  SetNs(run, 2139999);
+  if (run.Sockets.Waits().size() > polls) return TRest::Poll;
+  if (run.Clock.Sleeps().size() > sleeps) {
+    // To the next millisecond, when what came meanwhile is taken in one call.
+    EXPECT_EQ(run.Clock.Sleeps().back(),
+              run.Start + static_cast<std::uint32_t>((first + gapNs + quietNs) / 1000000) + 1);
+    return TRest::Clock;
+  }
+  return TRest::Spin;
+}
+
+TEST(RxIdleTest, TheHybridRestsAsTheGapBetweenArrivalsMakesCheapest) {
+  struct TCase {
+    std::uint64_t GapNs, QuietNs;
+    TRest Rest;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {1000, 0, TRest::Spin},  // faster than a wake-up costs
+           {19999, 0, TRest::Spin},
+           {20000, 0, TRest::Clock},  // several a millisecond
+           {100000, 0, TRest::Clock},
+           {499999, 0, TRest::Clock},
+           {500000, 0, TRest::Poll},  // each worth a wake-up
+           {5000000, 0, TRest::Poll},
+           {1000, 18999, TRest::Spin},  // the quiet since counts in the gap
+           {1000, 19000, TRest::Clock},
+           {1000, 499000, TRest::Poll},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.GapNs << " ns apart, " << c.QuietNs << " ns quiet");
+    EXPECT_EQ(RestAfter(c.GapNs, c.QuietNs), c.Rest);
+  }
+}
+
+TEST(RxIdleTest, TheHybridPollsWhileNoGapIsKnown) {
+  TRxRun run(Idling(TIdle::Hybrid));
+  SetNs(run, 100000);
   run.Loop.Pass();
-  EXPECT_EQ(WakeUps(run), 1u);
-  // Spell over, the last wake-up in another millisecond: poll.
-  SetNs(run, 2140000);
+  EXPECT_EQ(run.Sockets.Waits(), (std::vector<int>{MaxIdleWaitMs}));
+  // One datagram tells no gap: the next empty call polls too.
+  run.Sockets.QueueDatagram(MakeDatagram(1, 8));
+  run.Loop.Pass();
   run.Loop.Pass();
   EXPECT_EQ(run.Sockets.Waits().size(), 2u);
   EXPECT_TRUE(run.Clock.Sleeps().empty());
-  // Woken in this millisecond and a datagram came since: on the clock to the next one, after
-  // a spell of half the length, since the last one found nothing.
-  run.Sockets.QueueDatagram(MakeDatagram(3, 8));
+}
+
+TEST(RxIdleTest, ACallThatGetsLessThanItAskedForRestsWithoutAnotherCall) {
+  TRxConfig config = Idling(TIdle::Sleep);
+  config.Batch = 32;
+  TRxRun run(config);
+  for (std::uint32_t n = 1; n <= 3; ++n) run.Sockets.QueueDatagram(MakeDatagram(n, 8));
   run.Loop.Pass();
-  run.Loop.Pass();
-  SetNs(run, 2164999);
-  run.Loop.Pass();
-  EXPECT_TRUE(run.Clock.Sleeps().empty());
-  SetNs(run, 2165000);
-  run.Loop.Pass();
-  EXPECT_EQ(run.Clock.Sleeps(), (std::deque<std::uint32_t>{run.Start + 3}));
-  // Nothing came since that wake-up: poll again, with no spell.
-  run.Loop.Pass();
-  EXPECT_EQ(run.Sockets.Waits().size(), 3u);
-  EXPECT_EQ(run.Sockets.Waits().back(), MaxIdleWaitMs);
-  // Spells shrink to an eighth; a datagram within one gives the next its whole length.
-  std::uint64_t at = 4000000;
-  for (const std::uint64_t spell : {12500u, 6250u, 6250u}) {
-    run.Sockets.QueueDatagram(MakeDatagram(4, 8));
-    SetNs(run, at);
-    run.Loop.Pass();
-    run.Loop.Pass();
-    SetNs(run, at + spell - 1);
-    run.Loop.Pass();
-    const std::size_t before = WakeUps(run);
-    SetNs(run, at + spell);
-    run.Loop.Pass();
-    EXPECT_EQ(WakeUps(run), before + 1) << spell;
-    at += 1000000;
-  }
-  SetNs(run, 8000000);
-  run.Sockets.QueueDatagram(MakeDatagram(5, 8));
-  run.Loop.Pass();
-  run.Loop.Pass();  // the spell of 6.25 us begins
-  run.Sockets.QueueDatagram(MakeDatagram(6, 8));
-  run.Loop.Pass();
-  run.Loop.Pass();
-  const std::size_t before = WakeUps(run);
-  SetNs(run, 8049999);
-  run.Loop.Pass();
-  EXPECT_EQ(WakeUps(run), before);
-  run.PassAt(1001);
-  EXPECT_EQ(run.Report.Report().Datagrams, 8u);
+  EXPECT_EQ(run.Sockets.ReceiveCounts(), (std::vector<int>{32}));
+  EXPECT_EQ(run.Sockets.Waits().size(), 1u);
 }
 
 // Datagrams at `rate` a second for 200 ms of simulated time, each receive call taking 1 us.
@@ -106,6 +105,7 @@ struct TSimulated {
   std::uint64_t Datagrams = 0;  // counted by the receiver
   std::uint64_t Sent = 0;
   std::size_t WakeUps = 0;
+  std::size_t Calls = 0;  // receive calls: a spinning receiver's cost
 };
 
 TSimulated Simulate(TIdle idle, std::uint64_t rate) {
@@ -135,7 +135,7 @@ TSimulated Simulate(TIdle idle, std::uint64_t rate) {
     now = std::max(now, run.Clock.GetNanoseconds() - std::uint64_t{run.Start} * 1000000u);
   }
   run.Loop.Finish();
-  return {run.Report.Summary().Datagrams, sent, WakeUps(run)};
+  return {run.Report.Summary().Datagrams, sent, WakeUps(run), run.Sockets.ReceiveCounts().size()};
 }
 
 TEST(RxIdleTest, TheHybridWakesAtMostTwiceAMillisecondAtAnyRate) {
@@ -145,6 +145,11 @@ TEST(RxIdleTest, TheHybridWakesAtMostTwiceAMillisecondAtAnyRate) {
     EXPECT_EQ(hybrid.Datagrams, hybrid.Sent);
     // 202 simulated milliseconds; idle, only the poll's time-outs.
     EXPECT_LE(hybrid.WakeUps, rate == 0 ? 11u : 404u);
+    // Slower than a datagram every 20 us, it spins for none: a call for each datagram (one a
+    // call) and one that finds the queue empty for each wake-up.
+    if (rate <= 10000) {
+      EXPECT_LE(hybrid.Calls, hybrid.Sent + hybrid.WakeUps + 2) << hybrid.WakeUps;
+    }
   }
   // A receiver that sleeps whenever nothing waits wakes for every datagram.
   const TSimulated sleeping = Simulate(TIdle::Sleep, 10000);

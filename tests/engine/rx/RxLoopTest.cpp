@@ -253,5 +253,32 @@ TEST(RxLoopTest, DestroyingTheLoopClosesItsSocketOnce) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "Close"), 1);
 }
 
+TEST(RxLoopTest, AReceiverOfEitherFamilyTakesAnIPv4SocketWhereIPv6IsOff) {
+  const struct {
+    TFamily family;
+    const char* local;
+    bool ipv6Off;
+    int socket;
+  } cases[] = {
+      {TFamily::Either, "", false, AF_INET6},  // both families on one socket
+      {TFamily::Either, "", true, AF_INET},    // only IPv4 can come
+      {TFamily::Inet6, "", true, AF_INET6},    // asked for: refused by the host if so
+      {TFamily::Either, "::1", true, AF_INET6}, {TFamily::Inet4, "", false, AF_INET},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.local << " off " << c.ipv6Off);
+    TRxConfig config{1000, c.local};
+    config.Path.Family = c.family;
+    TFakeClock clock(1000);
+    TFakeSockets sockets;
+    sockets.SetIPv6Off(c.ipv6Off);
+    TPublishedFigures figures{100.0};
+    TPublishedRxFigures report;
+    TRxLoop loop(config, sockets, clock, figures, report);
+    ASSERT_TRUE(loop.SetUp());
+    EXPECT_EQ(sockets.Families(), std::vector<int>{c.socket});
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

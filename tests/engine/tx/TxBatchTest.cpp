@@ -324,6 +324,42 @@ TEST(TxBatchTest, ASleepingRunSendsTheExactCountAndEndsItsIntervalsOnTime) {
   }
 }
 
+TEST(TxBatchTest, BurstsLeaveEveryBurstMsWithAllThatFellDueSince) {
+  TTxMode bursts{1024};
+  bursts.BurstMs = 5;
+  TTxRun run(62, 10000, bursts);
+  std::vector<std::uint32_t> sentAt;
+  for (std::uint32_t ms = 0; ms <= 20; ++ms) {
+    if (run.SendDue() > 0) sentAt.push_back(ms);
+    if (ms == 6) {
+      // Asleep until the next burst is due.
+      run.Loop.Idle();
+      EXPECT_EQ(run.Clock.Sleeps().back(), 100010u);
+    }
+    run.Clock.Set(100000 + ms + 1);
+  }
+  EXPECT_EQ(sentAt, (std::vector<std::uint32_t>{5, 10, 15, 20}));
+  EXPECT_EQ(CallSizes(run), (std::vector<std::size_t>{50, 50, 50, 50}));
+  EXPECT_EQ(run.SentSequences(), Range(1, 200));
+  // The pace holds: 10 s of sleeping between bursts send exactly the rate's count, with
+  // intervals that end on time and count no burst as behind.
+  for (const std::int32_t burst : {2, 10}) {
+    SCOPED_TRACE(burst);
+    TTxMode sleeping{1024};
+    sleeping.Sleeps = true;
+    sleeping.BurstMs = burst;
+    TTxRun paced(62, 1000, sleeping);
+    paced.Sockets.RecordSends(false);
+    for (int passes = 0; paced.Clock.Now() <= 110000 && passes < 100000; ++passes) {
+      if (!paced.Loop.Pass()) paced.Loop.Idle();
+    }
+    EXPECT_EQ(paced.Sockets.SendCount(TSendResult::Sent), 10000u);
+    EXPECT_EQ(paced.Sockets.SendCalls(), 10000u / static_cast<std::uint64_t>(burst));
+    EXPECT_EQ(paced.Figures.Report().Ms, 1001u);
+    EXPECT_EQ(paced.Figures.Report().Behind, 0u);
+  }
+}
+
 TEST(TxBatchTest, FinishPublishesTheIntervalUnderWay) {
   TTxRun run(1518, 1000);
   run.Loop.Finish();

@@ -127,14 +127,20 @@ TEST(RxThreadsTest, SeveralThreadsClaimThePortAndShareItOneAlone) {
     const auto calls = fake.Sockets->CallNames();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "ClaimPort"), threads > 1 ? 1 : 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "SetReusePort"), threads > 1 ? threads : 0);
-    // Each socket asks to share the port before it binds (the workers' calls interleave).
-    std::vector<int> sharing;
+    // Each socket asks to share the port before it binds, and to spread the senders by source
+    // port over all the threads after (the workers' calls interleave).
+    std::vector<int> sharing, bound;
     for (const auto& call : fake.Sockets->Calls()) {
       if (call.Name == "SetReusePort") sharing.push_back(call.Fd);
       if (call.Name == "Bind") {
         EXPECT_EQ(std::count(sharing.begin(), sharing.end(), call.Fd), threads > 1 ? 1 : 0);
+        bound.push_back(call.Fd);
+      }
+      if (call.Name == "SpreadBySourcePort") {
+        EXPECT_EQ(std::count(bound.begin(), bound.end(), call.Fd), 1);
       }
     }
+    EXPECT_EQ(fake.Sockets->ReuseGroups(), std::vector<int>(threads > 1 ? threads : 0, threads));
   }
   // A claim held elsewhere for the run's own port: refused as a port in use, nothing started.
   // One held for another port is no one's business of ours.
